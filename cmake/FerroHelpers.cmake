@@ -1,0 +1,30 @@
+# ferro_add_test(NAME <target> SOURCES ... LIBS ... [LABELS ...] [ENV ...] [QT])
+# One GoogleTest executable per area, registered test by test with CTest.
+# Every test runs with FERRO_TEST_RUN=1, the marker that makes background jobs
+# run on the calling thread. QT tests get a QApplication (offscreen platform)
+# from ferro_qt_test_main instead of gtest_main.
+function(ferro_add_test)
+  cmake_parse_arguments(T "QT" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  if(T_QT)
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ferro_qt_test_main GTest::gtest GTest::gmock)
+  else()
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  endif()
+  target_compile_definitions(${T_NAME} PRIVATE
+    FERRO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" FERRO_BIN_DIR="${FERRO_BIN_DIR}")
+  set(env FERRO_TEST_RUN=1 ${T_ENV})
+  if(T_QT)
+    list(APPEND env QT_QPA_PLATFORM=offscreen)
+  endif()
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES ENVIRONMENT "${env}" LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+endfunction()
