@@ -1,0 +1,46 @@
+// The root of the interface: theme, typeface, text direction, the header and
+// the centred column with the Lock/Unlock switch and the screen of the mode.
+//
+// AppRoot keeps no state that matters: it reads AppController and the current
+// language. A notification refreshes the widgets in place; a language change
+// retranslates them in place, so the screens (and what is typed in them)
+// survive it.
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+namespace ferro::core {
+class AppController;
+}
+namespace ferro::engine {
+class AppHost;
+}
+
+namespace ferro::ui {
+
+class AppHeader;
+class ModeSwitch;
+class MessageBar;
+
+class AppRoot : public QWidget {
+    Q_OBJECT
+public:
+    AppRoot(core::AppController& controller, engine::AppHost& host, QWidget* parent = nullptr);
+    ~AppRoot() override;
+
+    AppHeader* header() const;
+
+private:
+    struct Parts;
+    void refresh();
+    void retranslate();
+    void showScreenOfMode();
+
+    core::AppController& m_controller;
+    engine::AppHost& m_host;
+    std::unique_ptr<Parts> m_parts;
+};
+
+}  // namespace ferro::ui

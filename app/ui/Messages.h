@@ -1,0 +1,52 @@
+// Transient messages at the bottom of the window.
+//
+// showMessage translates the English source text it is given and queues the
+// result in the window's message bar; each message stays 4 seconds, one after
+// another. Texts are shown as plain text.
+#pragma once
+
+#include <QFrame>
+#include <QString>
+
+#include <deque>
+
+class QLabel;
+class QTimer;
+
+namespace ferro::ui {
+
+// How long one transient message stays on screen.
+inline constexpr int kMessageMillis = 4000;
+
+void showMessage(QWidget* anyWidgetInTheWindow, const QString& englishText);
+
+// The queued bar itself. AppRoot installs one; a window without one (a
+// screen tested on its own) gets one created on first use.
+class MessageBar : public QFrame {
+    Q_OBJECT
+public:
+    explicit MessageBar(QWidget* window);
+
+    // Queues an already translated text.
+    void enqueue(const QString& text);
+
+    // The text on screen, empty while nothing is shown.
+    QString currentText() const;
+    int pendingCount() const { return static_cast<int>(m_queue.size()); }
+
+    // The bar of the window that holds widget, or nullptr.
+    static MessageBar* of(QWidget* widget);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void showNext();
+    void place();
+
+    QLabel* m_label;
+    QTimer* m_timer;
+    std::deque<QString> m_queue;
+};
+
+}  // namespace ferro::ui

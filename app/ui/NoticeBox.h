@@ -1,0 +1,38 @@
+// A framed message inside the page: an error (bad colour, exclamation icon)
+// or a notice (caution colour, "i" icon). It shows its text unchanged, as
+// plain text; callers translate fixed texts themselves.
+#pragma once
+
+#include <QFrame>
+#include <QString>
+
+class QLabel;
+
+namespace ferro::ui {
+
+class NoticeBox : public QFrame {
+    Q_OBJECT
+public:
+    enum class Kind { notice, error };
+
+    NoticeBox(const QString& text, Kind kind, QWidget* parent = nullptr);
+    explicit NoticeBox(QWidget* parent = nullptr) : NoticeBox(QString(), Kind::notice, parent) {}
+
+    void setText(const QString& text);
+    void setKind(Kind kind);
+    QString text() const;
+    Kind kind() const { return m_kind; }
+    bool isError() const { return m_kind == Kind::error; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void applyColours();
+
+    Kind m_kind;
+    QLabel* m_icon;
+    QLabel* m_text;
+};
+
+}  // namespace ferro::ui
