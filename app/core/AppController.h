@@ -1,0 +1,109 @@
+// The one application state object. Screens read its fields through the
+// getters, call its operations, and refresh themselves on changed().
+//
+// Everything here runs on the interface thread; nothing is locked. The heavy
+// operations (lock, unlock) hand their work to runInBackground and keep the
+// interface responsive while it runs; `busy` is the only guard against
+// overlapping runs.
+//
+// The operations are split by aspect:
+//   AppController.cpp          fields, selectMode, startOver, loadSample,
+//                              setPasswords, totalSize, passwordsMatch
+//   AppController.lock.cpp     addFiles, removeFileAt, canLock, lockedFileName, lock
+//   AppController.unlock.cpp   setLockedFile, unlock, unlockedFileName
+//   AppController.password.cpp passwordStrength
+#pragma once
+
+#include "core/ValueTypes.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace ferro::core {
+
+enum class Strength;  // core/PasswordTools.h
+
+class AppController : public QObject {
+    Q_OBJECT
+public:
+    explicit AppController(QObject* parent = nullptr);
+    ~AppController() override;
+
+    // The base name of a multi-file lock before the user edits it.
+    static inline const QString kDefaultOutputName = QStringLiteral("locked-files");
+
+    // ---- Fields -----------------------------------------------------------
+    AppMode mode() const { return m_mode; }
+    // The files chosen for locking, in the order they were added.
+    const std::vector<ChosenFile>& files() const { return m_files; }
+    // The file chosen for unlocking.
+    const std::optional<ChosenFile>& lockedFile() const { return m_lockedFile; }
+    const QString& password() const { return m_password; }
+    const QString& confirmPassword() const { return m_confirmPassword; }
+    // Base name of the locked file when several files are locked together.
+    const QString& outputName() const { return m_outputName; }
+    // The name field writes this on every keystroke; no notification follows.
+    void setOutputName(const QString& name) { m_outputName = name; }
+    bool busy() const { return m_busy; }
+    // Final, already translated (or deliberately untranslated) texts: show as is.
+    const std::optional<QString>& error() const { return m_error; }
+    const std::optional<QString>& notice() const { return m_notice; }
+    const std::optional<LockResult>& lockResult() const { return m_lockResult; }
+    const std::optional<UnlockResult>& unlockResult() const { return m_unlockResult; }
+
+    // ---- Simple operations (AppController.cpp) ----------------------------
+    void selectMode(AppMode mode);
+    void startOver();
+    // Starts over in lock mode with the built-in 78-byte sample text file.
+    void loadSample();
+    void setPasswords(const QString& password, const QString& confirmation);
+    std::int64_t totalSize() const;
+    bool passwordsMatch() const;
+
+    // ---- Locking (AppController.lock.cpp) ---------------------------------
+    void addFiles(const std::vector<ChosenFile>& newFiles);
+    void removeFileAt(int position);
+    bool canLock() const;
+    QString lockedFileName() const;
+    // Encrypts and re-checks on a background worker. Empty when the
+    // preconditions fail or a UserFacingError ended the run (then `error` holds
+    // its message); any other exception is raised again to the awaiting caller.
+    QCoro::Task<std::optional<LockResult>> lock();
+
+    // ---- Unlocking (AppController.unlock.cpp) -----------------------------
+    void setLockedFile(const ChosenFile& file);
+    // The password belongs to the Unlock screen and is not kept here.
+    QCoro::Task<std::optional<UnlockResult>> unlock(const QString& password);
+    QString unlockedFileName() const;
+
+    // ---- Password tools (AppController.password.cpp) ----------------------
+    Strength passwordStrength() const;
+
+    // The sample file of loadSample(): three lines of ASCII, 78 bytes.
+    static ChosenFile sampleFile();
+
+signals:
+    // One notification per operation, after its fields changed. Direct
+    // connections run synchronously in connection order.
+    void changed();
+
+private:
+    AppMode m_mode = AppMode::lock;
+    std::vector<ChosenFile> m_files;
+    std::optional<ChosenFile> m_lockedFile;
+    QString m_password;
+    QString m_confirmPassword;
+    QString m_outputName = kDefaultOutputName;
+    bool m_busy = false;
+    std::optional<QString> m_error;
+    std::optional<QString> m_notice;
+    std::optional<LockResult> m_lockResult;
+    std::optional<UnlockResult> m_unlockResult;
+};
+
+}  // namespace ferro::core
