@@ -1,0 +1,99 @@
+// The decode guard, the encoder error mapping and the classification of
+// failures both share.
+#include "codecs/Guards.h"
+
+#include <any>
+#include <optional>
+#include <typeinfo>
+#include <variant>
+
+namespace ferro::codecs {
+
+bool isZstdException(const ArchiveFormatException& e)
+{
+    return dynamic_cast<const ZstdFrameException*>(&e) || dynamic_cast<const ZstdBlockException*>(&e)
+        || dynamic_cast<const ZstdLiteralsException*>(&e) || dynamic_cast<const ZstdSequencesException*>(&e)
+        || dynamic_cast<const ZstdFseException*>(&e) || dynamic_cast<const ZstdHuffmanException*>(&e)
+        || dynamic_cast<const ZstdFseEncoderException*>(&e)
+        || dynamic_cast<const ZstdHuffmanEncoderException*>(&e)
+        || dynamic_cast<const ZstdSequencesEncoderException*>(&e);
+}
+
+namespace {
+
+// The text of a foreign format, range/index or type error, or nullopt when the
+// failure is none of those (it then passes unchanged).
+std::optional<std::string> foreignDataErrorText(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FormatError& e) {
+        return std::string(e.what());
+    } catch (const std::out_of_range& e) {
+        return std::string(e.what());
+    } catch (const std::range_error& e) {
+        return std::string(e.what());
+    } catch (const std::bad_cast& e) {
+        return std::string(e.what());
+    } catch (const std::bad_variant_access& e) {
+        return std::string(e.what());
+    } catch (const std::bad_optional_access& e) {
+        return std::string(e.what());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+bool guardDecode(std::string_view label, bool keepIntegrityErrors, bool throwOnInvalid,
+                 const std::function<bool()>& body)
+{
+    try {
+        if (body())
+            return true;
+    } catch (const OutputLimitException&) {
+        throw;
+    } catch (const ArchivePasswordException&) {
+        throw;
+    } catch (const IntegrityException& e) {
+        if (!throwOnInvalid)
+            return false;
+        if (keepIntegrityErrors)
+            throw;
+        throw ArchiveFormatException(e.message());
+    } catch (const ArchiveFormatException&) {
+        // Plain ArchiveFormatException and the zstd classes.
+        if (!throwOnInvalid)
+            return false;
+        throw;
+    } catch (...) {
+        const auto text = foreignDataErrorText(std::current_exception());
+        if (!text)
+            throw;
+        if (!throwOnInvalid)
+            return false;
+        throw ArchiveFormatException("Invalid " + std::string(label) + " data: " + *text);
+    }
+    if (throwOnInvalid)
+        throw ArchiveFormatException("Invalid " + std::string(label) + " data");
+    return false;
+}
+
+std::exception_ptr prefixCodecError(std::exception_ptr failure, std::string_view prefix)
+{
+    if (!failure)
+        return failure;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ArchiveFormatException&) {
+        return failure;
+    } catch (...) {
+    }
+    const auto text = foreignDataErrorText(failure);
+    if (!text)
+        return failure;
+    return std::make_exception_ptr(ArchiveFormatException(std::string(prefix) + *text));
+}
+
+}  // namespace ferro::codecs

@@ -1,0 +1,120 @@
+// XXH64: four 64-bit lanes over 32-byte stripes, merged and then finished with
+// the remaining 8-, 4- and 1-byte steps and the avalanche.
+#include "codecs/Checksums.h"
+
+#include <cstring>
+
+namespace ferro::codecs {
+
+namespace {
+
+constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ull;
+constexpr std::uint64_t kPrime4 = 0x85EBCA77C2B2AE63ull;
+constexpr std::uint64_t kPrime5 = 0x27D4EB2F165667C5ull;
+
+inline std::uint64_t rotl(std::uint64_t x, int n) { return (x << n) | (x >> (64 - n)); }
+
+inline std::uint64_t load64(const std::uint8_t* p)
+{
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+inline std::uint32_t load32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+inline std::uint64_t round(std::uint64_t acc, std::uint64_t input)
+{
+    acc += input * kPrime2;
+    acc = rotl(acc, 31);
+    return acc * kPrime1;
+}
+
+inline std::uint64_t mergeRound(std::uint64_t acc, std::uint64_t lane)
+{
+    acc ^= round(0, lane);
+    return acc * kPrime1 + kPrime4;
+}
+
+}  // namespace
+
+Xxh64::Xxh64(std::uint64_t seed)
+    : m_seed(seed), m_acc{seed + kPrime1 + kPrime2, seed + kPrime2, seed, seed - kPrime1}, m_stripe{}
+{
+}
+
+void Xxh64::update(ByteView bytes)
+{
+    m_totalBytes += bytes.size();
+    const std::uint8_t* p = bytes.data();
+    std::size_t n = bytes.size();
+    if (m_stripeUsed > 0) {
+        const std::size_t take = std::min(n, m_stripe.size() - m_stripeUsed);
+        std::memcpy(m_stripe.data() + m_stripeUsed, p, take);
+        m_stripeUsed += take;
+        p += take;
+        n -= take;
+        if (m_stripeUsed < m_stripe.size())
+            return;
+        for (int i = 0; i < 4; ++i)
+            m_acc[i] = round(m_acc[i], load64(m_stripe.data() + 8 * i));
+        m_stripeUsed = 0;
+    }
+    std::uint64_t a0 = m_acc[0], a1 = m_acc[1], a2 = m_acc[2], a3 = m_acc[3];
+    for (; n >= 32; p += 32, n -= 32) {
+        a0 = round(a0, load64(p));
+        a1 = round(a1, load64(p + 8));
+        a2 = round(a2, load64(p + 16));
+        a3 = round(a3, load64(p + 24));
+    }
+    m_acc = {a0, a1, a2, a3};
+    if (n > 0) {
+        std::memcpy(m_stripe.data(), p, n);
+        m_stripeUsed = n;
+    }
+}
+
+std::uint64_t Xxh64::digest() const
+{
+    std::uint64_t h;
+    if (m_totalBytes >= 32) {
+        h = rotl(m_acc[0], 1) + rotl(m_acc[1], 7) + rotl(m_acc[2], 12) + rotl(m_acc[3], 18);
+        for (int i = 0; i < 4; ++i)
+            h = mergeRound(h, m_acc[i]);
+    } else {
+        h = m_seed + kPrime5;
+    }
+    h += m_totalBytes;
+    const std::uint8_t* p = m_stripe.data();
+    std::size_t n = m_stripeUsed;
+    for (; n >= 8; p += 8, n -= 8)
+        h = rotl(h ^ round(0, load64(p)), 27) * kPrime1 + kPrime4;
+    if (n >= 4) {
+        h = rotl(h ^ (std::uint64_t(load32(p)) * kPrime1), 23) * kPrime2 + kPrime3;
+        p += 4;
+        n -= 4;
+    }
+    for (; n > 0; ++p, --n)
+        h = rotl(h ^ (*p * kPrime5), 11) * kPrime1;
+    h ^= h >> 33;
+    h *= kPrime2;
+    h ^= h >> 29;
+    h *= kPrime3;
+    h ^= h >> 32;
+    return h;
+}
+
+std::uint64_t Xxh64::hash(ByteView bytes, std::uint64_t seed)
+{
+    Xxh64 x(seed);
+    x.update(bytes);
+    return x.digest();
+}
+
+}  // namespace ferro::codecs
