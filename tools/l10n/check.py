@@ -23,11 +23,15 @@ PLACEHOLDER = re.compile(r"\{[A-Za-z_][A-Za-z0-9_]*\}")
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
+class Members(list):
+    """The members of one JSON object, in file order, duplicates kept."""
+
+
 def load_pairs(path):
     """Parses a JSON file keeping member order and duplicates."""
     with open(path, encoding="utf-8") as f:
         text = f.read()
-    return json.loads(text, object_pairs_hook=lambda pairs: pairs), text
+    return json.loads(text, object_pairs_hook=Members), text
 
 
 def load_sources(root):
@@ -50,7 +54,7 @@ def check_language(path, sources):
         pairs, raw = load_pairs(path)
     except (OSError, UnicodeDecodeError, ValueError) as e:
         return [f"cannot read: {e}"]
-    if not isinstance(pairs, list):
+    if not isinstance(pairs, Members):
         return ["top level is not an object"]
     keys = [k for k, _ in pairs]
     for key, count in collections.Counter(keys).items():
