@@ -1,0 +1,69 @@
+// The multi-file lock plaintext (a ZIP of the chosen files) and the listing of
+// a ZIP plaintext after an unlock.
+#include "core/LockPlaintext.h"
+
+#include <algorithm>
+
+#include "zip/Archive.h"
+#include "zip/ZipReader.h"
+#include "zip/ZipWriter.h"
+
+namespace ferro::core {
+
+namespace {
+
+constexpr int kEntryMode = 420;  // 0644
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// "report.v2.pdf" -> base "report.v2", extension ".pdf"; "notes" -> "notes", "".
+std::pair<std::string, std::string> splitExtension(const std::string& name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos) return {name, ""};
+    return {name.substr(0, dot), name.substr(dot)};
+}
+
+}  // namespace
+
+std::string uniqueEntryName(const std::string& fileName, const std::vector<std::string>& usedNames) {
+    std::string candidate = fileName;
+    const auto [base, extension] = splitExtension(fileName);
+    for (int counter = 2; contains(usedNames, candidate); ++counter)
+        candidate = base + " (" + std::to_string(counter) + ")" + extension;
+    return candidate;
+}
+
+Bytes buildLockPlaintext(const std::vector<ChosenFile>& files) {
+    zip::Archive archive;
+    std::vector<std::string> used;
+    used.reserve(files.size());
+    for (const ChosenFile& file : files) {
+        used.push_back(uniqueEntryName(file.name, used));
+        const std::string& candidate = used.back();
+        zip::SharedBytes bytes = file.bytes ? file.bytes : std::make_shared<const Bytes>();
+        archive.addEntry(zip::ArchiveEntry(candidate, bytes->size(), zip::BytesContent{bytes}, true, kEntryMode));
+    }
+    return zip::writeZip(archive);
+}
+
+std::vector<std::string> listZipNames(std::span<const std::uint8_t> plaintext, std::size_t limit) {
+    std::vector<std::string> names;
+    if (plaintext.size() <= 4 || plaintext[0] != 0x50 || plaintext[1] != 0x4B || plaintext[2] != 0x03 ||
+        plaintext[3] != 0x04)
+        return names;
+    try {
+        const zip::Archive archive = zip::readZip(plaintext);
+        for (const zip::ArchiveEntry& entry : archive) {
+            if (names.size() >= limit) break;
+            if (entry.isFile) names.push_back(entry.name);
+        }
+    } catch (...) {
+        // A plaintext that only looks like a ZIP still unlocks; it just lists nothing.
+        names.clear();
+    }
+    return names;
+}
+
+}  // namespace ferro::core

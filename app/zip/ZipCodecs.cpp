@@ -1,0 +1,81 @@
+// Codec glue of the ZIP layer: which codec call, level and output buffer each
+// compression type gets.
+#include "zip/ZipCodecs.h"
+
+#include "codecs/Bzip2.h"
+#include "codecs/Checksums.h"
+#include "codecs/CodecErrors.h"
+#include "codecs/Deflate.h"
+#include "codecs/Guards.h"
+#include "codecs/Xz.h"
+#include "codecs/Zstd.h"
+
+namespace ferro::zip::detail {
+
+using namespace codecs;
+
+namespace {
+
+constexpr int kLevel = 1;
+constexpr std::uint64_t kLargeDeflateBytes = 524288000;
+constexpr std::size_t kDefaultSinkBytes = 32768;
+
+Bytes takeTrimmed(MemorySink& sink) {
+    Bytes out = sink.take();
+    if (out.capacity() > out.size()) out.shrink_to_fit();
+    return out;
+}
+
+}  // namespace
+
+std::uint32_t crc32Of(std::span<const std::uint8_t> data, std::uint32_t previous) {
+    return updateCrc32(data, previous);
+}
+
+Bytes compressEntry(CompressionType type, std::span<const std::uint8_t> data) {
+    if (type == CompressionType::none) return Bytes(data.begin(), data.end());
+    MemorySource source(data);
+    MemorySink sink(data.size() < kDefaultSinkBytes ? data.size() + 64 : kDefaultSinkBytes);
+    switch (type) {
+    case CompressionType::deflate:
+    case CompressionType::lzma:  // LZMA is written as deflate
+        deflateRaw(source, sink, kLevel);
+        break;
+    case CompressionType::zstd: encodeZstd(source, sink, kLevel); break;
+    case CompressionType::xz: encodeXz(source, sink); break;
+    case CompressionType::bzip2: encodeBzip2(source, sink); break;
+    case CompressionType::none: break;
+    }
+    return sink.take();
+}
+
+Bytes decodeEntry(CompressionType type, std::span<const std::uint8_t> data,
+                  std::optional<std::uint64_t> maxOutputSize, const std::string& entryName) {
+    std::optional<std::int64_t> cap;
+    if (maxOutputSize) cap = static_cast<std::int64_t>(*maxOutputSize);
+    if (type == CompressionType::none) return Bytes(data.begin(), data.end());
+    if (type == CompressionType::deflate && data.size() <= kLargeDeflateBytes) return inflateBytes(data, cap);
+
+    std::size_t capacity = kDefaultSinkBytes;
+    if (type == CompressionType::deflate) {
+        const std::uint64_t guess = std::min<std::uint64_t>(maxOutputSize.value_or(0), 1032ull * data.size());
+        capacity = guess > 0 ? static_cast<std::size_t>(std::min(guess, kLargeDeflateBytes)) : kDefaultSinkBytes;
+    } else if (maxOutputSize && *maxOutputSize >= 1 && *maxOutputSize <= 32767) {
+        capacity = static_cast<std::size_t>(*maxOutputSize);
+    }
+    MemorySource source(data);
+    MemorySink sink(capacity);
+    switch (type) {
+    case CompressionType::deflate: inflateRaw(source, sink, cap); break;
+    case CompressionType::zstd: decodeZstd(source, sink, cap); break;
+    case CompressionType::xz: decodeXz(source, sink, cap); break;
+    case CompressionType::lzma: decodeZipLzma(entryName, source, maxOutputSize.value_or(0), sink); break;
+    case CompressionType::bzip2:
+        if (!decodeBzip2(source, sink, cap)) throw ArchiveFormatException("Invalid bzip2 data for " + entryName);
+        break;
+    case CompressionType::none: break;
+    }
+    return takeTrimmed(sink);
+}
+
+}  // namespace ferro::zip::detail

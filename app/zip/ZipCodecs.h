@@ -1,0 +1,26 @@
+// The codec calls the ZIP code makes for each compression type: one place
+// that maps CompressionType to the codec library, with the levels, limits
+// and buffer sizes the ZIP reader and writer use.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "zip/Archive.h"
+
+namespace ferro::zip::detail {
+
+std::uint32_t crc32Of(std::span<const std::uint8_t> data, std::uint32_t previous = 0);
+
+// Compresses in-memory content at level 1 (the only level the writer uses).
+// none returns a copy.
+Bytes compressEntry(CompressionType type, std::span<const std::uint8_t> data);
+
+// Decodes stored data of a known method; maxOutputSize is the declared
+// uncompressed size when known. entryName goes into the bzip2 message.
+Bytes decodeEntry(CompressionType type, std::span<const std::uint8_t> data,
+                  std::optional<std::uint64_t> maxOutputSize, const std::string& entryName);
+
+}  // namespace ferro::zip::detail

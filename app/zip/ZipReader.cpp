@@ -1,0 +1,422 @@
+// ZIP reader: end record search, central directory, local headers, entries.
+// Structure only; entry contents are decoded on demand (ZipContent.cpp).
+#include "zip/ZipReader.h"
+
+#include <algorithm>
+#include <limits>
+#include <typeinfo>
+#include <variant>
+
+#include "codecs/CodecErrors.h"
+#include "zip/ZipCodecs.h"
+#include "zip/ZipFormat.h"
+
+namespace ferro::zip {
+
+using namespace detail;
+using codecs::ArchiveFormatException;
+
+namespace {
+
+constexpr std::int64_t kMaxCommentReach = 65557;  // 22-byte end record + 65535-byte comment
+
+struct EndState {
+    std::int64_t position = -1;
+    std::uint64_t totalEntries = 0;
+    std::uint64_t directorySize = 0;
+    std::uint64_t directoryOffset = 0;
+};
+
+// Searches backwards for the end of central directory record, nearest the end
+// first. A hit whose comment reaches exactly the end of the input wins at
+// once; otherwise the hit nearest the end is the fallback (trailing garbage).
+std::int64_t findEndRecord(const Reader& in) {
+    const auto n = static_cast<std::int64_t>(in.size());
+    if (n < static_cast<std::int64_t>(kEndRecordBytes)) return -1;
+    const std::uint8_t* d = in.data().data();
+    std::int64_t windowSize = 1024;
+    std::int64_t windowEnd = n - 18;
+    std::int64_t fallback = -1;
+    for (;;) {
+        const std::int64_t windowStart = std::max<std::int64_t>(0, windowEnd - windowSize);
+        for (std::int64_t p = windowEnd - 4; p >= windowStart; --p) {
+            if (d[p] != 0x50 || d[p + 1] != 0x4B || d[p + 2] != 0x05 || d[p + 3] != 0x06) continue;
+            const std::int64_t commentLength = le16(d + p + 20);
+            if (p + 22 + commentLength == n) return p;
+            if (fallback < 0) fallback = p;
+        }
+        if (windowStart == 0) return fallback;
+        if (windowStart <= n - kMaxCommentReach) {
+            if (fallback >= 0) return fallback;
+            windowSize = std::min<std::int64_t>(windowSize * 2, 65536);
+        }
+        windowEnd = windowStart + 3;  // overlap so a signature across the border is seen
+    }
+}
+
+// An extra field's data, or an empty span; fields are walked while more than
+// three bytes remain.
+template <typename Visit>
+void forEachExtraField(std::span<const std::uint8_t> extra, Visit&& visit) {
+    std::size_t pos = 0;
+    while (extra.size() - pos > 3) {
+        const std::uint16_t id = le16(&extra[pos]);
+        const std::size_t size = le16(&extra[pos + 2]);
+        const std::size_t available = std::min(size, extra.size() - pos - 4);
+        if (!visit(id, size, extra.subspan(pos + 4, available), pos)) return;
+        pos += 4 + available;
+    }
+}
+
+bool hasZip64Field(std::span<const std::uint8_t> extra) {
+    bool found = false;
+    forEachExtraField(extra, [&](std::uint16_t id, std::size_t, std::span<const std::uint8_t>, std::size_t) {
+        found = id == kExtraZip64;
+        return !found;
+    });
+    return found;
+}
+
+void applyCentralExtra(CentralDirectoryRecord& r) {
+    forEachExtraField(r.extra, [&](std::uint16_t id, std::size_t, std::span<const std::uint8_t> data, std::size_t) {
+        if (id == kExtraZip64) {
+            std::size_t at = 0;
+            auto take64 = [&](std::uint64_t& field) {
+                if (data.size() - at >= 8) field = le64(&data[at]), at += 8;
+            };
+            if (r.uncompressedSize == kMax32) take64(r.uncompressedSize);
+            if (r.compressedSize == kMax32) take64(r.compressedSize);
+            if (r.localHeaderOffset == kMax32) take64(r.localHeaderOffset);
+            if (r.diskNumberStart == kMax16 && data.size() - at >= 4) r.diskNumberStart = le32(&data[at]);
+        } else if (id == kExtraUnicodePath && data.size() >= 5 && data[0] == 1 &&
+                   le32(&data[1]) == crc32Of(asBytes(r.rawName))) {
+            auto path = data.subspan(5);
+            if (!path.empty() && isValidUtf8(path)) r.name = asString(path);
+        }
+        return true;
+    });
+}
+
+// 0: no local header there; 1: a local header with another name; 2: the same name.
+int localHeaderScore(const Reader& in, std::uint64_t offset, const std::string& rawName) {
+    if (!in.has(offset, kLocalHeaderBytes) || !in.sigAt(offset, kLocalHeaderSig)) return 0;
+    const std::uint16_t nameLength = in.u16(offset + 26);
+    if (nameLength != rawName.size() || !in.has(offset + 30, nameLength)) return 1;
+    auto name = in.bytes(offset + 30, nameLength);
+    return std::equal(name.begin(), name.end(), asBytes(rawName).begin()) ? 2 : 1;
+}
+
+std::int64_t dosToUnixCached(std::uint16_t date, std::uint16_t time) {
+    // Archives from one session share few distinct stamps; mktime is slow.
+    thread_local std::uint32_t lastKey = 0xFFFFFFFF;
+    thread_local std::int64_t lastValue = 0;
+    const std::uint32_t key = static_cast<std::uint32_t>(date) << 16 | time;
+    if (key != lastKey) lastValue = dosToUnixTime(date, time), lastKey = key;
+    return lastValue;
+}
+
+std::optional<std::int64_t> extendedTimestamp(std::span<const std::uint8_t> extra) {
+    std::optional<std::int64_t> result;
+    bool seen = false;
+    forEachExtraField(extra, [&](std::uint16_t id, std::size_t size, std::span<const std::uint8_t>, std::size_t pos) {
+        if (id != kExtraTimestamp || size <= 4 || extra.size() - pos < 9) return true;
+        seen = true;
+        if (extra[pos + 4] & 1) result = static_cast<std::int64_t>(le32(&extra[pos + 5]));
+        return false;
+    });
+    (void)seen;
+    return result;
+}
+
+bool hasUsableTimestamp(std::span<const std::uint8_t> extra) {
+    bool seen = false;
+    forEachExtraField(extra, [&](std::uint16_t id, std::size_t size, std::span<const std::uint8_t>, std::size_t pos) {
+        seen = id == kExtraTimestamp && size > 4 && extra.size() - pos >= 9;
+        return !seen;
+    });
+    return seen;
+}
+
+class ZipParser {
+public:
+    ZipParser(std::span<const std::uint8_t> bytes, ZipReadOptions options, SharedBytes owner)
+        : m_in(bytes), m_options(options), m_owner(std::move(owner)) {}
+
+    void parse(Archive& archive) {
+        const EndState end = readEndRecords();
+        if (end.position < 0) return;
+        std::uint64_t offset = end.directoryOffset;
+        std::int64_t shift = 0;
+        const bool hasLocator = end.position >= 20 && m_in.sigAt(end.position - 20, kZip64LocatorSig);
+        const std::int64_t expected = end.position - (hasLocator ? 76 : 0) -
+                                      static_cast<std::int64_t>(end.directorySize);
+        if (expected >= 0 && static_cast<std::uint64_t>(expected) != offset &&
+            m_in.sigAt(expected, kCentralHeaderSig) && offset < static_cast<std::uint64_t>(expected) &&
+            !m_in.sigAt(offset, kCentralHeaderSig)) {
+            shift = expected - static_cast<std::int64_t>(offset);
+            offset = static_cast<std::uint64_t>(expected);
+        }
+        if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+            end.directorySize > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+            static_cast<std::uint64_t>(end.position) < offset)
+            return;
+        const std::uint64_t windowEnd = std::min<std::uint64_t>(offset + end.directorySize, m_in.size());
+        std::uint64_t pos = offset;
+        while (windowEnd - pos >= kCentralHeaderBytes && m_in.u32(pos) == kCentralHeaderSig) {
+            CentralDirectoryRecord central = readCentralHeader(pos, windowEnd, shift);
+            addEntry(archive, std::move(central));
+        }
+    }
+
+private:
+    EndState readEndRecords() {
+        EndState end;
+        const std::int64_t pos = findEndRecord(m_in);
+        if (pos < 0 || !m_in.sigAt(pos, kEndRecordSig)) return end;
+        end.position = pos;
+        end.totalEntries = m_in.u16(pos + 10);
+        end.directorySize = m_in.u32(pos + 12);
+        end.directoryOffset = m_in.u32(pos + 16);
+        if (pos >= 20 && m_in.sigAt(pos - 20, kZip64LocatorSig)) {
+            std::uint64_t z64 = m_in.u64(pos - 20 + 8);
+            const std::int64_t beside = pos - 76;
+            if (beside >= 0 && z64 < static_cast<std::uint64_t>(beside) && !m_in.sigAt(z64, kZip64EndRecordSig) &&
+                m_in.sigAt(beside, kZip64EndRecordSig))
+                z64 = static_cast<std::uint64_t>(beside);
+            if (!m_in.sigAt(z64, kZip64EndRecordSig))
+                throw ArchiveFormatException("Invalid zip64 end of central directory offset");
+            if (m_in.has(z64 + 4, 52)) {
+                end.totalEntries = m_in.u64(z64 + 32);
+                end.directorySize = m_in.u64(z64 + 40);
+                end.directoryOffset = m_in.u64(z64 + 48);
+            }
+        }
+        return end;
+    }
+
+    // Reads the header at pos and advances pos past it.
+    CentralDirectoryRecord readCentralHeader(std::uint64_t& pos, std::uint64_t windowEnd, std::int64_t shift) {
+        const std::uint64_t h = pos;
+        CentralDirectoryRecord r;
+        r.versionMadeBy = m_in.u16(h + 4);
+        r.flags = m_in.u16(h + 8);
+        r.dosTime = m_in.u16(h + 12);
+        r.dosDate = m_in.u16(h + 14);
+        r.crc32 = m_in.u32(h + 16);
+        r.compressedSize = m_in.u32(h + 20);
+        r.uncompressedSize = m_in.u32(h + 24);
+        const std::uint64_t nameLength = m_in.u16(h + 28);
+        const std::uint64_t extraLength = m_in.u16(h + 30);
+        const std::uint64_t commentLength = m_in.u16(h + 32);
+        r.diskNumberStart = m_in.u16(h + 34);
+        r.externalAttributes = m_in.u32(h + 38);
+        r.localHeaderOffset = m_in.u32(h + 42);
+        std::uint64_t at = h + kCentralHeaderBytes;
+        if (windowEnd - at < nameLength + extraLength + commentLength && m_options.strict)
+            throw ArchiveFormatException("zip: central directory header is damaged");
+        auto take = [&](std::uint64_t count) {
+            const std::uint64_t n = std::min(count, windowEnd - at);
+            auto bytes = m_in.bytes(at, n);
+            at += n;
+            return bytes;
+        };
+        auto rawName = take(nameLength);
+        r.rawName = asString(rawName);
+        r.name = isValidUtf8(rawName) ? r.rawName : cp437ToUtf8(rawName);
+        r.extra = take(extraLength);
+        take(commentLength);
+        pos = at;
+        applyCentralExtra(r);
+        if (shift != 0) {
+            const std::uint64_t shifted = r.localHeaderOffset + static_cast<std::uint64_t>(shift);
+            if (localHeaderScore(m_in, shifted, r.rawName) < localHeaderScore(m_in, r.localHeaderOffset, r.rawName)) {
+                if (m_options.strict) throw ArchiveFormatException("zip: central directory is damaged");
+            } else {
+                r.localHeaderOffset = shifted;
+            }
+        }
+        return r;
+    }
+
+    std::shared_ptr<ZipEntryRecord> readLocalHeader(CentralDirectoryRecord central) {
+        auto e = std::make_shared<ZipEntryRecord>();
+        e->verify = m_options.verify;
+        e->strict = m_options.strict;
+        e->owner = m_owner;
+        e->name = central.name;
+        e->crc32 = central.crc32;
+        e->compressedSize = central.compressedSize;
+        e->uncompressedSize = central.uncompressedSize;
+        e->dosTime = central.dosTime;
+        e->dosDate = central.dosDate;
+        const std::uint64_t l = central.localHeaderOffset;
+        if (!m_in.has(l, kLocalHeaderBytes) || m_in.u32(l) != kLocalHeaderSig) {
+            if (m_options.strict) throw ArchiveFormatException("zip: local header of " + e->name + " is damaged");
+            e->central = std::move(central);
+            return e;
+        }
+        e->flags = m_in.u16(l + 6);
+        const std::uint16_t method = m_in.u16(l + 8);
+        setMethod(*e, method);
+        e->dosTime = m_in.u16(l + 10);
+        e->dosDate = m_in.u16(l + 12);
+        e->crc32 = m_in.u32(l + 14);
+        const std::uint64_t nameLength = m_in.u16(l + 26);
+        const std::uint64_t extraLength = m_in.u16(l + 28);
+        std::uint64_t at = l + kLocalHeaderBytes;
+        const std::uint64_t left = m_in.size() - at;
+        if (left < nameLength + extraLength && m_options.strict)
+            throw ArchiveFormatException("zip: local header of " + e->name + " is damaged");
+        at += std::min(nameLength, left);
+        const std::uint64_t extraAvailable = std::min<std::uint64_t>(extraLength, m_in.size() - at);
+        e->localExtra = m_in.bytes(at, extraAvailable);
+        at += extraAvailable;
+        const std::uint64_t dataAvailable = m_in.size() - at;
+        if (dataAvailable < e->compressedSize && m_options.strict)
+            throw ArchiveFormatException("zip: content of " + e->name + " is truncated");
+        e->storedData = m_in.bytes(at, std::min<std::uint64_t>(e->compressedSize, dataAvailable));
+        const std::uint64_t dataEnd = at + e->storedData->size();
+
+        if (e->flags & kFlagEncrypted) {
+            e->encryption = ZipEncryptionMode::zipCrypto;
+            if (e->localExtra.size() > 2) readAesField(*e);
+        }
+        if (e->flags & kFlagDataDescriptor) readDataDescriptor(*e, central, dataEnd);
+        e->central = std::move(central);
+        return e;
+    }
+
+    static void setMethod(ZipEntryRecord& e, std::uint16_t method) {
+        if (auto type = compressionForMethod(method)) {
+            e.compression = *type;
+            e.unknownMethod.reset();
+        } else {
+            e.compression = CompressionType::none;
+            e.unknownMethod = method;
+        }
+    }
+
+    static void readAesField(ZipEntryRecord& e) {
+        forEachExtraField(e.localExtra, [&](std::uint16_t id, std::size_t size, std::span<const std::uint8_t> data,
+                                            std::size_t) {
+            if (id != kExtraAes || size <= 6 || data.size() < 7) return true;
+            AesInfo aes;
+            aes.vendorVersion = le16(&data[0]);
+            aes.keyStrength = data[4];
+            aes.actualMethod = le16(&data[5]);
+            e.aes = aes;
+            e.encryption = ZipEncryptionMode::aes;
+            setMethod(e, aes.actualMethod);
+            return false;
+        });
+    }
+
+    void readDataDescriptor(ZipEntryRecord& e, const CentralDirectoryRecord& central, std::uint64_t dataEnd) {
+        if (!m_in.has(dataEnd, 12)) {
+            if (m_options.strict) throw ArchiveFormatException("zip: data descriptor of " + e.name + " is damaged");
+            return;
+        }
+        const std::uint64_t sizeBytes = hasZip64Field(e.localExtra) ? 8 : 4;
+        auto readSize = [&](std::uint64_t pos) { return sizeBytes == 8 ? m_in.u64(pos) : m_in.u32(pos); };
+        auto sizesMatchAt = [&](std::uint64_t pos) {
+            return m_in.has(pos, 2 * sizeBytes) && readSize(pos) == e.compressedSize &&
+                   readSize(pos + sizeBytes) == e.uncompressedSize;
+        };
+        const std::uint32_t u = m_in.u32(dataEnd);
+        // A descriptor without signature whose CRC-32 happens to equal the
+        // signature is told apart by the sizes that follow it.
+        const bool signature = u == kDataDescriptorSig && !(u == central.crc32 && sizesMatchAt(dataEnd + 4));
+        const std::uint64_t sizesAt = dataEnd + (signature ? 8 : 4);
+        e.crc32 = signature ? m_in.u32(dataEnd + 4) : u;
+        if (!m_in.has(sizesAt, 2 * sizeBytes)) {
+            if (m_options.strict) throw ArchiveFormatException("zip: data descriptor of " + e.name + " is damaged");
+            return;
+        }
+        if (central.compressedSize == 0) e.compressedSize = readSize(sizesAt);
+        if (central.uncompressedSize == 0) e.uncompressedSize = readSize(sizesAt + sizeBytes);
+    }
+
+    void addEntry(Archive& archive, CentralDirectoryRecord central) {
+        const std::uint16_t madeBy = central.versionMadeBy;
+        const std::uint32_t attributes = central.externalAttributes;
+        const int host = madeBy >> 8;
+        const std::string& name = central.name;
+        const bool directory = (!name.empty() && (name.back() == '/' || name.back() == '\\')) ||
+                               (madeBy < 256 && (attributes & 0x10)) || (host == 3 && (attributes >> 28) == 4);
+        std::shared_ptr<ZipEntryRecord> record = readLocalHeader(std::move(central));
+        const auto& c = record->central;
+
+        ArchiveEntry entry(c.name, directory ? 0 : record->uncompressedSize, ContentSource{}, !directory,
+                           directory ? 493 : 420);
+        if (!directory) entry.source = ZipEntryRef(record);
+        entry.compression = record->compression;
+        if (attributes > 0xFFFF) entry.mode = static_cast<int>(attributes >> 16);
+        if (!record->crcUnknown()) entry.crc32 = record->crc32;
+        std::optional<std::int64_t> mtime;
+        if (hasUsableTimestamp(c.extra)) mtime = extendedTimestamp(c.extra);
+        else if (hasUsableTimestamp(record->localExtra)) mtime = extendedTimestamp(record->localExtra);
+        entry.setLastModTime(mtime ? *mtime : dosToUnixCached(record->dosDate, record->dosTime));
+
+        if (host == 3 && (entry.mode & 0xF000) == 0xA000 && !directory) readSymlinkTarget(entry, *record);
+        archive.addEntry(std::move(entry));
+    }
+
+    void readSymlinkTarget(ArchiveEntry& entry, const ZipEntryRecord& record) {
+        Bytes target;
+        try {
+            target = readEntryContent(record);
+        } catch (const codecs::OutputLimitException&) {
+            throw;
+        } catch (const codecs::ArchivePasswordException&) {
+            throw;
+        } catch (const codecs::ArchiveFormatException&) {
+            // A damaged link target leaves the entry listed as a plain file.
+            if (m_options.strict) throw;
+            return;
+        }
+        entry.symlinkTarget = isValidUtf8(target) ? asString(target) : latin1ToUtf8(target);
+        entry.content = BytesContent{std::make_shared<const Bytes>(std::move(target))};
+    }
+
+    Reader m_in;
+    ZipReadOptions m_options;
+    SharedBytes m_owner;
+};
+
+bool isFormatRangeOrTypeError(const std::exception& e) {
+    return dynamic_cast<const codecs::FormatError*>(&e) || dynamic_cast<const std::out_of_range*>(&e) ||
+           dynamic_cast<const std::range_error*>(&e) || dynamic_cast<const std::bad_cast*>(&e) ||
+           dynamic_cast<const std::bad_variant_access*>(&e) || dynamic_cast<const std::bad_optional_access*>(&e);
+}
+
+Archive readZipImpl(std::span<const std::uint8_t> bytes, ZipReadOptions options, SharedBytes owner) {
+    Archive archive;
+    ZipParser parser(bytes, options, std::move(owner));
+    try {
+        parser.parse(archive);
+    } catch (const codecs::OutputLimitException&) {
+        throw;
+    } catch (const codecs::ArchivePasswordException&) {
+        throw;
+    } catch (const codecs::ArchiveFormatException&) {
+        if (options.strict) throw;
+    } catch (const std::exception& e) {
+        if (!isFormatRangeOrTypeError(e)) throw;
+        if (options.strict) throw ArchiveFormatException(std::string("Invalid zip data: ") + e.what());
+    }
+    return archive;
+}
+
+}  // namespace
+
+Archive readZip(std::span<const std::uint8_t> bytes, ZipReadOptions options) {
+    return readZipImpl(bytes, options, nullptr);
+}
+
+Archive readZip(SharedBytes bytes, ZipReadOptions options) {
+    if (!bytes) return Archive{};
+    std::span<const std::uint8_t> view(*bytes);
+    return readZipImpl(view, options, std::move(bytes));
+}
+
+}  // namespace ferro::zip

@@ -1,0 +1,92 @@
+// Reads a ZIP archive held in memory into an Archive (PKWARE APPNOTE 6.3):
+// end record search behind comments and trailing garbage, ZIP64 records,
+// data prepended to the archive, CP437 and UTF-8 names, Info-ZIP Unicode
+// paths, data descriptors with and without signature, ZipCrypto and WinZip
+// AES detection, Unix symbolic links. Only structure is read while listing;
+// entry contents are decoded on demand.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "zip/Archive.h"
+
+namespace ferro::zip {
+
+struct CentralDirectoryRecord {
+    std::uint16_t versionMadeBy = 0;  // host system in the high byte
+    std::uint16_t flags = 0;
+    std::uint16_t dosTime = 0;
+    std::uint16_t dosDate = 0;
+    std::uint32_t crc32 = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t uncompressedSize = 0;
+    std::uint32_t diskNumberStart = 0;
+    std::uint32_t externalAttributes = 0;
+    std::uint64_t localHeaderOffset = 0;
+    std::string rawName;   // the name bytes as stored
+    std::string name;      // decoded (UTF-8, CP437 or the Unicode path field)
+    std::span<const std::uint8_t> extra;
+};
+
+// WinZip AES extra field 0x9901.
+struct AesInfo {
+    std::uint16_t vendorVersion = 0;  // 1 = AE-1, 2 = AE-2 (stores no CRC)
+    std::uint8_t keyStrength = 0;     // 1, 2, 3: 128, 192, 256 bits
+    std::uint16_t actualMethod = 0;
+};
+
+// The content source of a read file entry. Its views point into the input of
+// readZip, which must outlive it (owner keeps it alive when readZip was given
+// shared bytes).
+struct ZipEntryRecord {
+    std::uint16_t flags = 0;
+    CompressionType compression = CompressionType::none;
+    std::uint16_t dosTime = 0;
+    std::uint16_t dosDate = 0;
+    std::uint32_t crc32 = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t uncompressedSize = 0;
+    std::string name;
+    std::span<const std::uint8_t> localExtra;
+    CentralDirectoryRecord central;
+    bool verify = false;
+    bool strict = false;
+    std::optional<std::span<const std::uint8_t>> storedData;  // none: no local header
+    std::optional<std::uint16_t> unknownMethod;
+    ZipEncryptionMode encryption = ZipEncryptionMode::none;
+    std::optional<AesInfo> aes;
+    SharedBytes owner;
+
+    // AE-2 stores no CRC-32.
+    bool crcUnknown() const { return aes && aes->vendorVersion == 2; }
+};
+
+struct ZipReadOptions {
+    // Structural damage raises instead of ending the listing quietly.
+    bool strict = false;
+    // Content reads check the decoded size and CRC-32.
+    bool verify = false;
+};
+
+// Lenient by default: a malformed structure ends the parse and the entries
+// read so far are returned; input without an end record gives an empty
+// archive. Raises only OutputLimitException and ArchivePasswordException
+// (from symbolic link targets) and errors outside the archive family. With
+// options.strict, format errors are raised.
+// The archive's records refer to bytes; keep them alive while it is used.
+Archive readZip(std::span<const std::uint8_t> bytes, ZipReadOptions options = {});
+// The same, with the records holding a reference to the bytes.
+Archive readZip(SharedBytes bytes, ZipReadOptions options = {});
+
+// Content of a read entry: decoded, or with storedForm the stored
+// (compressed) bytes. Runs inside the "zip" guard with the record's flags.
+Bytes readEntryContent(const ZipEntryRecord& record, bool storedForm = false);
+
+// Unix time from a DOS date and time read as local time.
+std::int64_t dosToUnixTime(std::uint16_t dosDate, std::uint16_t dosTime);
+
+}  // namespace ferro::zip
