@@ -1,0 +1,140 @@
+// ferro-codec: drives the codec library and the ZIP reader and writer from the
+// command line, for tests, fuzz seeds and benchmarks.
+//
+//   ferro-codec zip-list ARCHIVE
+//   ferro-codec zip-write OUT FILE...
+//   ferro-codec encode METHOD [--level N] < in > out
+//   ferro-codec decode METHOD [--max N] < in > out
+// METHOD: deflate, zstd, xz, bzip2.
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codecs/Bzip2.h"
+#include "codecs/CodecErrors.h"
+#include "codecs/Deflate.h"
+#include "codecs/Xz.h"
+#include "codecs/Zstd.h"
+#include "core/LockPlaintext.h"
+#include "zip/ZipReader.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+int usage() {
+    std::cerr << "usage: ferro-codec zip-list ARCHIVE\n"
+                 "       ferro-codec zip-write OUT FILE...\n"
+                 "       ferro-codec encode METHOD [--level N] < in > out\n"
+                 "       ferro-codec decode METHOD [--max N] < in > out\n"
+                 "METHOD: deflate, zstd, xz, bzip2\n";
+    return 2;
+}
+
+Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+Bytes readStdin() {
+    Bytes data;
+    std::uint8_t buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) data.insert(data.end(), buffer, buffer + n);
+    return data;
+}
+
+void writeStdout(ferro::codecs::ByteView bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) throw std::runtime_error("write failed");
+    std::fflush(stdout);
+}
+
+int zipList(const std::string& path) {
+    auto bytes = std::make_shared<const Bytes>(readFile(path));
+    ferro::zip::Archive archive = ferro::zip::readZip(bytes);
+    for (const auto& entry : archive) {
+        std::uint64_t stored = 0;
+        if (const auto* ref = std::get_if<ferro::zip::ZipEntryRef>(&entry.source); ref && *ref)
+            stored = (*ref)->compressedSize;
+        const std::time_t t = static_cast<std::time_t>(entry.lastModTime());
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char when[32];
+        std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+        char crc[16] = "-";
+        if (entry.crc32) std::snprintf(crc, sizeof crc, "%08x", *entry.crc32);
+        std::printf("%s\t%s\t%llu\t%llu\t%s\t%o\t%s%s%s\n", entry.name.c_str(),
+                    ferro::zip::compressionName(entry.compression.value_or(ferro::zip::CompressionType::none)),
+                    static_cast<unsigned long long>(entry.size), static_cast<unsigned long long>(stored), crc,
+                    entry.mode, when, entry.isSymlink() ? "\t-> " : "",
+                    entry.isSymlink() ? entry.symlinkTarget->c_str() : "");
+    }
+    return 0;
+}
+
+int zipWrite(const std::string& out, const std::vector<std::string>& inputs) {
+    std::vector<ferro::core::ChosenFile> files;
+    for (const auto& path : inputs)
+        files.push_back({std::filesystem::path(path).filename().string(), std::make_shared<const Bytes>(readFile(path))});
+    Bytes zip = ferro::core::buildLockPlaintext(files);
+    std::ofstream file(out, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(zip.data()), static_cast<std::streamsize>(zip.size()));
+    if (!file) throw std::runtime_error("cannot write " + out);
+    return 0;
+}
+
+int codec(bool encode, const std::string& method, std::optional<int> level, std::optional<std::int64_t> max) {
+    using namespace ferro::codecs;
+    Bytes input = readStdin();
+    MemorySource source{ByteView(input)};
+    MemorySink sink;
+    if (method == "deflate") {
+        if (encode) deflateRaw(source, sink, level.value_or(6));
+        else inflateRaw(source, sink, max);
+    } else if (method == "zstd") {
+        if (encode) encodeZstd(source, sink, level);
+        else decodeZstd(source, sink, max);
+    } else if (method == "xz") {
+        if (encode) encodeXz(source, sink);
+        else decodeXz(source, sink, max);
+    } else if (method == "bzip2") {
+        if (encode) encodeBzip2(source, sink);
+        else if (!decodeBzip2(source, sink, max)) throw ArchiveFormatException("Invalid bzip2 data");
+    } else {
+        std::cerr << "ferro-codec: unknown method " << method << "\n";
+        return 2;
+    }
+    writeStdout(sink.bytes());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return usage();
+    try {
+        if (args[0] == "zip-list" && args.size() == 2) return zipList(args[1]);
+        if (args[0] == "zip-write" && args.size() >= 3) return zipWrite(args[1], {args.begin() + 2, args.end()});
+        if ((args[0] == "encode" || args[0] == "decode") && args.size() >= 2) {
+            std::optional<int> level;
+            std::optional<std::int64_t> max;
+            for (std::size_t i = 2; i < args.size(); ++i) {
+                if (args[i] == "--level" && i + 1 < args.size()) level = std::stoi(args[++i]);
+                else if (args[i] == "--max" && i + 1 < args.size()) max = std::stoll(args[++i]);
+                else return usage();
+            }
+            return codec(args[0] == "encode", args[1], level, max);
+        }
+        return usage();
+    } catch (const std::exception& e) {
+        std::cerr << "ferro-codec: " << e.what() << "\n";
+        return 1;
+    }
+}
