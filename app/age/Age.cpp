@@ -1,0 +1,146 @@
+// ageEncrypt / ageDecrypt / readWorkFactor over the age v1 format with the
+// scrypt recipient: the file key is wrapped with ChaCha20-Poly1305 under the
+// scrypt-derived key (zero nonce), the header is authenticated with an HMAC
+// keyed from the file key, and the payload key is HKDF(file key, nonce).
+#include "age/Age.h"
+
+#include "age/Armor.h"
+#include "age/ChaChaPoly.h"
+#include "age/Payload.h"
+#include "age/Scrypt.h"
+#include "common/Tr.h"
+#include "common/UserFacingError.h"
+
+#include <cstring>
+
+namespace ferro::age {
+
+namespace {
+
+constexpr std::uint8_t kZeroNonce[12] = {};
+
+// Secrets of one file, wiped when they go out of scope.
+struct FileSecrets {
+    std::array<std::uint8_t, 16> fileKey{};
+    std::array<std::uint8_t, 32> payloadKey{};
+    ~FileSecrets()
+    {
+        secureWipe(fileKey);
+        secureWipe(payloadKey);
+    }
+};
+
+// The header and payload nonce of a new file, with its payload key.
+struct EncryptedPrefix {
+    Bytes bytes;
+    FileSecrets secrets;
+};
+
+EncryptedPrefix beginEncrypt(std::string_view password)
+{
+    if (password.empty())
+        throw UserFacingError(tr("Enter a password."));
+    EncryptedPrefix prefix;
+    // Drawn in this order: file key, salt, payload nonce.
+    prefix.secrets.fileKey = randomBytes16();
+    const auto salt = randomBytes16();
+    auto wrapKey = deriveWrapKey(password, salt, kWorkFactorWritten);
+    std::array<std::uint8_t, 32> wrapped{};
+    chachaPolySealTo(wrapKey.data(), kZeroNonce, prefix.secrets.fileKey, wrapped.data(), activeSimdLevel());
+    secureWipe(wrapKey);
+    prefix.bytes = writeAgeHeader(salt, kWorkFactorWritten, wrapped, prefix.secrets.fileKey);
+    const auto nonce = randomBytes16();
+    prefix.bytes.insert(prefix.bytes.end(), nonce.begin(), nonce.end());
+    prefix.secrets.payloadKey = payloadKey(prefix.secrets.fileKey, nonce);
+    return prefix;
+}
+
+Bytes assemble(const EncryptedPrefix& prefix, ByteView plaintext)
+{
+    Bytes out = makeLargeBytes(prefix.bytes.size() + sealedPayloadBytes(plaintext.size()));
+    std::memcpy(out.data(), prefix.bytes.data(), prefix.bytes.size());
+    sealPayload(prefix.secrets.payloadKey, plaintext, out.data() + prefix.bytes.size());
+    return out;
+}
+
+// Header half of decryption: work-factor limit, unwrap, header MAC, payload
+// nonce. Returns the payload key and where the chunks start.
+struct OpenedHeader {
+    FileSecrets secrets;
+    std::size_t payloadStart = 0;
+};
+
+OpenedHeader openHeader(ByteView bytes, std::string_view password, int maxWorkFactor)
+{
+    const AgeHeader header = parseAgeHeader(bytes);
+    if (header.workFactor > maxWorkFactor) {
+        // Composed in English on purpose: the caller shows it as it stands.
+        throw UserFacingError("This file was locked with a very high security setting (2^"
+                              + std::to_string(header.workFactor)
+                              + ") that needs more memory than this device allows. It can be opened with the age "
+                                "tool on a computer.");
+    }
+    OpenedHeader opened;
+    auto wrapKey = deriveWrapKey(password, header.salt, header.workFactor);
+    const bool unwrapped = chachaPolyOpenTo(wrapKey.data(), kZeroNonce, header.wrappedFileKey,
+                                            opened.secrets.fileKey.data(), activeSimdLevel());
+    secureWipe(wrapKey);
+    if (!unwrapped)
+        throw UserFacingError(tr("Wrong password."));
+
+    const auto mac = headerMac(opened.secrets.fileKey, header.macInput);
+    std::uint8_t diff = 0;
+    for (std::size_t i = 0; i < mac.size(); ++i)
+        diff |= std::uint8_t(mac[i] ^ header.mac[i]);
+    if (diff != 0)
+        throw UserFacingError(tr("The file is damaged or was changed after it was locked."));
+
+    if (bytes.size() - header.headerLength < kPayloadNonceBytes)
+        throw UserFacingError(tr("The file is cut short."));
+    opened.secrets.payloadKey =
+        payloadKey(opened.secrets.fileKey, bytes.subspan(header.headerLength, kPayloadNonceBytes));
+    opened.payloadStart = header.headerLength + kPayloadNonceBytes;
+    return opened;
+}
+
+}  // namespace
+
+Bytes ageEncrypt(ByteView plaintext, std::string_view password)
+{
+    const EncryptedPrefix prefix = beginEncrypt(password);
+    return assemble(prefix, plaintext);
+}
+
+Bytes ageDecrypt(ByteView fileBytes, std::string_view password, int maxWorkFactor)
+{
+    Bytes decoded;
+    ByteView bytes = fileBytes;
+    if (isArmored(fileBytes)) {
+        decoded = dearmor(fileBytes);
+        bytes = decoded;
+    }
+    const OpenedHeader opened = openHeader(bytes, password, maxWorkFactor);
+    return openPayload(opened.secrets.payloadKey, bytes.subspan(opened.payloadStart));
+}
+
+int readWorkFactor(ByteView fileBytes)
+{
+    if (isArmored(fileBytes))
+        return parseAgeHeader(dearmor(fileBytes)).workFactor;
+    return parseAgeHeader(fileBytes).workFactor;
+}
+
+std::optional<Bytes> ageEncryptChecked(ByteView plaintext, std::string_view password, int checkMaxWorkFactor)
+{
+    const EncryptedPrefix prefix = beginEncrypt(password);
+    // The check's header half reads only the header and payload nonce, so it
+    // runs before the locked bytes exist: its scrypt table and the output are
+    // never held at the same time.
+    const OpenedHeader opened = openHeader(prefix.bytes, password, checkMaxWorkFactor);
+    Bytes locked = assemble(prefix, plaintext);
+    if (!openPayloadMatches(opened.secrets.payloadKey, ByteView(locked).subspan(opened.payloadStart), plaintext))
+        return std::nullopt;
+    return locked;
+}
+
+}  // namespace ferro::age

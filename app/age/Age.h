@@ -1,0 +1,36 @@
+// The age operations the application and the command line call: lock bytes
+// with a password (age v1, one scrypt recipient, binary output) and unlock
+// binary or armored age files. Plain synchronous functions over bytes that
+// may run on any thread; errors for the user are UserFacingError.
+#pragma once
+
+#include "age/AgeHeader.h"
+#include "age/Crypto.h"
+
+#include <optional>
+#include <string_view>
+
+namespace ferro::age {
+
+inline constexpr int kWorkFactorWritten = 18;
+
+// The complete locked file: 150-byte header, payload nonce, sealed chunks.
+// UserFacingError("Enter a password.") for an empty password.
+Bytes ageEncrypt(ByteView plaintext, std::string_view password);
+
+// The plaintext of a binary or armored age file, every part checked; a work
+// factor above maxWorkFactor is refused before any key is derived.
+Bytes ageDecrypt(ByteView fileBytes, std::string_view password, int maxWorkFactor);
+
+// The scrypt work factor written in the file's header (armor removed first).
+int readWorkFactor(ByteView fileBytes);
+
+// ageEncrypt followed by ageDecrypt(result, password, checkMaxWorkFactor) and
+// a comparison with the plaintext, with the same results and messages, but
+// the check opens and compares chunk by chunk instead of building a second
+// plaintext, and verifies the header before the payload is allocated, so the
+// peak memory is the plaintext plus the locked bytes. nullopt when the
+// check's plaintext differs from the input.
+std::optional<Bytes> ageEncryptChecked(ByteView plaintext, std::string_view password, int checkMaxWorkFactor);
+
+}  // namespace ferro::age

@@ -1,0 +1,344 @@
+// ChaCha20 (RFC 8439 section 2.3/2.4) with 4 blocks per step in SSE2 and
+// 8 blocks per step in AVX2, and Poly1305 (RFC 8439 section 2.5) over 64-bit
+// limbs with 128-bit products.
+#include "age/ChaCha20.h"
+
+#include "age/Crypto.h"
+
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define FERRO_X86 1
+#endif
+
+namespace ferro::age {
+
+namespace {
+
+constexpr std::uint32_t kSigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+
+inline std::uint32_t load32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+inline std::uint64_t load64(const std::uint8_t* p)
+{
+    return std::uint64_t(load32(p)) | std::uint64_t(load32(p + 4)) << 32;
+}
+
+inline void store32(std::uint8_t* p, std::uint32_t v)
+{
+    p[0] = std::uint8_t(v);
+    p[1] = std::uint8_t(v >> 8);
+    p[2] = std::uint8_t(v >> 16);
+    p[3] = std::uint8_t(v >> 24);
+}
+
+inline void store64(std::uint8_t* p, std::uint64_t v)
+{
+    store32(p, std::uint32_t(v));
+    store32(p + 4, std::uint32_t(v >> 32));
+}
+
+inline std::uint32_t rotl(std::uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+
+#define FERRO_QR(a, b, c, d)                                                                                 \
+    a += b; d ^= a; d = rotl(d, 16);                                                                         \
+    c += d; b ^= c; b = rotl(b, 12);                                                                         \
+    a += b; d ^= a; d = rotl(d, 8);                                                                          \
+    c += d; b ^= c; b = rotl(b, 7);
+
+void blockPortable(const ChaChaKey& k, std::uint32_t counter, std::uint8_t out[64])
+{
+    std::uint32_t in[16] = {kSigma[0], kSigma[1], kSigma[2], kSigma[3], k.key[0], k.key[1], k.key[2], k.key[3],
+                            k.key[4],  k.key[5],  k.key[6],  k.key[7],  counter,  k.nonce[0], k.nonce[1], k.nonce[2]};
+    std::uint32_t x0 = in[0], x1 = in[1], x2 = in[2], x3 = in[3], x4 = in[4], x5 = in[5], x6 = in[6], x7 = in[7];
+    std::uint32_t x8 = in[8], x9 = in[9], x10 = in[10], x11 = in[11], x12 = in[12], x13 = in[13], x14 = in[14],
+                  x15 = in[15];
+    for (int i = 0; i < 10; ++i) {
+        FERRO_QR(x0, x4, x8, x12)
+        FERRO_QR(x1, x5, x9, x13)
+        FERRO_QR(x2, x6, x10, x14)
+        FERRO_QR(x3, x7, x11, x15)
+        FERRO_QR(x0, x5, x10, x15)
+        FERRO_QR(x1, x6, x11, x12)
+        FERRO_QR(x2, x7, x8, x13)
+        FERRO_QR(x3, x4, x9, x14)
+    }
+    const std::uint32_t x[16] = {x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15};
+    for (int i = 0; i < 16; ++i)
+        store32(out + 4 * i, x[i] + in[i]);
+}
+
+#ifdef FERRO_X86
+
+// Four blocks at once: vector i holds word i of the four blocks.
+std::size_t xorSse2(const ChaChaKey& k, std::uint32_t counter, const std::uint8_t* in, std::uint8_t* out,
+                    std::size_t blocks4)
+{
+    auto rot = [](__m128i v, int n) { return _mm_or_si128(_mm_slli_epi32(v, n), _mm_srli_epi32(v, 32 - n)); };
+    for (std::size_t n = 0; n < blocks4; ++n, counter += 4, in += 256, out += 256) {
+        __m128i s[16];
+        for (int i = 0; i < 4; ++i)
+            s[i] = _mm_set1_epi32(int(kSigma[i]));
+        for (int i = 0; i < 8; ++i)
+            s[4 + i] = _mm_set1_epi32(int(k.key[i]));
+        s[12] = _mm_add_epi32(_mm_set1_epi32(int(counter)), _mm_set_epi32(3, 2, 1, 0));
+        for (int i = 0; i < 3; ++i)
+            s[13 + i] = _mm_set1_epi32(int(k.nonce[i]));
+        __m128i x[16];
+        for (int i = 0; i < 16; ++i)
+            x[i] = s[i];
+#define FERRO_QR4(a, b, c, d)                                                                                \
+    x[a] = _mm_add_epi32(x[a], x[b]); x[d] = rot(_mm_xor_si128(x[d], x[a]), 16);                             \
+    x[c] = _mm_add_epi32(x[c], x[d]); x[b] = rot(_mm_xor_si128(x[b], x[c]), 12);                             \
+    x[a] = _mm_add_epi32(x[a], x[b]); x[d] = rot(_mm_xor_si128(x[d], x[a]), 8);                              \
+    x[c] = _mm_add_epi32(x[c], x[d]); x[b] = rot(_mm_xor_si128(x[b], x[c]), 7);
+        for (int r = 0; r < 10; ++r) {
+            FERRO_QR4(0, 4, 8, 12) FERRO_QR4(1, 5, 9, 13) FERRO_QR4(2, 6, 10, 14) FERRO_QR4(3, 7, 11, 15)
+            FERRO_QR4(0, 5, 10, 15) FERRO_QR4(1, 6, 11, 12) FERRO_QR4(2, 7, 8, 13) FERRO_QR4(3, 4, 9, 14)
+        }
+#undef FERRO_QR4
+        for (int i = 0; i < 16; ++i)
+            x[i] = _mm_add_epi32(x[i], s[i]);
+        // Transpose each group of four words so that r[b] holds words
+        // 4g..4g+3 of block b.
+        for (int g = 0; g < 4; ++g) {
+            const __m128i t0 = _mm_unpacklo_epi32(x[4 * g], x[4 * g + 1]);
+            const __m128i t1 = _mm_unpacklo_epi32(x[4 * g + 2], x[4 * g + 3]);
+            const __m128i t2 = _mm_unpackhi_epi32(x[4 * g], x[4 * g + 1]);
+            const __m128i t3 = _mm_unpackhi_epi32(x[4 * g + 2], x[4 * g + 3]);
+            const __m128i r[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                                  _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+            for (int b = 0; b < 4; ++b) {
+                const std::size_t at = 64 * b + 16 * g;
+                const __m128i data = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_xor_si128(data, r[b]));
+            }
+        }
+    }
+    return blocks4 * 4;
+}
+
+__attribute__((target("avx2"))) std::size_t xorAvx2(const ChaChaKey& k, std::uint32_t counter,
+                                                    const std::uint8_t* in, std::uint8_t* out, std::size_t blocks8)
+{
+    const __m256i rot16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4,
+                                           5, 10, 11, 8, 9, 14, 15, 12, 13);
+    const __m256i rot8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4, 5,
+                                          6, 11, 8, 9, 10, 15, 12, 13, 14);
+    for (std::size_t n = 0; n < blocks8; ++n, counter += 8, in += 512, out += 512) {
+        __m256i s[16];
+        for (int i = 0; i < 4; ++i)
+            s[i] = _mm256_set1_epi32(int(kSigma[i]));
+        for (int i = 0; i < 8; ++i)
+            s[4 + i] = _mm256_set1_epi32(int(k.key[i]));
+        s[12] = _mm256_add_epi32(_mm256_set1_epi32(int(counter)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        for (int i = 0; i < 3; ++i)
+            s[13 + i] = _mm256_set1_epi32(int(k.nonce[i]));
+        __m256i x[16];
+        for (int i = 0; i < 16; ++i)
+            x[i] = s[i];
+#define FERRO_QR8(a, b, c, d)                                                                                \
+    x[a] = _mm256_add_epi32(x[a], x[b]); x[d] = _mm256_shuffle_epi8(_mm256_xor_si256(x[d], x[a]), rot16);    \
+    x[c] = _mm256_add_epi32(x[c], x[d]); x[b] = _mm256_xor_si256(x[b], x[c]);                                \
+    x[b] = _mm256_or_si256(_mm256_slli_epi32(x[b], 12), _mm256_srli_epi32(x[b], 20));                        \
+    x[a] = _mm256_add_epi32(x[a], x[b]); x[d] = _mm256_shuffle_epi8(_mm256_xor_si256(x[d], x[a]), rot8);     \
+    x[c] = _mm256_add_epi32(x[c], x[d]); x[b] = _mm256_xor_si256(x[b], x[c]);                                \
+    x[b] = _mm256_or_si256(_mm256_slli_epi32(x[b], 7), _mm256_srli_epi32(x[b], 25));
+        for (int r = 0; r < 10; ++r) {
+            FERRO_QR8(0, 4, 8, 12) FERRO_QR8(1, 5, 9, 13) FERRO_QR8(2, 6, 10, 14) FERRO_QR8(3, 7, 11, 15)
+            FERRO_QR8(0, 5, 10, 15) FERRO_QR8(1, 6, 11, 12) FERRO_QR8(2, 7, 8, 13) FERRO_QR8(3, 4, 9, 14)
+        }
+#undef FERRO_QR8
+        for (int i = 0; i < 16; ++i)
+            x[i] = _mm256_add_epi32(x[i], s[i]);
+        // Per 128-bit lane the same transpose as SSE2: r[g][b] holds words
+        // 4g..4g+3 of block b (low lane) and of block b + 4 (high lane).
+        __m256i r[4][4];
+        for (int g = 0; g < 4; ++g) {
+            const __m256i t0 = _mm256_unpacklo_epi32(x[4 * g], x[4 * g + 1]);
+            const __m256i t1 = _mm256_unpacklo_epi32(x[4 * g + 2], x[4 * g + 3]);
+            const __m256i t2 = _mm256_unpackhi_epi32(x[4 * g], x[4 * g + 1]);
+            const __m256i t3 = _mm256_unpackhi_epi32(x[4 * g + 2], x[4 * g + 3]);
+            r[g][0] = _mm256_unpacklo_epi64(t0, t1);
+            r[g][1] = _mm256_unpackhi_epi64(t0, t1);
+            r[g][2] = _mm256_unpacklo_epi64(t2, t3);
+            r[g][3] = _mm256_unpackhi_epi64(t2, t3);
+        }
+        for (int b = 0; b < 4; ++b) {
+            const __m256i lo0 = _mm256_permute2x128_si256(r[0][b], r[1][b], 0x20);
+            const __m256i lo1 = _mm256_permute2x128_si256(r[2][b], r[3][b], 0x20);
+            const __m256i hi0 = _mm256_permute2x128_si256(r[0][b], r[1][b], 0x31);
+            const __m256i hi1 = _mm256_permute2x128_si256(r[2][b], r[3][b], 0x31);
+            const std::size_t at[4] = {std::size_t(64 * b), std::size_t(64 * b + 32), std::size_t(64 * (b + 4)),
+                                       std::size_t(64 * (b + 4) + 32)};
+            const __m256i ks[4] = {lo0, lo1, hi0, hi1};
+            for (int q = 0; q < 4; ++q) {
+                const __m256i data = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at[q]));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at[q]), _mm256_xor_si256(data, ks[q]));
+            }
+        }
+    }
+    return blocks8 * 8;
+}
+
+#endif  // FERRO_X86
+
+}  // namespace
+
+ChaChaKey makeChaChaKey(const std::uint8_t key[32], const std::uint8_t nonce[12])
+{
+    ChaChaKey k{};
+    for (int i = 0; i < 8; ++i)
+        k.key[i] = load32(key + 4 * i);
+    for (int i = 0; i < 3; ++i)
+        k.nonce[i] = load32(nonce + 4 * i);
+    return k;
+}
+
+void chacha20Block(const ChaChaKey& k, std::uint32_t counter, std::uint8_t out[64])
+{
+    blockPortable(k, counter, out);
+}
+
+void chacha20Xor(const ChaChaKey& k, std::uint32_t counter, const std::uint8_t* in, std::uint8_t* out,
+                 std::size_t length, SimdLevel level)
+{
+    std::size_t blocks = length / 64;
+    std::size_t done = 0;
+#ifdef FERRO_X86
+    if (level == SimdLevel::avx2 && blocks >= 8) {
+        done = xorAvx2(k, counter, in, out, blocks / 8);
+    }
+    if (level != SimdLevel::portable && blocks - done >= 4) {
+        done += xorSse2(k, counter + std::uint32_t(done), in + 64 * done, out + 64 * done, (blocks - done) / 4);
+    }
+#else
+    (void)level;
+#endif
+    std::uint8_t stream[64];
+    for (; done < blocks; ++done) {
+        blockPortable(k, counter + std::uint32_t(done), stream);
+        for (int i = 0; i < 64; ++i)
+            out[64 * done + i] = in[64 * done + i] ^ stream[i];
+    }
+    const std::size_t tail = length % 64;
+    if (tail) {
+        blockPortable(k, counter + std::uint32_t(blocks), stream);
+        for (std::size_t i = 0; i < tail; ++i)
+            out[64 * blocks + i] = in[64 * blocks + i] ^ stream[i];
+    }
+    secureWipe(stream, sizeof stream);
+}
+
+Poly1305::Poly1305(const std::uint8_t key[32])
+{
+    // Clamp r as RFC 8439 section 2.5 requires; r1 then has its two low
+    // bits clear, so 5 * r1 / 4 is exact and folds the 2^130 overflow.
+    m_r0 = load64(key) & 0x0ffffffc0fffffffULL;
+    m_r1 = load64(key + 8) & 0x0ffffffc0ffffffcULL;
+    m_s1 = m_r1 + (m_r1 >> 2);
+    m_pad0 = load64(key + 16);
+    m_pad1 = load64(key + 24);
+}
+
+Poly1305::~Poly1305()
+{
+    secureWipe(this, sizeof *this);
+}
+
+void Poly1305::blocks(const std::uint8_t* data, std::size_t count, std::uint64_t highBit)
+{
+    using u128 = unsigned __int128;
+    std::uint64_t h0 = m_h0, h1 = m_h1, h2 = m_h2;
+    const std::uint64_t r0 = m_r0, r1 = m_r1, s1 = m_s1;
+    for (std::size_t i = 0; i < count; ++i, data += 16) {
+        u128 t = u128(h0) + load64(data);
+        h0 = std::uint64_t(t);
+        t = u128(h1) + load64(data + 8) + std::uint64_t(t >> 64);
+        h1 = std::uint64_t(t);
+        h2 += highBit + std::uint64_t(t >> 64);
+
+        // h * r with 2^130 = 5 (mod p): h1*r1*2^128 becomes h1*s1, h2*r1*2^192 becomes h2*s1*2^64.
+        const u128 d0 = u128(h0) * r0 + u128(h1) * s1;
+        u128 d1 = u128(h0) * r1 + u128(h1) * r0 + u128(h2 * s1);
+        std::uint64_t d2 = h2 * r0;
+        d1 += std::uint64_t(d0 >> 64);
+        d2 += std::uint64_t(d1 >> 64);
+        h0 = std::uint64_t(d0);
+        h1 = std::uint64_t(d1);
+        // Partial reduction: fold the bits above 2^130 back in times 5.
+        const std::uint64_t c = (d2 >> 2) * 5;
+        h2 = d2 & 3;
+        t = u128(h0) + c;
+        h0 = std::uint64_t(t);
+        t = u128(h1) + std::uint64_t(t >> 64);
+        h1 = std::uint64_t(t);
+        h2 += std::uint64_t(t >> 64);
+    }
+    m_h0 = h0;
+    m_h1 = h1;
+    m_h2 = h2;
+}
+
+void Poly1305::update(const std::uint8_t* data, std::size_t length)
+{
+    if (m_buffered) {
+        const std::size_t take = std::min(length, 16 - m_buffered);
+        std::memcpy(m_buffer + m_buffered, data, take);
+        m_buffered += take;
+        data += take;
+        length -= take;
+        if (m_buffered < 16)
+            return;
+        blocks(m_buffer, 1, 1);
+        m_buffered = 0;
+    }
+    blocks(data, length / 16, 1);
+    data += length / 16 * 16;
+    length %= 16;
+    if (length) {
+        std::memcpy(m_buffer, data, length);
+        m_buffered = length;
+    }
+}
+
+void Poly1305::finish(std::uint8_t tag[16])
+{
+    using u128 = unsigned __int128;
+    if (m_buffered) {
+        // The last partial block gets its 0x01 byte and no 2^128 bit.
+        m_buffer[m_buffered] = 1;
+        std::memset(m_buffer + m_buffered + 1, 0, 16 - m_buffered - 1);
+        blocks(m_buffer, 1, 0);
+        m_buffered = 0;
+    }
+    std::uint64_t h0 = m_h0, h1 = m_h1, h2 = m_h2;
+    // Full reduction: h < 2^130 + small; subtract p = 2^130 - 5 when h >= p,
+    // chosen with a mask so the time does not depend on h.
+    std::uint64_t c = (h2 >> 2) * 5;
+    h2 &= 3;
+    u128 t = u128(h0) + c;
+    h0 = std::uint64_t(t);
+    t = u128(h1) + std::uint64_t(t >> 64);
+    h1 = std::uint64_t(t);
+    h2 += std::uint64_t(t >> 64);
+
+    t = u128(h0) + 5;
+    const std::uint64_t g0 = std::uint64_t(t);
+    t = u128(h1) + std::uint64_t(t >> 64);
+    const std::uint64_t g1 = std::uint64_t(t);
+    const std::uint64_t g2 = h2 + std::uint64_t(t >> 64);
+    const std::uint64_t useG = 0 - (g2 >> 2);  // all ones when h + 5 >= 2^130
+    h0 = (h0 & ~useG) | (g0 & useG);
+    h1 = (h1 & ~useG) | (g1 & useG);
+
+    t = u128(h0) + m_pad0;
+    store64(tag, std::uint64_t(t));
+    store64(tag + 8, h1 + m_pad1 + std::uint64_t(t >> 64));
+}
+
+}  // namespace ferro::age

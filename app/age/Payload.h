@@ -1,0 +1,32 @@
+// The age v1 payload: HKDF-derived payload key and the STREAM construction,
+// ChaCha20-Poly1305 over 64 KiB chunks whose nonce is the chunk index
+// (11 bytes, big-endian) and a last-chunk flag. Chunks are independent, so
+// they are sealed and opened on all cores; results and messages are those of
+// a front-to-back pass.
+#pragma once
+
+#include "age/Crypto.h"
+
+namespace ferro::age {
+
+constexpr std::size_t kChunkBytes = 64 * 1024;
+constexpr std::size_t kSealedChunkBytes = kChunkBytes + 16;
+constexpr std::size_t kPayloadNonceBytes = 16;
+
+std::array<std::uint8_t, 32> payloadKey(ByteView fileKey, ByteView payloadNonce);
+
+// Bytes of the sealed chunks for a plaintext of this length.
+std::size_t sealedPayloadBytes(std::size_t plaintextBytes);
+
+// Seals plaintext into sealedPayloadBytes(plaintext.size()) bytes at out.
+void sealPayload(const std::array<std::uint8_t, 32>& key, ByteView plaintext, std::uint8_t* out);
+
+// Opens the sealed chunks (everything after the payload nonce). With
+// expected empty, returns the plaintext. With expected set, compares each
+// chunk against it instead of keeping a plaintext, sets *matches and returns
+// nothing. UserFacingError with the payload messages on damage, in the order
+// a front-to-back pass would meet them.
+Bytes openPayload(const std::array<std::uint8_t, 32>& key, ByteView sealed);
+bool openPayloadMatches(const std::array<std::uint8_t, 32>& key, ByteView sealed, ByteView expected);
+
+}  // namespace ferro::age

@@ -1,0 +1,286 @@
+// scrypt (RFC 7914) for r = 8, p = 1: ROMix over 1024-byte blocks with
+// BlockMix and Salsa20/8. PBKDF2-HMAC-SHA-256 comes from OpenSSL.
+//
+// The SIMD paths keep every 16-word sub-block in a diagonal order
+// (x0 x5 x10 x15 | x4 x9 x14 x3 | x8 x13 x2 x7 | x12 x1 x6 x11) for the whole
+// derivation, so each Salsa20 column round works on four whole vectors and
+// the row round needs only three lane rotations. Word 0 keeps its place, so
+// Integerify reads the same word in either order.
+#include "age/Scrypt.h"
+
+#include <cstring>
+#include <new>
+#include <sys/mman.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define FERRO_X86 1
+#endif
+
+namespace ferro::age {
+
+namespace {
+
+constexpr std::size_t kBlockWords = 256;  // 128 * r / 4 with r = 8
+constexpr std::size_t kBlockBytes = 1024;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr int kDiagonalOrder[16] = {0, 5, 10, 15, 4, 9, 14, 3, 8, 13, 2, 7, 12, 1, 6, 11};
+constexpr char kScryptLabel[] = "age-encryption.org/v1/scrypt";
+
+// The table V: N blocks in one anonymous mapping, 2 MiB aligned and advised
+// for huge pages, wiped before it is returned to the system.
+class Table {
+public:
+    explicit Table(std::size_t bytes) : m_bytes(bytes)
+    {
+        m_mapped = bytes + kHugePage;
+        void* p = mmap(nullptr, m_mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        m_base = p;
+        const auto begin = reinterpret_cast<std::uintptr_t>(p);
+        m_data = reinterpret_cast<std::uint32_t*>((begin + kHugePage - 1) & ~(kHugePage - 1));
+        adviseHugePages(m_data, bytes);
+    }
+    ~Table()
+    {
+        secureWipe(m_data, m_bytes);
+        munmap(m_base, m_mapped);
+    }
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+    std::uint32_t* block(std::size_t i) { return m_data + i * kBlockWords; }
+
+private:
+    void* m_base = nullptr;
+    std::uint32_t* m_data = nullptr;
+    std::size_t m_bytes, m_mapped;
+};
+
+inline std::uint32_t rotl(std::uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+
+// Salsa20/8 core on natural word order, in place.
+void salsa8Portable(std::uint32_t b[16])
+{
+    std::uint32_t x[16];
+    std::memcpy(x, b, sizeof x);
+    for (int i = 0; i < 8; i += 2) {
+        x[4] ^= rotl(x[0] + x[12], 7);  x[8] ^= rotl(x[4] + x[0], 9);
+        x[12] ^= rotl(x[8] + x[4], 13); x[0] ^= rotl(x[12] + x[8], 18);
+        x[9] ^= rotl(x[5] + x[1], 7);   x[13] ^= rotl(x[9] + x[5], 9);
+        x[1] ^= rotl(x[13] + x[9], 13); x[5] ^= rotl(x[1] + x[13], 18);
+        x[14] ^= rotl(x[10] + x[6], 7); x[2] ^= rotl(x[14] + x[10], 9);
+        x[6] ^= rotl(x[2] + x[14], 13); x[10] ^= rotl(x[6] + x[2], 18);
+        x[3] ^= rotl(x[15] + x[11], 7); x[7] ^= rotl(x[3] + x[15], 9);
+        x[11] ^= rotl(x[7] + x[3], 13); x[15] ^= rotl(x[11] + x[7], 18);
+        x[1] ^= rotl(x[0] + x[3], 7);   x[2] ^= rotl(x[1] + x[0], 9);
+        x[3] ^= rotl(x[2] + x[1], 13);  x[0] ^= rotl(x[3] + x[2], 18);
+        x[6] ^= rotl(x[5] + x[4], 7);   x[7] ^= rotl(x[6] + x[5], 9);
+        x[4] ^= rotl(x[7] + x[6], 13);  x[5] ^= rotl(x[4] + x[7], 18);
+        x[11] ^= rotl(x[10] + x[9], 7); x[8] ^= rotl(x[11] + x[10], 9);
+        x[9] ^= rotl(x[8] + x[11], 13); x[10] ^= rotl(x[9] + x[8], 18);
+        x[12] ^= rotl(x[15] + x[14], 7); x[13] ^= rotl(x[12] + x[15], 9);
+        x[14] ^= rotl(x[13] + x[12], 13); x[15] ^= rotl(x[14] + x[13], 18);
+    }
+    for (int i = 0; i < 16; ++i)
+        b[i] += x[i];
+}
+
+// out = BlockMix(in XOR extra); extra may be null. in and out must differ.
+void blockMixPortable(const std::uint32_t* in, const std::uint32_t* extra, std::uint32_t* out)
+{
+    std::uint32_t t[16];
+    for (int w = 0; w < 16; ++w)
+        t[w] = in[240 + w] ^ (extra ? extra[240 + w] : 0);
+    for (int i = 0; i < 16; ++i) {
+        for (int w = 0; w < 16; ++w)
+            t[w] ^= in[16 * i + w] ^ (extra ? extra[16 * i + w] : 0);
+        salsa8Portable(t);
+        std::uint32_t* dst = out + 16 * ((i & 1) ? 8 + i / 2 : i / 2);
+        std::memcpy(dst, t, sizeof t);
+    }
+}
+
+void romixPortable(std::uint32_t* x, Table& v, std::size_t n)
+{
+    std::memcpy(v.block(0), x, kBlockBytes);
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        blockMixPortable(v.block(i), nullptr, v.block(i + 1));
+    std::uint32_t y[kBlockWords];
+    blockMixPortable(v.block(n - 1), nullptr, x);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t j = x[240] & (n - 1);
+        blockMixPortable(x, v.block(j), y);
+        std::memcpy(x, y, kBlockBytes);
+    }
+    secureWipe(y, sizeof y);
+}
+
+#ifdef FERRO_X86
+
+#define FERRO_ROTL(v, n) _mm_or_si128(_mm_slli_epi32((v), (n)), _mm_srli_epi32((v), 32 - (n)))
+
+// Salsa20/8 on one sub-block held as four vectors in diagonal order.
+__attribute__((always_inline)) inline void salsa8Sse2(__m128i& a, __m128i& b, __m128i& c, __m128i& d)
+{
+    const __m128i a0 = a, b0 = b, c0 = c, d0 = d;
+    for (int i = 0; i < 4; ++i) {
+        // Column round: lane k of (a, b, c, d) is column k's (y0, y1, y2, y3).
+        b = _mm_xor_si128(b, FERRO_ROTL(_mm_add_epi32(a, d), 7));
+        c = _mm_xor_si128(c, FERRO_ROTL(_mm_add_epi32(b, a), 9));
+        d = _mm_xor_si128(d, FERRO_ROTL(_mm_add_epi32(c, b), 13));
+        a = _mm_xor_si128(a, FERRO_ROTL(_mm_add_epi32(d, c), 18));
+        // Row round: rotate lanes so that lane k holds row k's (y0, y1, y2, y3)
+        // as (a, d, c, b).
+        b = _mm_shuffle_epi32(b, 0x93);
+        c = _mm_shuffle_epi32(c, 0x4E);
+        d = _mm_shuffle_epi32(d, 0x39);
+        d = _mm_xor_si128(d, FERRO_ROTL(_mm_add_epi32(a, b), 7));
+        c = _mm_xor_si128(c, FERRO_ROTL(_mm_add_epi32(d, a), 9));
+        b = _mm_xor_si128(b, FERRO_ROTL(_mm_add_epi32(c, d), 13));
+        a = _mm_xor_si128(a, FERRO_ROTL(_mm_add_epi32(b, c), 18));
+        b = _mm_shuffle_epi32(b, 0x39);
+        c = _mm_shuffle_epi32(c, 0x4E);
+        d = _mm_shuffle_epi32(d, 0x93);
+    }
+    a = _mm_add_epi32(a, a0);
+    b = _mm_add_epi32(b, b0);
+    c = _mm_add_epi32(c, c0);
+    d = _mm_add_epi32(d, d0);
+}
+
+template <bool kXor>
+__attribute__((always_inline)) inline void blockMixVec(const __m128i* in, const __m128i* extra, __m128i* out)
+{
+    __m128i a = in[60], b = in[61], c = in[62], d = in[63];
+    if constexpr (kXor) {
+        a = _mm_xor_si128(a, extra[60]);
+        b = _mm_xor_si128(b, extra[61]);
+        c = _mm_xor_si128(c, extra[62]);
+        d = _mm_xor_si128(d, extra[63]);
+    }
+    for (int i = 0; i < 16; ++i) {
+        a = _mm_xor_si128(a, in[4 * i]);
+        b = _mm_xor_si128(b, in[4 * i + 1]);
+        c = _mm_xor_si128(c, in[4 * i + 2]);
+        d = _mm_xor_si128(d, in[4 * i + 3]);
+        if constexpr (kXor) {
+            a = _mm_xor_si128(a, extra[4 * i]);
+            b = _mm_xor_si128(b, extra[4 * i + 1]);
+            c = _mm_xor_si128(c, extra[4 * i + 2]);
+            d = _mm_xor_si128(d, extra[4 * i + 3]);
+        }
+        salsa8Sse2(a, b, c, d);
+        __m128i* dst = out + 4 * ((i & 1) ? 8 + i / 2 : i / 2);
+        dst[0] = a;
+        dst[1] = b;
+        dst[2] = c;
+        dst[3] = d;
+    }
+}
+
+// ROMix on a block in diagonal order: V[i+1] = BlockMix(V[i]) writes the
+// table without a separate copy; the second loop ping-pongs between x and y.
+__attribute__((always_inline)) inline void romixVec(std::uint32_t* x32, Table& v, std::size_t n)
+{
+    auto* x = reinterpret_cast<__m128i*>(x32);
+    alignas(64) __m128i y[64];
+    std::memcpy(v.block(0), x, kBlockBytes);
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        blockMixVec<false>(reinterpret_cast<const __m128i*>(v.block(i)), nullptr,
+                           reinterpret_cast<__m128i*>(v.block(i + 1)));
+    blockMixVec<false>(reinterpret_cast<const __m128i*>(v.block(n - 1)), nullptr, x);
+    __m128i* cur = x;
+    __m128i* next = y;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t j = std::uint32_t(_mm_cvtsi128_si32(cur[60])) & (n - 1);
+        blockMixVec<true>(cur, reinterpret_cast<const __m128i*>(v.block(j)), next);
+        std::swap(cur, next);
+    }
+    if (cur != x)
+        std::memcpy(x, cur, kBlockBytes);
+    secureWipe(y, sizeof y);
+}
+
+void romixSse2(std::uint32_t* x, Table& v, std::size_t n) { romixVec(x, v, n); }
+
+// The same kernel with VEX encoding: three-operand forms save the register
+// copies that SSE2's destructive instructions need.
+__attribute__((target("avx2"))) void romixAvx2(std::uint32_t* x, Table& v, std::size_t n) { romixVec(x, v, n); }
+
+#endif  // FERRO_X86
+
+}  // namespace
+
+std::array<std::uint8_t, 32> scrypt(ByteView password, ByteView salt, int logN)
+{
+    return scrypt(password, salt, logN, activeSimdLevel());
+}
+
+std::array<std::uint8_t, 32> scrypt(ByteView password, ByteView salt, int logN, SimdLevel level)
+{
+    if (logN < kScryptMinLogN || logN > kScryptMaxLogN)
+        throw ArgumentError("logN", logN);
+    const std::size_t n = std::size_t{1} << logN;
+
+    alignas(64) std::uint8_t b[kBlockBytes];
+    pbkdf2Sha256(password, salt, b);
+    alignas(64) std::uint32_t x[kBlockWords];
+    alignas(64) std::uint32_t natural[16];
+    const bool diagonal = level != SimdLevel::portable;
+    for (std::size_t s = 0; s < 16; ++s) {
+        for (int w = 0; w < 16; ++w) {
+            const std::uint8_t* p = b + 64 * s + 4 * w;
+            natural[w] = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16
+                         | std::uint32_t(p[3]) << 24;
+        }
+        for (int w = 0; w < 16; ++w)
+            x[16 * s + w] = diagonal ? natural[kDiagonalOrder[w]] : natural[w];
+    }
+
+    {
+        Table v(n * kBlockBytes);
+#ifdef FERRO_X86
+        if (level == SimdLevel::avx2)
+            romixAvx2(x, v, n);
+        else if (level == SimdLevel::sse2)
+            romixSse2(x, v, n);
+        else
+            romixPortable(x, v, n);
+#else
+        romixPortable(x, v, n);
+#endif
+    }
+
+    for (std::size_t s = 0; s < 16; ++s) {
+        for (int w = 0; w < 16; ++w) {
+            if (diagonal)
+                natural[kDiagonalOrder[w]] = x[16 * s + w];
+            else
+                natural[w] = x[16 * s + w];
+        }
+        for (int w = 0; w < 16; ++w) {
+            std::uint8_t* p = b + 64 * s + 4 * w;
+            p[0] = std::uint8_t(natural[w]);
+            p[1] = std::uint8_t(natural[w] >> 8);
+            p[2] = std::uint8_t(natural[w] >> 16);
+            p[3] = std::uint8_t(natural[w] >> 24);
+        }
+    }
+    std::array<std::uint8_t, 32> out{};
+    pbkdf2Sha256(password, b, out);
+    secureWipe(b, sizeof b);
+    secureWipe(x, sizeof x);
+    secureWipe(natural, sizeof natural);
+    return out;
+}
+
+std::array<std::uint8_t, 32> deriveWrapKey(std::string_view password, ByteView salt16, int logN)
+{
+    Bytes salt(kScryptLabel, kScryptLabel + sizeof kScryptLabel - 1);
+    salt.insert(salt.end(), salt16.begin(), salt16.end());
+    const auto* p = reinterpret_cast<const std::uint8_t*>(password.data());
+    return scrypt(ByteView(p, password.size()), salt, logN);
+}
+
+}  // namespace ferro::age

@@ -1,0 +1,50 @@
+#include "age/Simd.h"
+
+#include <atomic>
+
+namespace ferro::age {
+
+namespace {
+std::atomic<SimdLevel> g_cap{SimdLevel::avx2};
+}
+
+SimdLevel bestSimdLevel()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const SimdLevel best = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2"))
+            return SimdLevel::avx2;
+        if (__builtin_cpu_supports("sse2"))
+            return SimdLevel::sse2;
+        return SimdLevel::portable;
+    }();
+    return best;
+#else
+    return SimdLevel::portable;
+#endif
+}
+
+SimdLevel activeSimdLevel()
+{
+    const SimdLevel cap = g_cap.load(std::memory_order_relaxed);
+    const SimdLevel best = bestSimdLevel();
+    return static_cast<int>(cap) < static_cast<int>(best) ? cap : best;
+}
+
+void setSimdLevelCap(SimdLevel cap)
+{
+    g_cap.store(cap, std::memory_order_relaxed);
+}
+
+const char* simdLevelName(SimdLevel level)
+{
+    switch (level) {
+    case SimdLevel::portable: return "portable";
+    case SimdLevel::sse2: return "sse2";
+    case SimdLevel::avx2: return "avx2";
+    }
+    return "?";
+}
+
+}  // namespace ferro::age

@@ -1,0 +1,22 @@
+// Which vector instructions the hot loops use. The choice is made once at run
+// time from the processor's features; every level gives the same bytes, and
+// the tests force each level in turn to prove it.
+#pragma once
+
+namespace ferro::age {
+
+enum class SimdLevel { portable, sse2, avx2 };
+
+// The best level this processor runs.
+SimdLevel bestSimdLevel();
+
+// The level the library uses: bestSimdLevel() unless a test capped it.
+SimdLevel activeSimdLevel();
+
+// Caps the level (tests and benchmarks only); a level above bestSimdLevel()
+// is lowered to it. Not meant to be changed while other threads encrypt.
+void setSimdLevelCap(SimdLevel cap);
+
+const char* simdLevelName(SimdLevel level);
+
+}  // namespace ferro::age
