@@ -15,32 +15,6 @@ Q_LOGGING_CATEGORY(lcEngine, "ferro.engine")
 
 namespace ferro::engine {
 
-namespace {
-
-constexpr char kSeparator =
-#if defined(_WIN32)
-    '\\';
-#else
-    '/';
-#endif
-
-std::string joinPath(const std::string& folder, const char* name)
-{
-    return folder + kSeparator + name;
-}
-
-}  // namespace
-
-EngineProject EngineProject::forDataFolder(const std::string& dataFolder)
-{
-    EngineProject project;
-    project.dataFolder = dataFolder;
-    project.assetsFolder = joinPath(dataFolder, kAssetsFolderName);
-    project.icuDataPath = joinPath(dataFolder, "icudtl.dat");
-    project.appLibraryPath = joinPath(dataFolder, "app.so");
-    return project;
-}
-
 QString resolveAgainstExecutable(const QString& path)
 {
     if (QDir::isAbsolutePath(path))

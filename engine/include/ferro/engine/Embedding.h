@@ -37,6 +37,22 @@ struct EngineProject {
 
 inline constexpr const char* kAssetsFolderName = "app_assets";
 
+#if defined(_WIN32)
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+inline EngineProject EngineProject::forDataFolder(const std::string& dataFolder)
+{
+    EngineProject project;
+    project.dataFolder = dataFolder;
+    project.assetsFolder = dataFolder + kPathSeparator + kAssetsFolderName;
+    project.icuDataPath = dataFolder + kPathSeparator + "icudtl.dat";
+    project.appLibraryPath = dataFolder + kPathSeparator + "app.so";
+    return project;
+}
+
 class Engine {
 public:
     virtual ~Engine() = default;

@@ -1,0 +1,79 @@
+// The Linux stand-in for the Windows services, over Qt.
+//
+// A window is a top-level QWidget (HostFrame) whose Qt events reach the
+// host's window procedure as the matching Win32 messages: closing sends the
+// close message (whose default is to destroy the window), resizing the size
+// message, activation, font, theme and screen changes likewise. Monitors are
+// QScreens. The message loop is Qt's event loop; the quit message is a queued
+// QCoreApplication::exit. SIGTERM and SIGINT close the windows like the user.
+#pragma once
+
+#include "platform/Platform.h"
+
+#include <QApplication>
+
+#include <map>
+#include <memory>
+
+namespace ferro::host {
+
+class HostFrame;
+
+class QtPlatform final : public Platform {
+public:
+    // Creates the QApplication; it must outlive every window and the engine.
+    QtPlatform(int& argc, char** argv);
+    ~QtPlatform() override;
+
+    bool attachParentConsole() override;
+    bool debuggerPresent() override;
+    bool allocateConsole() override;
+    void redirectStandardStreamsToConsole() override;
+    bool initializeCom() override;
+    void uninitializeCom() override;
+    std::optional<std::vector<std::u16string>> commandLineArguments() override;
+
+    bool registerWindowClass(const WindowClass& windowClass) override;
+    void unregisterWindowClass(const std::string& name) override;
+    MonitorHandle monitorNearest(Point point) override;
+    WindowHandle createWindow(const WindowCreation& creation) override;
+    void* creationData(std::intptr_t lparam) override;
+    Rect suggestedRect(std::intptr_t lparam) override;
+    void setUserData(WindowHandle window, void* data) override;
+    void* userData(WindowHandle window) override;
+    bool enableNonClientDpiScaling(WindowHandle window) override;
+    std::intptr_t defaultProcedure(WindowHandle window, std::uint32_t message,
+                                   std::uintptr_t wparam, std::intptr_t lparam) override;
+    void destroyWindow(WindowHandle window) override;
+    Rect clientRect(WindowHandle window) override;
+    void setParent(WindowHandle child, WindowHandle parent) override;
+    void moveWindow(WindowHandle window, const Rect& rect, bool repaint) override;
+    void setWindowPosition(WindowHandle window, const Rect& rect) override;
+    void setFocus(WindowHandle window) override;
+    void showNormal(WindowHandle window) override;
+
+    std::optional<std::uint32_t> appsUseLightTheme() override;
+    void setImmersiveDarkMode(WindowHandle window, bool dark) override;
+
+    void postQuitMessage(int exitCode) override;
+    int runMessageLoop() override;
+
+    void writeStandardError(std::string_view text) override;
+    void log(std::string_view text) override;
+
+    // Sends message to the window's procedure, as the system does on Windows.
+    std::intptr_t send(HostFrame* frame, std::uint32_t message, std::uintptr_t wparam,
+                       std::intptr_t lparam);
+
+private:
+    void watchTerminationSignals();
+
+    std::unique_ptr<QApplication> m_application;
+    std::map<std::string, WindowClass> m_classes;
+};
+
+// The desktop's colour scheme as the "AppsUseLightTheme" value: 1 light,
+// 0 dark, nothing when the desktop does not say.
+std::optional<std::uint32_t> desktopLightThemeValue();
+
+}  // namespace ferro::host
