@@ -1,0 +1,29 @@
+// The background jobs of locking and unlocking, as pure functions over bytes
+// and a password: the application runs them on its worker, the command line
+// calls them directly.
+#pragma once
+
+#include "core/ValueTypes.h"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace ferro::core {
+
+// Encrypts plaintext with the password and checks the result by decrypting
+// it again (work factor at most VERIFY_MAX_WORK_FACTOR) and comparing it with
+// the input. UserFacingError("The locked file could not be checked. Nothing
+// was saved.") when they differ; errors of the age layer pass unchanged.
+Bytes lockBytes(std::span<const std::uint8_t> plaintext, std::string_view password);
+
+// The lock job: one file is locked as it is, several as the ZIP archive of
+// buildLockPlaintext. files must not be empty.
+Bytes lockJob(const std::vector<ChosenFile>& files, std::string_view password);
+
+// The unlock job: the plaintext, with every part checked and work factors up
+// to UNLOCK_MAX_WORK_FACTOR accepted.
+Bytes unlockJob(std::span<const std::uint8_t> locked, std::string_view password);
+
+}  // namespace ferro::core
