@@ -419,4 +419,8 @@ Archive readZip(SharedBytes bytes, ZipReadOptions options) {
     return readZipImpl(view, options, std::move(bytes));
 }
 
+Archive readZip(Bytes&& bytes, ZipReadOptions options) {
+    return readZip(std::make_shared<const Bytes>(std::move(bytes)), options);
+}
+
 }  // namespace ferro::zip

@@ -81,6 +81,8 @@ struct ZipReadOptions {
 Archive readZip(std::span<const std::uint8_t> bytes, ZipReadOptions options = {});
 // The same, with the records holding a reference to the bytes.
 Archive readZip(SharedBytes bytes, ZipReadOptions options = {});
+// A temporary array is kept alive by the records.
+Archive readZip(Bytes&& bytes, ZipReadOptions options = {});
 
 // Content of a read entry: decoded, or with storedForm the stored
 // (compressed) bytes. Runs inside the "zip" guard with the record's flags.

@@ -2,6 +2,7 @@
 // command line, for tests, fuzz seeds and benchmarks.
 //
 //   ferro-codec zip-list ARCHIVE
+//   ferro-codec zip-test ARCHIVE        (decodes every entry, checks sizes and CRCs)
 //   ferro-codec zip-write OUT FILE...
 //   ferro-codec encode METHOD [--level N] < in > out
 //   ferro-codec decode METHOD [--max N] < in > out
@@ -30,6 +31,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 int usage() {
     std::cerr << "usage: ferro-codec zip-list ARCHIVE\n"
+                 "       ferro-codec zip-test ARCHIVE\n"
                  "       ferro-codec zip-write OUT FILE...\n"
                  "       ferro-codec encode METHOD [--level N] < in > out\n"
                  "       ferro-codec decode METHOD [--max N] < in > out\n"
@@ -78,6 +80,24 @@ int zipList(const std::string& path) {
     return 0;
 }
 
+// Decodes every file entry with size and CRC checks.
+int zipTest(const std::string& path) {
+    auto bytes = std::make_shared<const Bytes>(readFile(path));
+    ferro::zip::Archive archive = ferro::zip::readZip(bytes, {.strict = true, .verify = true});
+    int failures = 0;
+    for (auto& entry : archive) {
+        if (!entry.isFile) continue;
+        try {
+            ferro::zip::readContent(entry);
+            std::printf("%s\tOK\n", entry.name.c_str());
+        } catch (const std::exception& e) {
+            std::printf("%s\t%s\n", entry.name.c_str(), e.what());
+            ++failures;
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
+
 int zipWrite(const std::string& out, const std::vector<std::string>& inputs) {
     std::vector<ferro::core::ChosenFile> files;
     for (const auto& path : inputs)
@@ -121,6 +141,7 @@ int main(int argc, char** argv) {
     if (args.empty()) return usage();
     try {
         if (args[0] == "zip-list" && args.size() == 2) return zipList(args[1]);
+        if (args[0] == "zip-test" && args.size() == 2) return zipTest(args[1]);
         if (args[0] == "zip-write" && args.size() >= 3) return zipWrite(args[1], {args.begin() + 2, args.end()});
         if ((args[0] == "encode" || args[0] == "decode") && args.size() >= 2) {
             std::optional<int> level;

@@ -1,0 +1,84 @@
+// The multi-file lock plaintext (entry naming, entry form) and the listing of
+// a ZIP plaintext after an unlock.
+#include <gtest/gtest.h>
+
+#include "core/LockPlaintext.h"
+#include "zip/ZipReader.h"
+#include "zip/ZipWriter.h"
+#include "ZipTestSupport.h"
+
+namespace ferro::core {
+namespace {
+
+using zip::test::bytesOf;
+using zip::test::sharedOf;
+
+std::vector<ChosenFile> filesNamed(const std::vector<std::string>& names) {
+    std::vector<ChosenFile> files;
+    for (std::size_t i = 0; i < names.size(); ++i) files.push_back({names[i], sharedOf("content " + std::to_string(i))});
+    return files;
+}
+
+TEST(LockPlaintext, EntryNamesAreMadeUnique) {
+    const struct {
+        std::vector<std::string> chosen, expected;
+    } cases[] = {
+        {{"a.txt", "a.txt", "a.txt"}, {"a.txt", "a (2).txt", "a (3).txt"}},
+        {{"a.txt", "a (2).txt", "a.txt"}, {"a.txt", "a (2).txt", "a (3).txt"}},
+        {{"a (2).txt", "a (2).txt"}, {"a (2).txt", "a (2) (2).txt"}},
+        {{"notes", "notes"}, {"notes", "notes (2)"}},
+        {{".profile", ".profile"}, {".profile", " (2).profile"}},
+        {{"archive.tar.gz", "archive.tar.gz"}, {"archive.tar.gz", "archive.tar (2).gz"}},
+        {{"A.txt", "a.txt"}, {"A.txt", "a.txt"}},  // case-sensitive
+    };
+    for (const auto& c : cases) {
+        const Bytes zip = buildLockPlaintext(filesNamed(c.chosen));
+        EXPECT_EQ(listZipNames(zip), c.expected);
+    }
+}
+
+TEST(LockPlaintext, EntriesKeepContentAndMode) {
+    std::vector<ChosenFile> files = {{"x.bin", std::make_shared<const Bytes>(Bytes{0, 1, 2, 255})},
+                                     {"empty", std::make_shared<const Bytes>()},
+                                     {"x.bin", sharedOf("other")}};
+    const Bytes zip = buildLockPlaintext(files);
+    auto archive = zip::readZip(zip, {.strict = true, .verify = true});
+    ASSERT_EQ(archive.count(), 3u);
+    const std::vector<Bytes> expected = {{0, 1, 2, 255}, {}, bytesOf("other")};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(*zip::readContent(archive[i]), expected[i]);
+        EXPECT_EQ(archive[i].mode, 420);
+        EXPECT_EQ(archive[i].compression, zip::CompressionType::deflate);
+        EXPECT_NEAR(archive[i].lastModTime(), std::time(nullptr), 5);
+    }
+}
+
+TEST(LockPlaintext, ListingOnlyForZipPlaintexts) {
+    EXPECT_TRUE(listZipNames(bytesOf("PK\x03\x04")).empty());  // must be longer than the signature
+    EXPECT_TRUE(listZipNames(bytesOf("hello world")).empty());
+    EXPECT_TRUE(listZipNames(bytesOf(std::string("PK\x03\x04", 4) + "garbage that is no archive")).empty());
+    // An empty archive starts with the end record, not a local header.
+    EXPECT_TRUE(listZipNames(zip::writeZip(zip::Archive{})).empty());
+}
+
+TEST(LockPlaintext, ListingSkipsDirectoriesAndStopsAtTheLimit) {
+    zip::Archive archive;
+    archive.addEntry(zip::ArchiveEntry("folder", 0, {}, false, 493));
+    for (int i = 0; i < 750; ++i) archive.addEntry(zip::ArchiveEntry("f" + std::to_string(i), 0, zip::BytesContent{}));
+    const Bytes zip = zip::writeZip(archive);
+    // The directory comes first, yet it is not counted.
+    const auto names = listZipNames(zip);
+    ASSERT_EQ(names.size(), 500u);
+    EXPECT_EQ(names.front(), "f0");
+    EXPECT_EQ(names.back(), "f499");
+    EXPECT_EQ(listZipNames(zip, 3), (std::vector<std::string>{"f0", "f1", "f2"}));
+}
+
+TEST(LockPlaintext, DamagedArchiveListsWhatCouldBeRead) {
+    Bytes zip = buildLockPlaintext(filesNamed({"a", "b"}));
+    zip.resize(zip.size() - 30);  // end record gone
+    EXPECT_TRUE(listZipNames(zip).empty());
+}
+
+}  // namespace
+}  // namespace ferro::core

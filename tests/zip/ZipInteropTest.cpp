@@ -1,0 +1,214 @@
+// Interop: archives written here pass unzip, zipinfo, 7z and Python's zipfile;
+// archives written by zip, 7z and Python read here with their names, sizes
+// and CRCs. A test whose tool is missing is skipped.
+#include <gtest/gtest.h>
+
+#include "codecs/Checksums.h"
+#include "codecs/CodecErrors.h"
+#include "core/LockPlaintext.h"
+#include "zip/ZipReader.h"
+#include "zip/ZipWriter.h"
+#include "ZipTestSupport.h"
+
+namespace ferro::zip {
+namespace {
+
+using namespace test;
+
+#define REQUIRE_TOOL(name) \
+    if (!haveTool(name)) GTEST_SKIP() << name << " is not installed"
+
+std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+// Files of several kinds: text, incompressible, empty, a non-ASCII name.
+std::vector<core::ChosenFile> sampleFiles() {
+    std::string text, noise;
+    for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 200000; ++i) noise += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    return {{"text.txt", sharedOf(text)}, {"noise.bin", sharedOf(noise)}, {"empty", sharedOf("")},
+            {"Grüße.txt", sharedOf("hallo")}, {"text.txt", sharedOf("second text")}};
+}
+
+TEST(ZipInterop, WrittenHerePassesTheTools) {
+    TempDir dir;
+    const auto zipPath = dir / "lock.zip";
+    writeFile(zipPath, core::buildLockPlaintext(sampleFiles()));
+
+    if (haveTool("unzip")) {
+        auto r = run("unzip -t " + quoted(zipPath));
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("No errors detected"), std::string::npos) << r.output;
+    }
+    if (haveTool("zipinfo")) {
+        auto r = run("zipinfo " + quoted(zipPath));
+        EXPECT_EQ(r.status, 0) << r.output;
+        for (const char* line : {"rw-r--r--  2.0 fat   208890 bx defN", "text (2).txt", "5 files"})
+            EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+    }
+    if (haveTool("7z")) {
+        auto r = run("7z t " + quoted(zipPath));
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("Everything is Ok"), std::string::npos) << r.output;
+    }
+    REQUIRE_TOOL("python3");
+    auto r = run("python3 -c \"import zipfile,sys,time\n"
+                 "z=zipfile.ZipFile(sys.argv[1])\n"
+                 "assert z.testzip() is None\n"
+                 "for i in z.infolist():\n"
+                 "  print(i.filename, i.file_size, oct(i.external_attr>>16), i.flag_bits, i.compress_type)\n"
+                 "\" " + quoted(zipPath));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output,
+              "text.txt 208890 0o644 2048 8\nnoise.bin 200000 0o644 2048 8\nempty 0 0o644 2048 8\n"
+              "Grüße.txt 5 0o644 2048 8\ntext (2).txt 11 0o644 2048 8\n");
+}
+
+TEST(ZipInterop, Zip64EndRecordsReadByPython) {
+    REQUIRE_TOOL("python3");
+    Archive archive;
+    for (int i = 0; i < 65536; ++i) archive.addEntry(ArchiveEntry("e" + std::to_string(i), 1, BytesContent{sharedOf("x")}));
+    TempDir dir;
+    writeFile(dir / "many.zip", writeZip(archive));
+    auto r = run("python3 -c \"import zipfile,sys\n"
+                 "z=zipfile.ZipFile(sys.argv[1]); n=z.namelist(); print(len(n), n[-1], z.read(n[-1]))\n"
+                 "\" " + quoted(dir / "many.zip"));
+    EXPECT_EQ(r.output, "65536 e65535 b'x'\n");
+}
+
+// Names, sizes and CRCs of every entry as Python sees them, for comparison.
+std::string pythonListing(const std::filesystem::path& zip) {
+    return run("python3 -c \"import zipfile,sys\n"
+               "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+               "  n = i.filename if i.flag_bits & 0x800 else i.filename.encode('cp437').decode('utf-8', 'replace')\n"
+               "  print(n, i.file_size, '%08x' % i.CRC)\n"
+               "\" " + quoted(zip)).output;
+}
+
+std::string ourListing(const Bytes& bytes) {
+    std::string out;
+    char crc[16];
+    for (const auto& e : readZip(bytes)) {
+        std::snprintf(crc, sizeof crc, "%08x", e.crc32.value_or(0));
+        out += e.name + " " + std::to_string(e.size) + " " + crc + "\n";
+    }
+    return out;
+}
+
+void expectContentMatches(const std::filesystem::path& zip, Archive& archive, const std::filesystem::path& files) {
+    for (auto& e : archive) {
+        if (!e.isFile || e.isSymlink()) continue;
+        EXPECT_EQ(*readContent(e), readFile(files / e.name)) << zip << ": " << e.name;
+    }
+}
+
+TEST(ZipInterop, ReadsArchivesOfInfoZip) {
+    REQUIRE_TOOL("zip");
+    REQUIRE_TOOL("python3");
+    TempDir dir;
+    std::filesystem::create_directories(dir / "src/sub");
+    const auto files = sampleFiles();
+    for (std::size_t i = 0; i < 4; ++i) writeFile(dir / ("src/" + files[i].name), *files[i].bytes);
+    writeFile(dir / "src/sub/inner.txt", bytesOf("inner"));
+    std::filesystem::create_symlink("text.txt", dir / "src/link");
+    const std::string cd = "cd " + quoted(dir / "src") + " && ";
+    ASSERT_EQ(run(cd + "zip -qr -y ../plain.zip .").status, 0);
+    ASSERT_EQ(run(cd + "zip -qr -y -fz ../z64.zip .").status, 0);
+    ASSERT_EQ(run(cd + "echo 'an archive comment' | zip -qr -y -z ../comment.zip .").status, 0);
+    ASSERT_EQ(run(cd + "cat text.txt | zip -q - - > ../stream.zip").status, 0);
+
+    for (const char* name : {"plain.zip", "z64.zip", "comment.zip", "stream.zip"}) {
+        const Bytes bytes = readFile(dir / name);
+        EXPECT_EQ(ourListing(bytes), pythonListing(dir / name)) << name;
+        auto archive = readZip(bytes, {.strict = true, .verify = true});
+        EXPECT_GE(archive.count(), 1u) << name;
+        if (std::string(name) != "stream.zip") expectContentMatches(dir / name, archive, dir / "src");
+    }
+    auto streamed = readZip(readFile(dir / "stream.zip"), {.verify = true});
+    ASSERT_EQ(streamed.count(), 1u);
+    EXPECT_EQ(*readContent(streamed[0]), *files[0].bytes);
+    auto plain = readZip(readFile(dir / "plain.zip"));
+    const ArchiveEntry* link = entryNamed(plain, "link");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->symlinkTarget, "text.txt");
+    const ArchiveEntry* sub = entryNamed(plain, "sub/");
+    ASSERT_NE(sub, nullptr);
+    EXPECT_FALSE(sub->isFile);
+
+    // Data prepended (offsets not adjusted) and garbage after the end record.
+    const Bytes original = readFile(dir / "plain.zip");
+    Bytes shifted(3000, 0x11);
+    shifted.insert(shifted.end(), original.begin(), original.end());
+    Bytes trailing = original;
+    trailing.insert(trailing.end(), 100, 0x22);
+    for (const Bytes& variant : {shifted, trailing}) {
+        auto archive = readZip(variant, {.verify = true});
+        EXPECT_EQ(namesOf(archive), namesOf(plain));
+        for (auto& e : archive)
+            if (e.isFile && !e.isSymlink()) EXPECT_EQ(*readContent(e), readFile(dir / ("src/" + e.name))) << e.name;
+    }
+}
+
+TEST(ZipInterop, ReadsArchivesOf7zIncludingAes) {
+    REQUIRE_TOOL("7z");
+    TempDir dir;
+    const auto files = sampleFiles();
+    for (std::size_t i = 0; i < 4; ++i) writeFile(dir / files[i].name, *files[i].bytes);
+    const std::string cd = "cd " + quoted(dir.path()) + " && ";
+    ASSERT_EQ(run(cd + "7z a -tzip plain.zip text.txt noise.bin empty >/dev/null").status, 0);
+    ASSERT_EQ(run(cd + "7z a -tzip -pSecret -mem=AES256 aes.zip text.txt noise.bin >/dev/null").status, 0);
+
+    auto plain = readZip(readFile(dir / "plain.zip"), {.strict = true, .verify = true});
+    ASSERT_EQ(plain.count(), 3u);
+    for (auto& e : plain) EXPECT_EQ(*readContent(e), readFile(dir / e.name)) << e.name;
+
+    auto aes = readZip(readFile(dir / "aes.zip"));
+    ASSERT_EQ(aes.count(), 2u);
+    EXPECT_NE(entryNamed(aes, "text.txt"), nullptr);
+    EXPECT_NE(entryNamed(aes, "noise.bin"), nullptr);
+    for (auto& e : aes) {
+        EXPECT_EQ(e.size, readFile(dir / e.name).size());
+        EXPECT_EQ(std::get<ZipEntryRef>(e.source)->encryption, ZipEncryptionMode::aes);
+        EXPECT_THROW(readContent(e), codecs::ArchivePasswordException) << e.name;
+    }
+}
+
+TEST(ZipInterop, ReadsArchivesOfPython) {
+    REQUIRE_TOOL("python3");
+    TempDir dir;
+    auto r = run("python3 -c \"import zipfile,sys\n"
+                 "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                 "  z.writestr('stored.txt', 'abc' * 100)\n"
+                 "  z.writestr('deflated.txt', 'abc' * 1000, compress_type=zipfile.ZIP_DEFLATED)\n"
+                 "  z.writestr('dir/', '')\n"
+                 "  z.comment = b'python comment'\n"
+                 "\" " + quoted(dir / "py.zip"));
+    ASSERT_EQ(r.status, 0) << r.output;
+    const Bytes bytes = readFile(dir / "py.zip");
+    EXPECT_EQ(ourListing(bytes), pythonListing(dir / "py.zip"));
+    auto archive = readZip(bytes, {.strict = true, .verify = true});
+    ASSERT_EQ(archive.count(), 3u);
+    std::string abc;
+    for (int i = 0; i < 1000; ++i) abc += "abc";
+    EXPECT_EQ(contentText(archive[1]), abc);
+    EXPECT_FALSE(archive[2].isFile);
+}
+
+TEST(ZipInterop, RewrittenReadArchivePassesUnzip) {
+    REQUIRE_TOOL("zip");
+    REQUIRE_TOOL("unzip");
+    TempDir dir;
+    writeFile(dir / "a.txt", bytesOf(std::string(5000, 'a')));
+    writeFile(dir / "b.txt", bytesOf("bee"));
+    ASSERT_EQ(run("cd " + quoted(dir.path()) + " && zip -q -0 stored.zip a.txt && zip -q -9 stored.zip b.txt").status, 0);
+    // The stored entry is deflated with a data descriptor; the deflated one is copied.
+    auto read = readZip(readFile(dir / "stored.zip"));
+    read[0].compression = CompressionType::deflate;
+    writeFile(dir / "rewritten.zip", writeZip(read));
+    auto r = run("unzip -t " + quoted(dir / "rewritten.zip"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    if (haveTool("python3")) EXPECT_EQ(pythonListing(dir / "rewritten.zip"), pythonListing(dir / "stored.zip"));
+}
+
+}  // namespace
+}  // namespace ferro::zip
