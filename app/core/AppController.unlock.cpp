@@ -1,0 +1,102 @@
+// Unlocking on AppController: the chosen locked file with its early header
+// check, the decryption on a background worker, the listing of a ZIP
+// plaintext and the suggested name of the unlocked file.
+#include "core/AppController.h"
+
+#include "age/Age.h"
+#include "common/UserFacingError.h"
+#include "core/FileNaming.h"
+#include "core/Limits.h"
+#include "core/LockJob.h"
+#include "core/LockPlaintext.h"
+#include "core/RunInBackground.h"
+
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+#include <string>
+
+namespace ferro::core {
+
+namespace {
+
+constexpr std::chrono::milliseconds kBusyPaintDelay{30};
+
+// Stored and shown as is (it names a number the user may look up).
+QString highWorkFactorError(int workFactor)
+{
+    return QStringLiteral("This file was locked with a very high security setting (2^%1) that needs more "
+                          "memory than this device allows. It can be opened with the age tool on a computer.")
+        .arg(workFactor);
+}
+
+}  // namespace
+
+void AppController::setLockedFile(const ChosenFile& file)
+{
+    m_error.reset();
+    m_unlockResult.reset();
+    int workFactor = 0;
+    try {
+        // Only the header is read: a damaged file or a work factor this device
+        // cannot afford is reported before a password is typed.
+        const Bytes& bytes = file.bytes ? *file.bytes : Bytes{};
+        workFactor = age::readWorkFactor(bytes);
+    } catch (const UserFacingError& failure) {
+        m_lockedFile.reset();
+        m_error = QString::fromStdString(failure.message());
+        emit changed();
+        return;
+    }
+    m_lockedFile = file;
+    if (workFactor > UNLOCK_MAX_WORK_FACTOR)
+        m_error = highWorkFactorError(workFactor);
+    emit changed();
+}
+
+QCoro::Task<std::optional<UnlockResult>> AppController::unlock(const QString& password)
+{
+    if (!m_lockedFile || password.isEmpty())
+        co_return std::nullopt;
+    SharedBytes locked = m_lockedFile->bytes;
+    std::string secret = password.toStdString();
+
+    m_busy = true;
+    m_error.reset();
+    emit changed();
+    co_await QCoro::sleepFor(kBusyPaintDelay);
+
+    SharedBytes plaintext;
+    try {
+        Bytes output = co_await runInBackground(
+            [locked = std::move(locked), secret = std::move(secret)] { return unlockJob(*locked, secret); });
+        plaintext = std::make_shared<const Bytes>(std::move(output));
+    } catch (const UserFacingError& failure) {
+        m_error = QString::fromStdString(failure.message());
+        m_busy = false;
+        emit changed();
+        co_return std::nullopt;
+    } catch (...) {
+        m_busy = false;
+        emit changed();
+        throw;
+    }
+
+    UnlockResult result;
+    // Only the central directory is read, on this thread; a plaintext that
+    // merely starts like a ZIP lists nothing.
+    result.zipNames = listZipNames(*plaintext, ZIP_NAME_LIMIT);
+    result.outputName = unlockedFileName().toStdString();
+    result.bytes = std::move(plaintext);
+    m_unlockResult = result;
+    m_busy = false;
+    emit changed();
+    co_return result;
+}
+
+QString AppController::unlockedFileName() const
+{
+    return QString::fromStdString(core::unlockedFileName(m_lockedFile ? m_lockedFile->name : std::string()));
+}
+
+}  // namespace ferro::core

@@ -1,0 +1,93 @@
+// Choosing files to read and a place to save, behind a small interface.
+//
+// The product answers with the system's open and save dialogs (ui/FileDialogs);
+// tests install a substitute that picks prepared files and confirms a path.
+// The limits of choosing (how many files, how large) and the all-or-nothing
+// write live here, once, for the dialogs and for files dropped on the window.
+#pragma once
+
+#include "core/ValueTypes.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ferro::core {
+
+// A refusal of the choosing step (too many files, a file or the files
+// together too large). Its message is the English source text; whoever shows
+// it passes it through tr.
+class LimitError : public std::runtime_error {
+public:
+    explicit LimitError(const std::string& message) : std::runtime_error(message) {}
+    std::string message() const { return what(); }
+};
+
+// One file the dialog returned, not read yet.
+class PickedFile {
+public:
+    virtual ~PickedFile() = default;
+    // The name without folder, as the dialog reports it.
+    virtual QString name() const = 0;
+    // The size as the platform reports it; none when it cannot tell.
+    virtual std::optional<std::int64_t> size() const = 0;
+    // The whole content, read without blocking the interface thread.
+    // Raises when the file cannot be read.
+    virtual QCoro::Task<SharedBytes> readAll() = 0;
+};
+
+using PickedFiles = std::vector<std::unique_ptr<PickedFile>>;
+
+class FileAccess {
+public:
+    virtual ~FileAccess() = default;
+    // The system's open dialog for any type of file, several at once when
+    // `several` is set. Empty when the user cancels.
+    virtual QCoro::Task<PickedFiles> openFiles(bool several) = 0;
+    // The system's save dialog with the suggested name; it asks before an
+    // existing file is replaced. None when the user cancels.
+    virtual QCoro::Task<std::optional<QString>> chooseSavePath(const QString& suggestedName) = 0;
+};
+
+// The installed implementation. setFileAccess replaces it (tests install
+// substitutes); until something is installed, fileAccess() raises.
+FileAccess& fileAccess();
+bool hasFileAccess();
+void setFileAccess(std::unique_ptr<FileAccess> access);
+
+// Files on the local file system, e.g. the paths a dialog or a drop returned.
+PickedFiles localFiles(const QStringList& paths);
+
+// The limits of choosing files to lock, applied to what was picked: more than
+// 500 files, one file above perFileLimit (when its size is known) or all of
+// them together above totalLimit raise LimitError, and nothing is returned.
+QCoro::Task<std::vector<ChosenFile>> readFilesForLocking(PickedFiles picked,
+                                                         std::int64_t perFileLimit,
+                                                         std::int64_t totalLimit);
+
+// One locked file: refused with LimitError when its known size is above limit.
+QCoro::Task<ChosenFile> readLockedFile(PickedFile& picked, std::int64_t limit);
+
+// The open dialog followed by the reads above.
+QCoro::Task<std::vector<ChosenFile>> pickFilesForLocking(std::int64_t perFileLimit,
+                                                         std::int64_t totalLimit);
+QCoro::Task<std::optional<ChosenFile>> pickLockedFile(std::int64_t limit);
+
+// Writes the whole array to path, or nothing: the file at path is replaced
+// only once every byte was written. Runs off the interface thread; raises
+// std::runtime_error when the file cannot be written.
+QCoro::Task<void> writeFileAtomically(QString path, SharedBytes bytes);
+
+// The save dialog with the suggested name, then the write. True when the file
+// was written, false when the user cancelled; a failed write raises.
+QCoro::Task<bool> saveWithDialog(const std::string& suggestedName, SharedBytes bytes);
+
+}  // namespace ferro::core
