@@ -1,0 +1,251 @@
+// POSIX file and terminal handling of the ferrolock command.
+#include "CliIo.h"
+
+#include "age/Crypto.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace ferro::cli {
+
+namespace {
+
+std::string systemError(const std::string& what, const std::string& path)
+{
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, std::min<std::size_t>(size, std::size_t{1} << 30));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads up to the first line feed (or the end) without reading past it, so a
+// descriptor shared with other data is left where the line ended.
+std::string readLine(int fd, const std::string& what)
+{
+    std::string line;
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            wipe(line);
+            throw CliError(systemError("Cannot read the password from", what));
+        }
+        if (n == 0 || c == '\n')
+            break;
+        line += c;
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+// Echo off on the terminal for the lifetime of this object.
+class NoEcho {
+public:
+    explicit NoEcho(int fd) : m_fd(fd)
+    {
+        if (tcgetattr(fd, &m_saved) == 0) {
+            termios quiet = m_saved;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            quiet.c_lflag |= ECHONL;
+            m_active = tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+        }
+    }
+    ~NoEcho()
+    {
+        if (m_active)
+            tcsetattr(m_fd, TCSAFLUSH, &m_saved);
+    }
+
+private:
+    int m_fd;
+    termios m_saved{};
+    bool m_active = false;
+};
+
+std::string prompt(int tty, const char* text)
+{
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text);
+    writeAll(tty, p, std::strlen(text));
+    NoEcho quiet(tty);
+    return readLine(tty, "the terminal");
+}
+
+}  // namespace
+
+std::uint64_t fileSize(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw CliError(systemError("Cannot open", path));
+    if (S_ISDIR(st.st_mode))
+        throw CliError(path + " is a folder, not a file.");
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+Bytes readWholeFile(const std::string& path)
+{
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throw CliError(systemError("Cannot open", path));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        throw CliError(systemError("Cannot read", path));
+    Bytes bytes = age::makeLargeBytes(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    for (;;) {
+        if (done == bytes.size())
+            bytes.resize(bytes.size() + 65536);  // the file grew, or has no known size
+        const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw CliError(systemError("Cannot read", path));
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+std::string baseName(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folderOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool pathExists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void writeOutput(const std::string& path, std::span<const std::uint8_t> bytes, bool replace)
+{
+    if (path == "-") {
+        if (!writeAll(STDOUT_FILENO, bytes.data(), bytes.size()))
+            throw CliError(systemError("Cannot write", "to standard output"));
+        return;
+    }
+    std::string temp = folderOf(path) + "." + baseName(path) + ".XXXXXX";
+    Fd fd(::mkstemp(temp.data()));
+    if (fd.get() < 0)
+        throw CliError(systemError("Cannot create a file in", folderOf(path).empty() ? "." : folderOf(path)));
+    // mkstemp makes the file private; give it the mode a new file gets.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    bool ok = ::fchmod(fd.get(), 0666 & ~mask) == 0 && writeAll(fd.get(), bytes.data(), bytes.size())
+              && ::fsync(fd.get()) == 0;
+    const int errorAfterWrite = errno;
+    ok = ::close(fd.release()) == 0 && ok;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        errno = errorAfterWrite;
+        throw CliError(systemError("Cannot write", path));
+    }
+    if (replace) {
+        if (::rename(temp.c_str(), path.c_str()) != 0) {
+            const int e = errno;
+            ::unlink(temp.c_str());
+            errno = e;
+            throw CliError(systemError("Cannot write", path));
+        }
+        return;
+    }
+    // link() fails when path exists, so a file that appeared meanwhile is
+    // never replaced.
+    if (::link(temp.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(temp.c_str());
+        if (e == EEXIST)
+            throw CliError(path + " already exists; use --force to replace it.");
+        errno = e;
+        throw CliError(systemError("Cannot write", path));
+    }
+    ::unlink(temp.c_str());
+}
+
+std::string readPassword(const PasswordSource& source, bool confirm)
+{
+    if (source.file) {
+        Fd fd(::open(source.file->c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0)
+            throw CliError(systemError("Cannot open", *source.file));
+        return readLine(fd.get(), *source.file);
+    }
+    if (source.fd)
+        return readLine(*source.fd, "descriptor " + std::to_string(*source.fd));
+
+    Fd tty(::open("/dev/tty", O_RDWR | O_CLOEXEC));
+    if (tty.get() < 0) {
+        throw UsageError("No terminal to ask for the password: use --passphrase-file PATH or --passphrase-fd N.");
+    }
+    std::string password = prompt(tty.get(), "Password: ");
+    if (confirm) {
+        std::string again = prompt(tty.get(), "Confirm password: ");
+        const bool same = again == password;
+        wipe(again);
+        if (!same) {
+            wipe(password);
+            throw CliError("The passwords do not match.");
+        }
+    }
+    return password;
+}
+
+void wipe(std::string& secret)
+{
+    age::secureWipe(secret.data(), secret.size());
+    secret.clear();
+}
+
+}  // namespace ferro::cli

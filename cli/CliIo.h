@@ -1,0 +1,62 @@
+// File and terminal helpers of the ferrolock command: whole-file reads under
+// a size limit, all-or-nothing output files, and the password sources
+// (a file, a descriptor, or the terminal without echo).
+#pragma once
+
+#include "core/ValueTypes.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace ferro::cli {
+
+using core::Bytes;
+
+// A failure whose message is shown as is and ends the program with status 1.
+class CliError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A command line that cannot be followed; status 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The size of the file at path; CliError when it cannot be opened.
+std::uint64_t fileSize(const std::string& path);
+
+// The whole file; CliError when it cannot be read.
+Bytes readWholeFile(const std::string& path);
+
+// The last path component ("a/b/c.txt" -> "c.txt").
+std::string baseName(const std::string& path);
+
+// The folder part with its trailing slash, or "" for a bare name.
+std::string folderOf(const std::string& path);
+
+bool pathExists(const std::string& path);
+
+// Writes bytes to path so that the file appears only when complete: a
+// temporary file in the same folder, flushed, then renamed over path. Without
+// replace an existing path is never touched. "-" writes to standard output.
+void writeOutput(const std::string& path, std::span<const std::uint8_t> bytes, bool replace);
+
+// Where the password comes from.
+struct PasswordSource {
+    std::optional<std::string> file;
+    std::optional<int> fd;
+};
+
+// The first line (without its line end) of the file or descriptor, or else
+// typed on the terminal without echo; with confirm the terminal asks twice.
+std::string readPassword(const PasswordSource& source, bool confirm);
+
+// Overwrites a password held in a string.
+void wipe(std::string& secret);
+
+}  // namespace ferro::cli
