@@ -2,7 +2,11 @@
 // reflected and table-sliced: table k maps a byte to its CRC contribution after
 // k further zero bytes, so N lookups XORed together advance the CRC by N bytes.
 // CRC-32 takes 16 bytes per step (its tables fit the L1 cache), CRC-64 eight.
+// Long inputs are folded with carry-less multiplication where the processor
+// has it (CrcFold.cpp), which is several times faster than any table.
 #include "codecs/Checksums.h"
+
+#include "codecs/CrcFold.h"
 
 #include <array>
 #include <cstring>
@@ -42,6 +46,21 @@ const SlicedTables<std::uint64_t, 8>& crc64Tables()
     return tables;
 }
 
+// Below this many bytes setting up the folding costs more than it saves.
+constexpr std::size_t kFoldMinBytes = 128;
+
+const detail::FoldConstants& crc32Fold()
+{
+    static const detail::FoldConstants k = detail::makeFoldConstants(0x04C11DB7u, 32);
+    return k;
+}
+
+const detail::FoldConstants& crc64Fold()
+{
+    static const detail::FoldConstants k = detail::makeFoldConstants(0x42F0E1EBA9EA3693ull, 64);
+    return k;
+}
+
 inline std::uint32_t load32(const std::uint8_t* p)
 {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
@@ -55,6 +74,16 @@ std::uint32_t updateCrc32(ByteView bytes, std::uint32_t previous)
     std::uint32_t c = ~previous;
     const std::uint8_t* p = bytes.data();
     std::size_t n = bytes.size();
+    if (n >= kFoldMinBytes && detail::canFold()) {
+        // The register is XORed into the folded bytes, so the block restarts from 0.
+        std::uint8_t block[16];
+        const std::size_t folded = detail::foldBlocks(crc32Fold(), c, p, n, block);
+        c = 0;
+        for (std::uint8_t b : block)
+            c = (c >> 8) ^ t[0][(c ^ b) & 0xFF];
+        p += folded;
+        n -= folded;
+    }
     // Short inputs are not worth the sliced loop.
     if (n > 32) {
         while (n >= 16) {
@@ -81,6 +110,15 @@ std::uint64_t updateCrc64(ByteView bytes, std::uint64_t previous)
     std::uint64_t c = ~previous;
     const std::uint8_t* p = bytes.data();
     std::size_t n = bytes.size();
+    if (n >= kFoldMinBytes && detail::canFold()) {
+        std::uint8_t block[16];
+        const std::size_t folded = detail::foldBlocks(crc64Fold(), c, p, n, block);
+        c = 0;
+        for (std::uint8_t b : block)
+            c = (c >> 8) ^ t[0][(c ^ b) & 0xFF];
+        p += folded;
+        n -= folded;
+    }
     while (n >= 8) {
         const std::uint32_t lo = load32(p) ^ static_cast<std::uint32_t>(c);
         const std::uint32_t hi = load32(p + 4) ^ static_cast<std::uint32_t>(c >> 32);
