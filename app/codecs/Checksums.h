@@ -31,7 +31,8 @@ public:
     static Digest digest(ByteView bytes);
 
 private:
-    void compress(const std::uint8_t* block);
+    void compress(const std::uint8_t* blocks, std::size_t count);
+    void compressPortable(const std::uint8_t* block);
 
     std::array<std::uint32_t, 8> m_state;
     std::array<std::uint8_t, 64> m_block;
@@ -62,5 +63,12 @@ enum class XZCheck : std::uint8_t { none = 0, crc32 = 1, crc64 = 4, sha256 = 10 
 
 // Size in bytes of the check field of a known check type (0, 4, 8, 32).
 std::size_t xzCheckSize(XZCheck check);
+
+namespace detail {
+// On by default. Tests turn the processor-specific paths (carry-less CRC
+// folding, SHA extensions) off to check the portable code on any machine.
+void useProcessorChecksums(bool enabled);
+bool processorChecksumsEnabled();
+}  // namespace detail
 
 }  // namespace ferro::codecs

@@ -8,6 +8,10 @@
 // as the bytes it replaced, so the tables can finish the last block and tail.
 #include "codecs/CrcFold.h"
 
+#include "codecs/Checksums.h"
+
+#include <atomic>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define FERRO_HAVE_CLMUL 1
@@ -16,6 +20,8 @@
 namespace ferro::codecs::detail {
 
 namespace {
+
+std::atomic<bool> g_processorChecksums{true};
 
 std::uint64_t xPowerMod(int exponent, std::uint64_t polynomialLow, int degree)
 {
@@ -41,6 +47,16 @@ std::uint64_t reflect64(std::uint64_t v)
 
 }  // namespace
 
+void useProcessorChecksums(bool enabled)
+{
+    g_processorChecksums.store(enabled, std::memory_order_relaxed);
+}
+
+bool processorChecksumsEnabled()
+{
+    return g_processorChecksums.load(std::memory_order_relaxed);
+}
+
 FoldConstants makeFoldConstants(std::uint64_t polynomialLow, int degree)
 {
     const auto k = [&](int e) { return reflect64(xPowerMod(e, polynomialLow, degree)); };
@@ -52,7 +68,7 @@ FoldConstants makeFoldConstants(std::uint64_t polynomialLow, int degree)
 bool canFold()
 {
     static const bool available = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-    return available;
+    return available && processorChecksumsEnabled();
 }
 
 namespace {

@@ -1,8 +1,15 @@
 // SHA-256 as defined in FIPS 180-4: 64-byte blocks, big-endian words, the
-// message padded with 0x80, zeros and its bit length.
+// message padded with 0x80, zeros and its bit length. Where the processor has
+// the SHA extensions, blocks go through SHA256RNDS2/MSG1/MSG2 (two rounds and
+// four schedule words per instruction); otherwise through the portable rounds.
 #include "codecs/Checksums.h"
 
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define FERRO_HAVE_SHA_NI 1
+#endif
 
 namespace ferro::codecs {
 
@@ -25,11 +32,80 @@ constexpr std::array<std::uint32_t, 8> kInitial = {
 
 inline std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
+#ifdef FERRO_HAVE_SHA_NI
+
+bool hasShaExtensions()
+{
+    static const bool available = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1")
+                               && __builtin_cpu_supports("ssse3");
+    return available;
+}
+
+// The instructions keep the state as two registers: ABEF (A in the top dword)
+// and CDGH. After two rounds the old ABEF is the new CDGH, so the two registers
+// simply alternate roles.
+__attribute__((target("sha,sse4.1,ssse3"))) void compressShaNi(std::uint32_t* state, const std::uint8_t* p,
+                                                              std::size_t blocks)
+{
+    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bll, 0x0405060700010203ll);
+    __m128i abcd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+    __m128i efgh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+    abcd = _mm_shuffle_epi32(abcd, 0xB1);  // b a d c
+    efgh = _mm_shuffle_epi32(efgh, 0x1B);  // h g f e
+    __m128i abef = _mm_alignr_epi8(abcd, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, abcd, 0xF0);
+
+    for (; blocks > 0; --blocks, p += 64) {
+        const __m128i savedAbef = abef;
+        const __m128i savedCdgh = cdgh;
+        __m128i w[4];
+        for (int g = 0; g < 16; ++g) {
+            __m128i& m = w[g & 3];
+            if (g < 4) {
+                m = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)), byteSwap);
+            } else {
+                // W[t] = sigma1(W[t-2]) + W[t-7] + sigma0(W[t-15]) + W[t-16], four at a time.
+                const __m128i prev = w[(g - 1) & 3];
+                m = _mm_sha256msg1_epu32(m, w[(g - 3) & 3]);
+                m = _mm_add_epi32(m, _mm_alignr_epi8(prev, w[(g - 2) & 3], 4));
+                m = _mm_sha256msg2_epu32(m, prev);
+            }
+            __m128i wk = _mm_add_epi32(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRound[4 * g])));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
+            wk = _mm_shuffle_epi32(wk, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, wk);
+        }
+        abef = _mm_add_epi32(abef, savedAbef);
+        cdgh = _mm_add_epi32(cdgh, savedCdgh);
+    }
+
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);  // a b e f from the low dword up
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);  // g h c d
+    abcd = _mm_blend_epi16(feba, dchg, 0xF0);
+    efgh = _mm_alignr_epi8(dchg, feba, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), abcd);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), efgh);
+}
+
+#endif
+
 }  // namespace
 
 Sha256::Sha256() : m_state(kInitial), m_block{} {}
 
-void Sha256::compress(const std::uint8_t* block)
+void Sha256::compress(const std::uint8_t* block, std::size_t blocks)
+{
+#ifdef FERRO_HAVE_SHA_NI
+    if (hasShaExtensions() && detail::processorChecksumsEnabled()) {
+        compressShaNi(m_state.data(), block, blocks);
+        return;
+    }
+#endif
+    for (; blocks > 0; --blocks, block += 64)
+        compressPortable(block);
+}
+
+void Sha256::compressPortable(const std::uint8_t* block)
 {
     std::uint32_t w[64];
     for (int i = 0; i < 16; ++i)
@@ -77,11 +153,14 @@ void Sha256::update(ByteView bytes)
         n -= take;
         if (m_blockUsed < m_block.size())
             return;
-        compress(m_block.data());
+        compress(m_block.data(), 1);
         m_blockUsed = 0;
     }
-    for (; n >= 64; p += 64, n -= 64)
-        compress(p);
+    if (n >= 64) {
+        compress(p, n / 64);
+        p += n / 64 * 64;
+        n %= 64;
+    }
     if (n > 0) {
         std::memcpy(m_block.data(), p, n);
         m_blockUsed = n;
@@ -94,13 +173,13 @@ Sha256::Digest Sha256::finish()
     m_block[m_blockUsed++] = 0x80;
     if (m_blockUsed > 56) {
         std::memset(m_block.data() + m_blockUsed, 0, 64 - m_blockUsed);
-        compress(m_block.data());
+        compress(m_block.data(), 1);
         m_blockUsed = 0;
     }
     std::memset(m_block.data() + m_blockUsed, 0, 56 - m_blockUsed);
     for (int i = 0; i < 8; ++i)
         m_block[56 + i] = static_cast<std::uint8_t>(bitLength >> (56 - 8 * i));
-    compress(m_block.data());
+    compress(m_block.data(), 1);
     Digest out;
     for (int i = 0; i < 8; ++i)
         for (int j = 0; j < 4; ++j)

@@ -44,9 +44,19 @@ std::string hex(ByteView bytes)
 const std::size_t kSizes[] = {0, 1, 3, 7, 8, 15, 16, 17, 31, 32, 33, 55, 56, 63, 64, 65, 72, 73,
                               127, 128, 129, 143, 200, 1000, 4096, 65537};
 
+// Runs each checksum test with the processor-specific paths on and off.
+class Checksums : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { detail::useProcessorChecksums(GetParam()); }
+    void TearDown() override { detail::useProcessorChecksums(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, Checksums, testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "processor" : "portable"; });
+
 }  // namespace
 
-TEST(Checksums, CheckValuesOf123456789)
+TEST_P(Checksums, CheckValuesOf123456789)
 {
     const auto input = text("123456789");
     EXPECT_EQ(updateCrc32(input), 0xCBF43926u);
@@ -55,7 +65,7 @@ TEST(Checksums, CheckValuesOf123456789)
     EXPECT_EQ(updateCrc64({}), 0u);
 }
 
-TEST(Checksums, Crc32MatchesZlibAndContinuesAcrossSplits)
+TEST_P(Checksums, Crc32MatchesZlibAndContinuesAcrossSplits)
 {
     const Bytes data = randomBytes(70000, 1);
     for (std::size_t size : kSizes) {
@@ -72,7 +82,7 @@ TEST(Checksums, Crc32MatchesZlibAndContinuesAcrossSplits)
     }
 }
 
-TEST(Checksums, Crc64ContinuesAcrossSplitsAndMatchesBytewiseReference)
+TEST_P(Checksums, Crc64ContinuesAcrossSplitsAndMatchesBytewiseReference)
 {
     // A bit-at-a-time reference straight from the polynomial.
     const auto reference = [](ByteView bytes) {
@@ -95,7 +105,7 @@ TEST(Checksums, Crc64ContinuesAcrossSplitsAndMatchesBytewiseReference)
     }
 }
 
-TEST(Checksums, Sha256FipsVectors)
+TEST_P(Checksums, Sha256FipsVectors)
 {
     struct Case {
         std::string input;
@@ -112,7 +122,7 @@ TEST(Checksums, Sha256FipsVectors)
         EXPECT_EQ(hex(Sha256::digest(text(c.input))), c.digest) << c.input.substr(0, 10);
 }
 
-TEST(Checksums, Sha256MatchesOpenSslWhenFedInUnevenPieces)
+TEST_P(Checksums, Sha256MatchesOpenSslWhenFedInUnevenPieces)
 {
     const Bytes data = randomBytes(70000, 3);
     for (std::size_t size : kSizes) {
@@ -130,7 +140,7 @@ TEST(Checksums, Sha256MatchesOpenSslWhenFedInUnevenPieces)
     }
 }
 
-TEST(Checksums, Xxh64MatchesReferenceWholeAndStreamed)
+TEST(Xxh64, MatchesReferenceWholeAndStreamed)
 {
     EXPECT_EQ(Xxh64::hash({}), 0xEF46DB3751D8E999ull);
     const Bytes data = randomBytes(70000, 4);
@@ -153,7 +163,7 @@ TEST(Checksums, Xxh64MatchesReferenceWholeAndStreamed)
     }
 }
 
-TEST(Checksums, XzCheckIdsAndSizes)
+TEST(XzCheck, IdsAndCheckSizes)
 {
     EXPECT_EQ(static_cast<int>(XZCheck::none), 0);
     EXPECT_EQ(static_cast<int>(XZCheck::crc32), 1);
