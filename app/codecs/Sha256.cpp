@@ -7,6 +7,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define FERRO_HAVE_SHA_NI 1
 #endif
@@ -36,8 +37,13 @@ inline std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 
 
 bool hasShaExtensions()
 {
-    static const bool available = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1")
-                               && __builtin_cpu_supports("ssse3");
+    // CPUID leaf 7, EBX bit 29; asked directly because not every compiler's
+    // __builtin_cpu_supports knows "sha".
+    static const bool available = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        const bool sha = __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & (1u << 29)) != 0;
+        return sha && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
+    }();
     return available;
 }
 
