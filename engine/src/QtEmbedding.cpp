@@ -6,6 +6,7 @@
 #include <QScreen>
 
 #include <cmath>
+#include <cstdio>
 
 Q_DECLARE_LOGGING_CATEGORY(lcEngine)
 
@@ -45,8 +46,10 @@ public:
 
     void rebindOutputStreams() override
     {
-        // Qt's default message handler writes to the current standard error.
-        qInstallMessageHandler(nullptr);
+        // Qt writes each message to the C runtime's stderr, which the host has
+        // just reopened on the console; only what is buffered must go out.
+        std::fflush(stdout);
+        std::fflush(stderr);
     }
 };
 

@@ -114,8 +114,10 @@ void onTerminationSignal(int)
 }  // namespace
 
 QtPlatform::QtPlatform(int& argc, char** argv)
-    : m_application(std::make_unique<QApplication>(argc, argv))
 {
+    // A test may run the host inside its own application object.
+    if (!QCoreApplication::instance())
+        m_application = std::make_unique<QApplication>(argc, argv);
     // Only the quit message ends the loop, as on Windows.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Ferrolock"));
@@ -127,17 +129,16 @@ QtPlatform::QtPlatform(int& argc, char** argv)
     });
 }
 
-QtPlatform::~QtPlatform()
-{
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGINT, SIG_DFL);
-}
+QtPlatform::~QtPlatform() = default;
 
 void QtPlatform::watchTerminationSignals()
 {
+    static QPointer<QSocketNotifier> notifier;
+    if (notifier)
+        return;
     if (g_signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
         return;
-    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, qApp);
+    notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
         char byte = 0;
         [[maybe_unused]] const auto got = ::read(g_signalPipe[0], &byte, 1);
@@ -150,10 +151,11 @@ void QtPlatform::watchTerminationSignals()
     std::signal(SIGINT, onTerminationSignal);
 }
 
-// A Linux process already shares its parent's terminal: nothing to attach.
+// A Linux process already shares its parent's terminal (if any) on its
+// standard streams: there is nothing to attach or redirect.
 bool QtPlatform::attachParentConsole()
 {
-    return true;
+    return false;
 }
 
 bool QtPlatform::debuggerPresent()

@@ -21,7 +21,8 @@ class HostFrame;
 
 class QtPlatform final : public Platform {
 public:
-    // Creates the QApplication; it must outlive every window and the engine.
+    // Creates the QApplication unless one exists; it must outlive every
+    // window and the engine.
     QtPlatform(int& argc, char** argv);
     ~QtPlatform() override;
 
