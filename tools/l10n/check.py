@@ -5,7 +5,7 @@ Every file must parse as UTF-8 JSON, hold one flat object of non-empty strings,
 carry exactly the source texts as keys (no duplicates, nothing missing, nothing
 extra, in source order) and keep each key's "{name}" placeholders.
 
-With --code it also lists the string literals passed to tr(...) under app/
+With --code it also lists the string literals passed to tr(...) or showMessage(...) under app/
 that are missing from the source list (a quick look before the CTest check).
 
 Exit status 0 when everything holds, 1 otherwise; problems go to stderr.
@@ -82,7 +82,13 @@ def check_language(path, sources):
 
 
 CPP_LITERAL = r'"(?:[^"\\\n]|\\.)*"'
-TR_CALL = re.compile(r'\btr\s*\(\s*((?:u8)?' + CPP_LITERAL + r'(?:\s*(?:u8)?' + CPP_LITERAL + r')*)')
+# tr("…"), also with the literal wrapped as QStringLiteral("…") or u8"…".
+TR_CALL = re.compile(r'\btr\s*\(\s*(?:(?:QStringLiteral|QLatin1String|QString::fromUtf8)\s*\(\s*)?'
+                     r'((?:u8|u)?' + CPP_LITERAL + r'(?:\s*(?:u8|u)?' + CPP_LITERAL + r')*)')
+
+# showMessage translates what it is given, so its literal texts need keys too.
+SHOW_CALL = re.compile(r'\bshowMessage\s*\([^;"]*?,\s*(?:(?:QStringLiteral|QLatin1String|QString::fromUtf8)\s*\(\s*)?'
+                       r'((?:u8|u)?' + CPP_LITERAL + r'(?:\s*(?:u8|u)?' + CPP_LITERAL + r')*)')
 
 
 def unescape(literal_run):
@@ -97,7 +103,7 @@ def code_texts(root):
         if path.suffix not in (".cpp", ".h", ".hpp", ".cc"):
             continue
         src = path.read_text("utf-8", errors="replace")
-        for m in TR_CALL.finditer(src):
+        for m in list(TR_CALL.finditer(src)) + list(SHOW_CALL.finditer(src)):
             found.setdefault(unescape(m.group(1)), str(path.relative_to(root)))
     return found
 
