@@ -181,7 +181,7 @@ public:
         for (const auto& run : runs) {
             const auto it = run.counters.find("bytes_per_second");
             if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
-                m_rates[run.benchmark_name()] = it->second.value;
+                m_rates[run.run_name.function_name] = it->second.value;
         }
     }
 
