@@ -148,8 +148,11 @@ public:
         std::uint64_t offset = end.directoryOffset;
         std::int64_t shift = 0;
         const bool hasLocator = end.position >= 20 && m_in.sigAt(end.position - 20, kZip64LocatorSig);
-        const std::int64_t expected = end.position - (hasLocator ? 76 : 0) -
-                                      static_cast<std::int64_t>(end.directorySize);
+        const std::int64_t beforeEnd = end.position - (hasLocator ? 76 : 0);
+        // Where the directory lies when data was prepended; negative when impossible.
+        const std::int64_t expected = end.directorySize > static_cast<std::uint64_t>(std::max<std::int64_t>(beforeEnd, 0))
+                                          ? -1
+                                          : beforeEnd - static_cast<std::int64_t>(end.directorySize);
         if (expected >= 0 && static_cast<std::uint64_t>(expected) != offset &&
             m_in.sigAt(expected, kCentralHeaderSig) && offset < static_cast<std::uint64_t>(expected) &&
             !m_in.sigAt(offset, kCentralHeaderSig)) {
