@@ -9,7 +9,7 @@
 
 #include <atomic>
 
-Q_LOGGING_CATEGORY(lcMessenger, "ferro.engine.messenger")
+Q_LOGGING_CATEGORY(lcMessenger, "ferro.engine.messenger", QtWarningMsg)
 
 namespace ferro::engine {
 

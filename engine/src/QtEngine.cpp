@@ -11,7 +11,7 @@
 #include <QLoggingCategory>
 #include <QWidget>
 
-Q_LOGGING_CATEGORY(lcEngine, "ferro.engine")
+Q_LOGGING_CATEGORY(lcEngine, "ferro.engine", QtWarningMsg)
 
 namespace ferro::engine {
 

@@ -16,7 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-Q_LOGGING_CATEGORY(lcHost, "ferro.host")
+Q_LOGGING_CATEGORY(lcHost, "ferro.host", QtWarningMsg)
 
 namespace ferro::host {
 
