@@ -151,5 +151,25 @@ TEST(HostProgramTest, WithoutALoadableAppLibraryPrintsTheMessageAndExitsOne)
     }
 }
 
+TEST(DesktopThemeTest, ReadsTheGtkThemeAndIsAbsentWithoutADesktop)
+{
+    const QByteArray savedTheme = qgetenv("GTK_THEME");
+    const QByteArray savedDesktop = qgetenv("XDG_CURRENT_DESKTOP");
+    qunsetenv("XDG_CURRENT_DESKTOP");
+    struct Case {
+        const char* gtkTheme;
+        std::optional<std::uint32_t> value;
+    };
+    for (const Case& c : {Case{"Adwaita:dark", 0u}, Case{"Yaru-Dark", 0u}, Case{"Adwaita", 1u},
+                          Case{"", std::nullopt}}) {
+        qputenv("GTK_THEME", c.gtkTheme);
+        EXPECT_EQ(desktopLightThemeValue(), c.value) << c.gtkTheme;
+    }
+    qputenv("GTK_THEME", savedTheme);
+    qputenv("XDG_CURRENT_DESKTOP", savedDesktop);
+    if (savedDesktop.isNull())
+        qunsetenv("XDG_CURRENT_DESKTOP");
+}
+
 }  // namespace
 }  // namespace ferro::host
