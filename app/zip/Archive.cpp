@@ -69,18 +69,58 @@ SharedBytes readContent(ArchiveEntry& entry) {
     return bytes;
 }
 
-void Archive::addEntry(ArchiveEntry entry) {
-    auto [it, inserted] = m_index.try_emplace(entry.name, m_entries.size());
-    if (inserted) {
-        m_entries.push_back(std::move(entry));
-    } else {
-        m_entries[it->second] = std::move(entry);
+namespace {
+std::uint32_t hashName(std::string_view name) {
+    const std::size_t h = std::hash<std::string_view>{}(name);
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+}  // namespace
+
+std::size_t Archive::findSlot(std::string_view name, std::uint32_t hash) const {
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = m_slots[i];
+        if (slot.position == 0) return i;
+        if (slot.hash == hash && m_entries[slot.position - 1].name == name) return i;
     }
 }
 
+void Archive::growIndex(std::size_t minEntries) {
+    std::size_t size = m_slots.empty() ? 16 : m_slots.size();
+    while (size < 2 * minEntries) size *= 2;
+    if (size == m_slots.size()) return;
+    std::vector<Slot> old = std::move(m_slots);
+    m_slots.assign(size, Slot{});
+    const std::size_t mask = size - 1;
+    for (const Slot& slot : old) {
+        if (slot.position == 0) continue;
+        std::size_t i = slot.hash & mask;
+        while (m_slots[i].position != 0) i = (i + 1) & mask;
+        m_slots[i] = slot;
+    }
+}
+
+void Archive::reserve(std::size_t count) {
+    m_entries.reserve(count);
+    growIndex(count);
+}
+
+void Archive::addEntry(ArchiveEntry entry) {
+    if (2 * (m_entries.size() + 1) > m_slots.size()) growIndex(m_entries.size() + 1);
+    const std::uint32_t hash = hashName(entry.name);
+    Slot& slot = m_slots[findSlot(entry.name, hash)];
+    if (slot.position != 0) {
+        m_entries[slot.position - 1] = std::move(entry);
+        return;
+    }
+    m_entries.push_back(std::move(entry));
+    slot = Slot{static_cast<std::uint32_t>(m_entries.size()), hash};
+}
+
 ArchiveEntry* Archive::find(const std::string& name) {
-    auto it = m_index.find(name);
-    return it == m_index.end() ? nullptr : &m_entries[it->second];
+    if (m_slots.empty()) return nullptr;
+    const Slot& slot = m_slots[findSlot(name, hashName(name))];
+    return slot.position == 0 ? nullptr : &m_entries[slot.position - 1];
 }
 
 }  // namespace ferro::zip

@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -82,6 +82,8 @@ SharedBytes readContent(ArchiveEntry& entry);
 class Archive {
 public:
     void addEntry(ArchiveEntry entry);
+    // Room for count entries, so a large listing grows nothing.
+    void reserve(std::size_t count);
 
     std::size_t count() const { return m_entries.size(); }
     bool empty() const { return m_entries.empty(); }
@@ -95,8 +97,18 @@ public:
     auto end() const { return m_entries.end(); }
 
 private:
+    // Open addressing over entry positions: each slot holds position + 1
+    // (0 is empty) and the slot's hash bits; names are compared in place, so
+    // the index holds no copy of them. Large listings stay allocation-light.
+    struct Slot {
+        std::uint32_t position = 0;
+        std::uint32_t hash = 0;
+    };
+    std::size_t findSlot(std::string_view name, std::uint32_t hash) const;
+    void growIndex(std::size_t minEntries);
+
     std::vector<ArchiveEntry> m_entries;
-    std::unordered_map<std::string, std::size_t> m_index;
+    std::vector<Slot> m_slots;  // size is zero or a power of two, at most half full
 };
 
 }  // namespace ferro::zip

@@ -89,7 +89,7 @@ void applyCentralExtra(CentralDirectoryRecord& r) {
             if (r.localHeaderOffset == kMax32) take64(r.localHeaderOffset);
             if (r.diskNumberStart == kMax16 && data.size() - at >= 4) r.diskNumberStart = le32(&data[at]);
         } else if (id == kExtraUnicodePath && data.size() >= 5 && data[0] == 1 &&
-                   le32(&data[1]) == crc32Of(asBytes(r.rawName))) {
+                   le32(&data[1]) == crc32Of(r.rawName)) {
             auto path = data.subspan(5);
             if (!path.empty() && isValidUtf8(path)) r.name = asString(path);
         }
@@ -98,12 +98,12 @@ void applyCentralExtra(CentralDirectoryRecord& r) {
 }
 
 // 0: no local header there; 1: a local header with another name; 2: the same name.
-int localHeaderScore(const Reader& in, std::uint64_t offset, const std::string& rawName) {
+int localHeaderScore(const Reader& in, std::uint64_t offset, std::span<const std::uint8_t> rawName) {
     if (!in.has(offset, kLocalHeaderBytes) || !in.sigAt(offset, kLocalHeaderSig)) return 0;
     const std::uint16_t nameLength = in.u16(offset + 26);
     if (nameLength != rawName.size() || !in.has(offset + 30, nameLength)) return 1;
     auto name = in.bytes(offset + 30, nameLength);
-    return std::equal(name.begin(), name.end(), asBytes(rawName).begin()) ? 2 : 1;
+    return std::equal(name.begin(), name.end(), rawName.begin()) ? 2 : 1;
 }
 
 std::int64_t dosToUnixCached(std::uint16_t date, std::uint16_t time) {
@@ -115,26 +115,17 @@ std::int64_t dosToUnixCached(std::uint16_t date, std::uint16_t time) {
     return lastValue;
 }
 
-std::optional<std::int64_t> extendedTimestamp(std::span<const std::uint8_t> extra) {
-    std::optional<std::int64_t> result;
-    bool seen = false;
+// The first extended timestamp field of size > 4 with 9 bytes from its start:
+// nullopt when there is none, else its modification time when flag bit 0 says
+// one is present (an inner nullopt otherwise).
+std::optional<std::optional<std::int64_t>> extendedTimestamp(std::span<const std::uint8_t> extra) {
+    std::optional<std::optional<std::int64_t>> result;
     forEachExtraField(extra, [&](std::uint16_t id, std::size_t size, std::span<const std::uint8_t>, std::size_t pos) {
         if (id != kExtraTimestamp || size <= 4 || extra.size() - pos < 9) return true;
-        seen = true;
-        if (extra[pos + 4] & 1) result = static_cast<std::int64_t>(le32(&extra[pos + 5]));
+        result = (extra[pos + 4] & 1) ? std::optional<std::int64_t>(le32(&extra[pos + 5])) : std::nullopt;
         return false;
     });
-    (void)seen;
     return result;
-}
-
-bool hasUsableTimestamp(std::span<const std::uint8_t> extra) {
-    bool seen = false;
-    forEachExtraField(extra, [&](std::uint16_t id, std::size_t size, std::span<const std::uint8_t>, std::size_t pos) {
-        seen = id == kExtraTimestamp && size > 4 && extra.size() - pos >= 9;
-        return !seen;
-    });
-    return seen;
 }
 
 class ZipParser {
@@ -164,6 +155,9 @@ public:
             static_cast<std::uint64_t>(end.position) < offset)
             return;
         const std::uint64_t windowEnd = std::min<std::uint64_t>(offset + end.directorySize, m_in.size());
+        // The stored count is not trusted; it only sizes the containers.
+        archive.reserve(static_cast<std::size_t>(
+            std::min<std::uint64_t>(end.totalEntries, (windowEnd - std::min(offset, windowEnd)) / kCentralHeaderBytes)));
         std::uint64_t pos = offset;
         while (windowEnd - pos >= kCentralHeaderBytes && m_in.u32(pos) == kCentralHeaderSig) {
             CentralDirectoryRecord central = readCentralHeader(pos, windowEnd, shift);
@@ -224,8 +218,8 @@ private:
             return bytes;
         };
         auto rawName = take(nameLength);
-        r.rawName = asString(rawName);
-        r.name = isValidUtf8(rawName) ? r.rawName : cp437ToUtf8(rawName);
+        r.rawName = rawName;
+        r.name = isValidUtf8(rawName) ? asString(rawName) : cp437ToUtf8(rawName);
         r.extra = take(extraLength);
         take(commentLength);
         pos = at;
@@ -246,16 +240,16 @@ private:
         e->verify = m_options.verify;
         e->strict = m_options.strict;
         e->owner = m_owner;
-        e->name = central.name;
-        e->crc32 = central.crc32;
-        e->compressedSize = central.compressedSize;
-        e->uncompressedSize = central.uncompressedSize;
-        e->dosTime = central.dosTime;
-        e->dosDate = central.dosDate;
-        const std::uint64_t l = central.localHeaderOffset;
+        e->central = std::move(central);
+        const CentralDirectoryRecord& c = e->central;
+        e->crc32 = c.crc32;
+        e->compressedSize = c.compressedSize;
+        e->uncompressedSize = c.uncompressedSize;
+        e->dosTime = c.dosTime;
+        e->dosDate = c.dosDate;
+        const std::uint64_t l = c.localHeaderOffset;
         if (!m_in.has(l, kLocalHeaderBytes) || m_in.u32(l) != kLocalHeaderSig) {
-            if (m_options.strict) throw ArchiveFormatException("zip: local header of " + e->name + " is damaged");
-            e->central = std::move(central);
+            if (m_options.strict) throw ArchiveFormatException("zip: local header of " + c.name + " is damaged");
             return e;
         }
         e->flags = m_in.u16(l + 6);
@@ -269,14 +263,14 @@ private:
         std::uint64_t at = l + kLocalHeaderBytes;
         const std::uint64_t left = m_in.size() - at;
         if (left < nameLength + extraLength && m_options.strict)
-            throw ArchiveFormatException("zip: local header of " + e->name + " is damaged");
+            throw ArchiveFormatException("zip: local header of " + c.name + " is damaged");
         at += std::min(nameLength, left);
         const std::uint64_t extraAvailable = std::min<std::uint64_t>(extraLength, m_in.size() - at);
         e->localExtra = m_in.bytes(at, extraAvailable);
         at += extraAvailable;
         const std::uint64_t dataAvailable = m_in.size() - at;
         if (dataAvailable < e->compressedSize && m_options.strict)
-            throw ArchiveFormatException("zip: content of " + e->name + " is truncated");
+            throw ArchiveFormatException("zip: content of " + c.name + " is truncated");
         e->storedData = m_in.bytes(at, std::min<std::uint64_t>(e->compressedSize, dataAvailable));
         const std::uint64_t dataEnd = at + e->storedData->size();
 
@@ -284,8 +278,7 @@ private:
             e->encryption = ZipEncryptionMode::zipCrypto;
             if (e->localExtra.size() > 2) readAesField(*e);
         }
-        if (e->flags & kFlagDataDescriptor) readDataDescriptor(*e, central, dataEnd);
-        e->central = std::move(central);
+        if (e->flags & kFlagDataDescriptor) readDataDescriptor(*e, c, dataEnd);
         return e;
     }
 
@@ -316,7 +309,7 @@ private:
 
     void readDataDescriptor(ZipEntryRecord& e, const CentralDirectoryRecord& central, std::uint64_t dataEnd) {
         if (!m_in.has(dataEnd, 12)) {
-            if (m_options.strict) throw ArchiveFormatException("zip: data descriptor of " + e.name + " is damaged");
+            if (m_options.strict) throw ArchiveFormatException("zip: data descriptor of " + e.name() + " is damaged");
             return;
         }
         const std::uint64_t sizeBytes = hasZip64Field(e.localExtra) ? 8 : 4;
@@ -332,7 +325,7 @@ private:
         const std::uint64_t sizesAt = dataEnd + (signature ? 8 : 4);
         e.crc32 = signature ? m_in.u32(dataEnd + 4) : u;
         if (!m_in.has(sizesAt, 2 * sizeBytes)) {
-            if (m_options.strict) throw ArchiveFormatException("zip: data descriptor of " + e.name + " is damaged");
+            if (m_options.strict) throw ArchiveFormatException("zip: data descriptor of " + e.name() + " is damaged");
             return;
         }
         if (central.compressedSize == 0) e.compressedSize = readSize(sizesAt);
@@ -351,16 +344,15 @@ private:
 
         ArchiveEntry entry(c.name, directory ? 0 : record->uncompressedSize, ContentSource{}, !directory,
                            directory ? 493 : 420);
-        if (!directory) entry.source = ZipEntryRef(record);
         entry.compression = record->compression;
         if (attributes > 0xFFFF) entry.mode = static_cast<int>(attributes >> 16);
         if (!record->crcUnknown()) entry.crc32 = record->crc32;
-        std::optional<std::int64_t> mtime;
-        if (hasUsableTimestamp(c.extra)) mtime = extendedTimestamp(c.extra);
-        else if (hasUsableTimestamp(record->localExtra)) mtime = extendedTimestamp(record->localExtra);
-        entry.setLastModTime(mtime ? *mtime : dosToUnixCached(record->dosDate, record->dosTime));
+        auto field = extendedTimestamp(c.extra);
+        if (!field) field = extendedTimestamp(record->localExtra);
+        entry.setLastModTime(field && *field ? **field : dosToUnixCached(record->dosDate, record->dosTime));
 
         if (host == 3 && (entry.mode & 0xF000) == 0xA000 && !directory) readSymlinkTarget(entry, *record);
+        if (!directory) entry.source = ZipEntryRef(std::move(record));
         archive.addEntry(std::move(entry));
     }
 

@@ -27,7 +27,7 @@ struct CentralDirectoryRecord {
     std::uint32_t diskNumberStart = 0;
     std::uint32_t externalAttributes = 0;
     std::uint64_t localHeaderOffset = 0;
-    std::string rawName;   // the name bytes as stored
+    std::span<const std::uint8_t> rawName;  // the name bytes as stored
     std::string name;      // decoded (UTF-8, CP437 or the Unicode path field)
     std::span<const std::uint8_t> extra;
 };
@@ -50,7 +50,6 @@ struct ZipEntryRecord {
     std::uint32_t crc32 = 0;
     std::uint64_t compressedSize = 0;
     std::uint64_t uncompressedSize = 0;
-    std::string name;
     std::span<const std::uint8_t> localExtra;
     CentralDirectoryRecord central;
     bool verify = false;
@@ -60,6 +59,9 @@ struct ZipEntryRecord {
     ZipEncryptionMode encryption = ZipEncryptionMode::none;
     std::optional<AesInfo> aes;
     SharedBytes owner;
+
+    // The name is the central directory's (the local header's is skipped).
+    const std::string& name() const { return central.name; }
 
     // AE-2 stores no CRC-32.
     bool crcUnknown() const { return aes && aes->vendorVersion == 2; }
