@@ -82,8 +82,13 @@ std::u16string lowerForMatching(std::u16string_view text)
 
 bool isCommon(std::u16string_view lower)
 {
-    for (std::string_view entry : COMMON_PASSWORDS) {
-        const std::u16string wide(entry.begin(), entry.end());
+    static const std::vector<std::u16string> entries = [] {
+        std::vector<std::u16string> wide;
+        for (std::string_view entry : COMMON_PASSWORDS)
+            wide.emplace_back(entry.begin(), entry.end());
+        return wide;
+    }();
+    for (const std::u16string& wide : entries) {
         if (lower == wide)
             return true;
         // An entry with at most two characters around it is still the entry.
