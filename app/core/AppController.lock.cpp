@@ -85,12 +85,12 @@ QCoro::Task<std::optional<LockResult>> AppController::lock()
     emit changed();
     co_await QCoro::sleepFor(kBusyPaintDelay);
 
+    // A named job: GCC 12 destroys a lambda written inside a co_await
+    // expression twice.
+    auto job = [files = std::move(files), password = std::move(password)] { return lockJob(files, password); };
     SharedBytes locked;
     try {
-        Bytes output = co_await runInBackground(
-            [files = std::move(files), password = std::move(password)]() mutable {
-                return lockJob(files, password);
-            });
+        Bytes output = co_await runInBackground(std::move(job));
         locked = std::make_shared<const Bytes>(std::move(output));
     } catch (const UserFacingError& failure) {
         m_error = QString::fromStdString(failure.message());

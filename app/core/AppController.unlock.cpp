@@ -66,10 +66,12 @@ QCoro::Task<std::optional<UnlockResult>> AppController::unlock(const QString& pa
     emit changed();
     co_await QCoro::sleepFor(kBusyPaintDelay);
 
+    // A named job: GCC 12 destroys a lambda written inside a co_await
+    // expression twice.
+    auto job = [locked = std::move(locked), secret = std::move(secret)] { return unlockJob(*locked, secret); };
     SharedBytes plaintext;
     try {
-        Bytes output = co_await runInBackground(
-            [locked = std::move(locked), secret = std::move(secret)] { return unlockJob(*locked, secret); });
+        Bytes output = co_await runInBackground(std::move(job));
         plaintext = std::make_shared<const Bytes>(std::move(output));
     } catch (const UserFacingError& failure) {
         m_error = QString::fromStdString(failure.message());

@@ -40,30 +40,40 @@ public:
 
     QCoro::Task<SharedBytes> readAll() override
     {
-        co_return co_await runInBackground([path = m_path]() -> SharedBytes {
+        // The job is a named object: GCC 12 destroys a lambda written inside a
+        // co_await expression twice.
+        auto read = [path = m_path]() -> SharedBytes {
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly))
                 throw std::runtime_error("cannot open " + path.toStdString() + ": "
                                          + file.errorString().toStdString());
-            auto bytes = std::make_shared<Bytes>();
-            // A regular file reports its size; read to the end either way, so
-            // pipes and files that grow are read whole.
-            bytes->reserve(static_cast<std::size_t>(std::max<qint64>(file.size(), 0)));
-            constexpr qint64 kChunk = 1 << 20;
-            for (;;) {
-                const auto used = bytes->size();
-                bytes->resize(used + kChunk);
-                const qint64 n = file.read(reinterpret_cast<char*>(bytes->data() + used), kChunk);
+            // The size the file reports is read in place, without regrowing
+            // the buffer (a 700 MB file must not briefly need twice that).
+            const qint64 expected = std::max<qint64>(file.size(), 0);
+            auto bytes = std::make_shared<Bytes>(static_cast<std::size_t>(expected));
+            qint64 filled = 0;
+            while (filled < expected) {
+                const qint64 n = file.read(reinterpret_cast<char*>(bytes->data() + filled), expected - filled);
                 if (n < 0)
                     throw std::runtime_error("cannot read " + path.toStdString() + ": "
                                              + file.errorString().toStdString());
-                bytes->resize(used + static_cast<std::size_t>(n));
                 if (n == 0)
                     break;
+                filled += n;
             }
-            bytes->shrink_to_fit();
+            bytes->resize(static_cast<std::size_t>(filled));
+            // A file that grew meanwhile, or reports no size, is read on to its end.
+            char chunk[64 * 1024];
+            for (qint64 n; (n = file.read(chunk, sizeof chunk)) != 0;) {
+                if (n < 0)
+                    throw std::runtime_error("cannot read " + path.toStdString() + ": "
+                                             + file.errorString().toStdString());
+                bytes->insert(bytes->end(), chunk, chunk + n);
+            }
             return bytes;
-        });
+        };
+        SharedBytes bytes = co_await runInBackground(std::move(read));
+        co_return bytes;
     }
 
 private:
@@ -152,7 +162,7 @@ QCoro::Task<std::optional<ChosenFile>> pickLockedFile(std::int64_t limit)
 QCoro::Task<void> writeFileAtomically(QString path, SharedBytes bytes)
 {
     // The write runs off the interface thread: hundreds of megabytes take seconds.
-    co_await runInBackground([path = std::move(path), bytes = std::move(bytes)]() {
+    auto write = [path = std::move(path), bytes = std::move(bytes)]() {
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             throw std::runtime_error("cannot write " + path.toStdString() + ": "
@@ -172,7 +182,8 @@ QCoro::Task<void> writeFileAtomically(QString path, SharedBytes bytes)
             throw std::runtime_error("cannot write " + path.toStdString() + ": "
                                      + file.errorString().toStdString());
         return true;
-    });
+    };
+    co_await runInBackground(std::move(write));
 }
 
 QCoro::Task<bool> saveWithDialog(const std::string& suggestedName, SharedBytes bytes)
