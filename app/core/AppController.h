@@ -93,6 +93,10 @@ signals:
     void changed();
 
 private:
+    // Tests define this to put the controller into states that would otherwise
+    // need a real lock or unlock run.
+    friend struct AppControllerTestAccess;
+
     AppMode m_mode = AppMode::lock;
     std::vector<ChosenFile> m_files;
     std::optional<ChosenFile> m_lockedFile;

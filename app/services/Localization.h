@@ -1,5 +1,10 @@
 // Interface languages: the translating tr, the language list, the stored choice.
-// (Implemented in Localization.cpp.)
+//
+// English texts are the source texts. A language file maps each English text,
+// exactly as the program passes it to tr, to its translation. The tables live
+// in the assets ("assets/l10n/<code>.json", none for English) and are swapped
+// as a whole on every language load, so tr may be called from any thread
+// (background jobs translate the errors they raise).
 //
 // Inside QObject subclasses an unqualified tr(...) is QObject::tr: always write
 // ferro::tr(...) for our own texts.
@@ -7,20 +12,25 @@
 
 #include "common/Tr.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <array>
 
 namespace ferro::engine {
 class AppHost;
-}
+class AssetLoader;
+class Messenger;
+}  // namespace ferro::engine
 
 namespace ferro {
 
 // Qt-side overloads of the tr hook (common/Tr.h). Values fill "{name}"
-// placeholders in the map's order.
+// placeholders in the map's order; a value that is not text is written in its
+// usual text form.
 QString tr(const char* text, const QVariantMap& values = {});
 QString tr(const QString& text, const QVariantMap& values = {});
 
@@ -30,6 +40,7 @@ struct SupportedLanguage {
     bool rightToLeft;
 };
 
+// The order of the language menu; the first entry is the fallback.
 inline constexpr std::array<SupportedLanguage, 17> SUPPORTED_LANGUAGES{{
     {"en", "English", false},
     {"ar", "العربية", true},
@@ -50,7 +61,10 @@ inline constexpr std::array<SupportedLanguage, 17> SUPPORTED_LANGUAGES{{
     {"zh", "中文", false},
 }};
 
+// The one key this application keeps in the secure storage.
 inline constexpr const char* LANGUAGE_KEY = "ov.lang.v1";
+// Messaging channel of the secure storage plug-in.
+inline constexpr const char* kStorageChannel = "ferro/secure_storage";
 
 // The observable holder of the current language code ("en" at first).
 class CurrentLanguage : public QObject {
@@ -59,7 +73,8 @@ public:
     static CurrentLanguage& instance();
     QString code() const { return m_code; }
     bool rightToLeft() const;
-    void set(const QString& code);  // emits changed(code)
+    // Emits changed(code) when the code differs from the current one.
+    void set(const QString& code);
 signals:
     void changed(const QString& code);
 
@@ -68,6 +83,30 @@ private:
 };
 
 CurrentLanguage& currentLanguage();
+// The language menu is offered once initLocalization has run.
 bool languageMenuEnabled();
+
+// The system's preferred locales, most preferred first (e.g. "fr-CA").
+QStringList systemPreferredLocales();
+
+// The first preferred locale whose language is supported, region and script
+// ignored and deprecated codes mapped to current ones ("in" is "id"); "en"
+// when none is.
+QString defaultLanguage(const QStringList& preferredLocales = systemPreferredLocales());
+
+// Start-up: installs the translating tr, reads the stored choice (any failure
+// counts as none), falls back to defaultLanguage and loads that language.
+QCoro::Task<> initLocalization(engine::Messenger& messenger, engine::AssetLoader& assets,
+                               QStringList preferredLocales = systemPreferredLocales());
+QCoro::Task<> initLocalization(engine::AppHost& host);
+
+// Makes code the current language: its table (English for an unknown code or a
+// missing or broken file), Qt's own texts and the layout direction, then
+// currentLanguage. Parsed tables are kept for the next switch.
+void loadLanguage(const QString& code);
+
+// loadLanguage, then stores the loaded code for the next start; a storage
+// failure is ignored.
+QCoro::Task<> setLanguage(const QString& code);
 
 }  // namespace ferro
