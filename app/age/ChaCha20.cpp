@@ -185,6 +185,82 @@ __attribute__((target("avx2"))) std::size_t xorAvx2(const ChaChaKey& k, std::uin
     return blocks8 * 8;
 }
 
+
+__attribute__((target("avx2"))) std::size_t xorAvx2Mac(const ChaChaKey& k, std::uint32_t counter, const std::uint8_t* in,
+                                                       std::uint8_t* out, std::size_t blocks8, bool sealing,
+                                                       Poly1305& mac)
+{
+    const __m256i rot16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4,
+                                           5, 10, 11, 8, 9, 14, 15, 12, 13);
+    const __m256i rot8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4, 5,
+                                          6, 11, 8, 9, 10, 15, 12, 13, 14);
+    for (std::size_t n = 0; n < blocks8; ++n, counter += 8, in += 512, out += 512) {
+        // The 32 Poly1305 blocks of one batch of ciphertext, spread over the
+        // ten double rounds: the input batch when opening, the batch sealed
+        // just before when sealing.
+        const std::uint8_t* macData = sealing ? (n > 0 ? out - 512 : nullptr) : in;
+        __m256i s[16];
+        for (int i = 0; i < 4; ++i)
+            s[i] = _mm256_set1_epi32(int(kSigma[i]));
+        for (int i = 0; i < 8; ++i)
+            s[4 + i] = _mm256_set1_epi32(int(k.key[i]));
+        s[12] = _mm256_add_epi32(_mm256_set1_epi32(int(counter)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        for (int i = 0; i < 3; ++i)
+            s[13 + i] = _mm256_set1_epi32(int(k.nonce[i]));
+        __m256i x[16];
+        for (int i = 0; i < 16; ++i)
+            x[i] = s[i];
+#define FERRO_QR8(a, b, c, d)                                                                                \
+    x[a] = _mm256_add_epi32(x[a], x[b]); x[d] = _mm256_shuffle_epi8(_mm256_xor_si256(x[d], x[a]), rot16);    \
+    x[c] = _mm256_add_epi32(x[c], x[d]); x[b] = _mm256_xor_si256(x[b], x[c]);                                \
+    x[b] = _mm256_or_si256(_mm256_slli_epi32(x[b], 12), _mm256_srli_epi32(x[b], 20));                        \
+    x[a] = _mm256_add_epi32(x[a], x[b]); x[d] = _mm256_shuffle_epi8(_mm256_xor_si256(x[d], x[a]), rot8);     \
+    x[c] = _mm256_add_epi32(x[c], x[d]); x[b] = _mm256_xor_si256(x[b], x[c]);                                \
+    x[b] = _mm256_or_si256(_mm256_slli_epi32(x[b], 7), _mm256_srli_epi32(x[b], 25));
+        for (int r = 0; r < 10; ++r) {
+            FERRO_QR8(0, 4, 8, 12) FERRO_QR8(1, 5, 9, 13) FERRO_QR8(2, 6, 10, 14) FERRO_QR8(3, 7, 11, 15)
+            FERRO_QR8(0, 5, 10, 15) FERRO_QR8(1, 6, 11, 12) FERRO_QR8(2, 7, 8, 13) FERRO_QR8(3, 4, 9, 14)
+            if (macData) {
+                const std::size_t count = r < 8 ? 3 : 4;
+                mac.blocks(macData, count, 1);
+                macData += 16 * count;
+            }
+        }
+#undef FERRO_QR8
+        for (int i = 0; i < 16; ++i)
+            x[i] = _mm256_add_epi32(x[i], s[i]);
+        // Per 128-bit lane the same transpose as SSE2: r[g][b] holds words
+        // 4g..4g+3 of block b (low lane) and of block b + 4 (high lane).
+        __m256i r[4][4];
+        for (int g = 0; g < 4; ++g) {
+            const __m256i t0 = _mm256_unpacklo_epi32(x[4 * g], x[4 * g + 1]);
+            const __m256i t1 = _mm256_unpacklo_epi32(x[4 * g + 2], x[4 * g + 3]);
+            const __m256i t2 = _mm256_unpackhi_epi32(x[4 * g], x[4 * g + 1]);
+            const __m256i t3 = _mm256_unpackhi_epi32(x[4 * g + 2], x[4 * g + 3]);
+            r[g][0] = _mm256_unpacklo_epi64(t0, t1);
+            r[g][1] = _mm256_unpackhi_epi64(t0, t1);
+            r[g][2] = _mm256_unpacklo_epi64(t2, t3);
+            r[g][3] = _mm256_unpackhi_epi64(t2, t3);
+        }
+        for (int b = 0; b < 4; ++b) {
+            const __m256i lo0 = _mm256_permute2x128_si256(r[0][b], r[1][b], 0x20);
+            const __m256i lo1 = _mm256_permute2x128_si256(r[2][b], r[3][b], 0x20);
+            const __m256i hi0 = _mm256_permute2x128_si256(r[0][b], r[1][b], 0x31);
+            const __m256i hi1 = _mm256_permute2x128_si256(r[2][b], r[3][b], 0x31);
+            const std::size_t at[4] = {std::size_t(64 * b), std::size_t(64 * b + 32), std::size_t(64 * (b + 4)),
+                                       std::size_t(64 * (b + 4) + 32)};
+            const __m256i ks[4] = {lo0, lo1, hi0, hi1};
+            for (int q = 0; q < 4; ++q) {
+                const __m256i data = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at[q]));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at[q]), _mm256_xor_si256(data, ks[q]));
+            }
+        }
+    }
+    if (sealing && blocks8 > 0)
+        mac.blocks(out - 512, 32, 1);
+    return blocks8 * 8;
+}
+
 #endif  // FERRO_X86
 
 }  // namespace
@@ -234,6 +310,22 @@ void chacha20Xor(const ChaChaKey& k, std::uint32_t counter, const std::uint8_t* 
     secureWipe(stream, sizeof stream);
 }
 
+void chacha20XorAndMac(const ChaChaKey& k, const std::uint8_t* in, std::uint8_t* out, std::size_t length,
+                       bool sealing, Poly1305& mac, SimdLevel level)
+{
+    std::size_t done = 0;
+#ifdef FERRO_X86
+    if (level == SimdLevel::avx2 && length >= 512)
+        done = 64 * xorAvx2Mac(k, 1, in, out, length / 512, sealing, mac);
+#endif
+    const std::size_t rest = length - done;
+    if (!sealing)
+        mac.update(in + done, rest);
+    chacha20Xor(k, 1 + std::uint32_t(done / 64), in + done, out + done, rest, level);
+    if (sealing)
+        mac.update(out + done, rest);
+}
+
 Poly1305::Poly1305(const std::uint8_t key[32])
 {
     // Clamp r as RFC 8439 section 2.5 requires; r1 then has its two low
@@ -248,40 +340,6 @@ Poly1305::Poly1305(const std::uint8_t key[32])
 Poly1305::~Poly1305()
 {
     secureWipe(this, sizeof *this);
-}
-
-void Poly1305::blocks(const std::uint8_t* data, std::size_t count, std::uint64_t highBit)
-{
-    using u128 = unsigned __int128;
-    std::uint64_t h0 = m_h0, h1 = m_h1, h2 = m_h2;
-    const std::uint64_t r0 = m_r0, r1 = m_r1, s1 = m_s1;
-    for (std::size_t i = 0; i < count; ++i, data += 16) {
-        u128 t = u128(h0) + load64(data);
-        h0 = std::uint64_t(t);
-        t = u128(h1) + load64(data + 8) + std::uint64_t(t >> 64);
-        h1 = std::uint64_t(t);
-        h2 += highBit + std::uint64_t(t >> 64);
-
-        // h * r with 2^130 = 5 (mod p): h1*r1*2^128 becomes h1*s1, h2*r1*2^192 becomes h2*s1*2^64.
-        const u128 d0 = u128(h0) * r0 + u128(h1) * s1;
-        u128 d1 = u128(h0) * r1 + u128(h1) * r0 + u128(h2 * s1);
-        std::uint64_t d2 = h2 * r0;
-        d1 += std::uint64_t(d0 >> 64);
-        d2 += std::uint64_t(d1 >> 64);
-        h0 = std::uint64_t(d0);
-        h1 = std::uint64_t(d1);
-        // Partial reduction: fold the bits above 2^130 back in times 5.
-        const std::uint64_t c = (d2 >> 2) * 5;
-        h2 = d2 & 3;
-        t = u128(h0) + c;
-        h0 = std::uint64_t(t);
-        t = u128(h1) + std::uint64_t(t >> 64);
-        h1 = std::uint64_t(t);
-        h2 += std::uint64_t(t >> 64);
-    }
-    m_h0 = h0;
-    m_h1 = h1;
-    m_h2 = h2;
 }
 
 void Poly1305::update(const std::uint8_t* data, std::size_t length)

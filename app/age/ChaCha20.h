@@ -36,8 +36,13 @@ public:
     void update(const std::uint8_t* data, std::size_t length);
     void finish(std::uint8_t tag[16]);
 
+    // Whole 16-byte blocks, with nothing buffered from update().
+    void absorbBlocks(const std::uint8_t* data, std::size_t count) { blocks(data, count, 1); }
+    bool hasBuffered() const { return m_buffered != 0; }
+
+    inline void blocks(const std::uint8_t* data, std::size_t count, std::uint64_t highBit);
+
 private:
-    void blocks(const std::uint8_t* data, std::size_t count, std::uint64_t highBit);
 
     std::uint64_t m_r0, m_r1, m_s1;
     std::uint64_t m_h0 = 0, m_h1 = 0, m_h2 = 0;
@@ -45,5 +50,52 @@ private:
     std::uint8_t m_buffer[16];
     std::size_t m_buffered = 0;
 };
+
+// Encrypts (sealing) or decrypts (opening) from block counter 1 while mac
+// absorbs the ciphertext, in one pass: the vector unit runs ChaCha20 while the
+// integer multiplier runs Poly1305 on the batch before, so the two overlap.
+// mac must have nothing buffered; it receives exactly the ciphertext bytes.
+void chacha20XorAndMac(const ChaChaKey& k, const std::uint8_t* in, std::uint8_t* out, std::size_t length,
+                       bool sealing, Poly1305& mac, SimdLevel level);
+
+inline void Poly1305::blocks(const std::uint8_t* data, std::size_t count, std::uint64_t highBit)
+{
+    using u128 = unsigned __int128;
+    auto load64 = [](const std::uint8_t* p) {
+        std::uint64_t v = 0;
+        for (int i = 7; i >= 0; --i)
+            v = (v << 8) | p[i];
+        return v;
+    };
+    std::uint64_t h0 = m_h0, h1 = m_h1, h2 = m_h2;
+    const std::uint64_t r0 = m_r0, r1 = m_r1, s1 = m_s1;
+    for (std::size_t i = 0; i < count; ++i, data += 16) {
+        u128 t = u128(h0) + load64(data);
+        h0 = std::uint64_t(t);
+        t = u128(h1) + load64(data + 8) + std::uint64_t(t >> 64);
+        h1 = std::uint64_t(t);
+        h2 += highBit + std::uint64_t(t >> 64);
+
+        // h * r with 2^130 = 5 (mod p): h1*r1*2^128 becomes h1*s1, h2*r1*2^192 becomes h2*s1*2^64.
+        const u128 d0 = u128(h0) * r0 + u128(h1) * s1;
+        u128 d1 = u128(h0) * r1 + u128(h1) * r0 + u128(h2 * s1);
+        std::uint64_t d2 = h2 * r0;
+        d1 += std::uint64_t(d0 >> 64);
+        d2 += std::uint64_t(d1 >> 64);
+        h0 = std::uint64_t(d0);
+        h1 = std::uint64_t(d1);
+        // Partial reduction: fold the bits above 2^130 back in times 5.
+        const std::uint64_t c = (d2 >> 2) * 5;
+        h2 = d2 & 3;
+        t = u128(h0) + c;
+        h0 = std::uint64_t(t);
+        t = u128(h1) + std::uint64_t(t >> 64);
+        h1 = std::uint64_t(t);
+        h2 += std::uint64_t(t >> 64);
+    }
+    m_h0 = h0;
+    m_h1 = h1;
+    m_h2 = h2;
+}
 
 }  // namespace ferro::age

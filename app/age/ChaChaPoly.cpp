@@ -47,14 +47,37 @@ void checkSizes(ByteView key, ByteView nonce)
         throw std::invalid_argument(tr("key or nonce size"));
 }
 
+// Poly1305 keyed from block 0, ready to absorb the ciphertext.
+Poly1305 macFor(const ChaChaKey& k)
+{
+    std::uint8_t block0[64];
+    chacha20Block(k, 0, block0);
+    Poly1305 mac(block0);
+    secureWipe(block0, sizeof block0);
+    return mac;
+}
+
+// The MAC input after the ciphertext: padding to 16 bytes, then the lengths
+// of the (empty) associated data and of the ciphertext.
+void finishTag(Poly1305& mac, std::size_t length, std::uint8_t tag[16])
+{
+    std::uint8_t trailer[32] = {};
+    const std::size_t pad = (16 - length % 16) % 16;
+    for (int i = 0; i < 8; ++i)
+        trailer[pad + 8 + i] = std::uint8_t(std::uint64_t(length) >> (8 * i));
+    mac.update(trailer, pad + 16);
+    mac.finish(tag);
+}
+
 }  // namespace
 
 void chachaPolySealTo(const std::uint8_t* key, const std::uint8_t* nonce, ByteView plaintext, std::uint8_t* out,
                       SimdLevel level)
 {
     const ChaChaKey k = makeChaChaKey(key, nonce);
-    chacha20Xor(k, 1, plaintext.data(), out, plaintext.size(), level);
-    computeTag(k, {}, out, plaintext.size(), out + plaintext.size());
+    Poly1305 mac = macFor(k);
+    chacha20XorAndMac(k, plaintext.data(), out, plaintext.size(), true, mac, level);
+    finishTag(mac, plaintext.size(), out + plaintext.size());
 }
 
 bool chachaPolyOpenTo(const std::uint8_t* key, const std::uint8_t* nonce, ByteView sealed, std::uint8_t* out,
@@ -64,11 +87,17 @@ bool chachaPolyOpenTo(const std::uint8_t* key, const std::uint8_t* nonce, ByteVi
         return false;
     const std::size_t length = sealed.size() - kTagBytes;
     const ChaChaKey k = makeChaChaKey(key, nonce);
+    // Authenticating and decrypting in one pass is what makes opening as fast
+    // as sealing; on a mismatch the output is wiped, so no plaintext of a
+    // forged chunk ever leaves this function. out must not overlap sealed.
+    Poly1305 mac = macFor(k);
+    chacha20XorAndMac(k, sealed.data(), out, length, false, mac, level);
     std::uint8_t expected[16];
-    computeTag(k, {}, sealed.data(), length, expected);
-    if (!tagsEqual(expected, sealed.data() + length))
+    finishTag(mac, length, expected);
+    if (!tagsEqual(expected, sealed.data() + length)) {
+        secureWipe(out, length);
         return false;
-    chacha20Xor(k, 1, sealed.data(), out, length, level);
+    }
     return true;
 }
 
