@@ -163,6 +163,8 @@ void runEntryWork(std::vector<EntryPlan>& plans, unsigned threads) {
             try {
                 p.inputOwner = p.loadInput();
                 p.input = *p.inputOwner;
+                // A streamed entry's descriptor holds what was actually read.
+                if (p.dataDescriptor) p.uncompressedSize = p.input.size();
                 if (!p.needCompress && p.data.empty() && !p.rawMethod && p.compression == CompressionType::none)
                     p.data = p.input;
             } catch (...) {

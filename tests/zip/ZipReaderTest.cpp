@@ -243,5 +243,58 @@ TEST(ZipReader, ContentChecks) {
     EXPECT_THROW(readContent(broken[0]), codecs::ArchiveFormatException);
 }
 
+// Archives made by other tools, committed under tests/data/zip (see its README).
+TEST(ZipReader, FixturesFromOtherTools) {
+    const std::string hello = "hello hello hello\n";
+    const struct {
+        const char* file;
+        std::vector<std::string> names;
+        const char* passwordMessage;  // nullptr: every file entry reads back
+    } cases[] = {
+        {"plain.zip", {"h.txt", "lnk", "d/", "d/y"}, nullptr},
+        {"z64.zip", {"h.txt"}, nullptr},
+        {"stream.zip", {"-"}, nullptr},
+        {"ours.zip", {"h.txt", "y"}, nullptr},
+        {"aes.zip", {"h.txt"}, "password error"},
+        {"zipcrypto.zip", {"h.txt"}, "zip: wrong or missing password for h.txt"},
+    };
+    for (const auto& c : cases) {
+        Archive archive = readZip(readFile(std::filesystem::path(FERRO_SOURCE_DIR) / "tests/data/zip" / c.file),
+                                  {.strict = true, .verify = true});
+        EXPECT_EQ(namesOf(archive), c.names) << c.file;
+        ArchiveEntry& first = archive[0];
+        EXPECT_EQ(first.size, hello.size()) << c.file;
+        if (c.passwordMessage) {
+            expectContentError(first, c.passwordMessage, true);
+        } else {
+            EXPECT_EQ(contentText(first), hello) << c.file;
+        }
+    }
+    Archive plain = readZip(readFile(std::filesystem::path(FERRO_SOURCE_DIR) / "tests/data/zip/plain.zip"));
+    EXPECT_EQ(plain[1].symlinkTarget, "h.txt");
+    EXPECT_FALSE(plain[2].isFile);
+    EXPECT_EQ(contentText(plain[3]), "x");
+}
+
+TEST(ZipReader, PythonFixtureWithEveryMethod) {
+    Archive archive = readZip(readFile(std::filesystem::path(FERRO_SOURCE_DIR) / "tests/data/zip/py.zip"),
+                              {.strict = true, .verify = true});
+    ASSERT_EQ(namesOf(archive), (std::vector<std::string>{"s.txt", "d.txt", "b.txt", "l.txt"}));
+    const CompressionType methods[] = {CompressionType::none, CompressionType::deflate, CompressionType::bzip2,
+                                       CompressionType::lzma};
+    const int repeats[] = {10, 50, 20, 20};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(archive[i].compression, methods[i]);
+        std::string expected;
+        for (int k = 0; k < repeats[i]; ++k) expected += "abc";
+        // Codecs that are not available yet may refuse, but never return wrong bytes.
+        try {
+            EXPECT_EQ(contentText(archive[i]), expected) << archive[i].name;
+        } catch (const codecs::ArchiveFormatException& e) {
+            EXPECT_GE(i, 2u) << e.what();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ferro::zip

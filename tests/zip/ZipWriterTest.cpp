@@ -161,6 +161,52 @@ TEST(ZipWriter, SmallArchivesHaveNoZip64Records) {
     EXPECT_EQ(get16(zip, zip.size() - 22 + 10), 1);
 }
 
+TEST(ZipWriter, Zip64DecidedLateFromKnownSizes) {
+    // The writer takes size as given, so a 5 GiB declared size needs no 5 GiB.
+    ArchiveEntry big = fileEntry("big", "x");
+    big.size = 5ull << 30;
+    big.compression = CompressionType::none;
+    const Bytes zip = writeOne(std::move(big));
+    EXPECT_EQ(get16(zip, 4), 45);
+    EXPECT_EQ(get32(zip, 18), 0xFFFFFFFFu);
+    EXPECT_EQ(get32(zip, 22), 0xFFFFFFFFu);
+    ASSERT_EQ(get16(zip, 28), 20);
+    EXPECT_EQ(get16(zip, 30 + 3), 0x0001);
+    EXPECT_EQ(get32(zip, 30 + 3 + 4), 0x40000000u);  // 5 GiB = 0x1_4000_0000
+    EXPECT_EQ(get32(zip, 30 + 3 + 8), 1u);
+    const std::size_t end = zip.size() - 22;
+    EXPECT_EQ(get32(zip, end - 20), 0x07064B50u);  // an entry needing ZIP64 forces the ZIP64 end records
+    auto back = readZip(zip);
+    ASSERT_EQ(back.count(), 1u);
+    EXPECT_EQ(back[0].size, 5ull << 30);
+}
+
+TEST(ZipWriter, Zip64DecidedEarlyForStreamedEntries) {
+    // A stored entry of a read archive declaring almost 4 GiB is deflated while
+    // written: ZIP64 is reserved from the worst case, with zeroed local sizes
+    // and 8-byte sizes in the data descriptor.
+    RawEntry stored{.name = "s", .data = bytesOf("abcabcabc"), .uncompressedSize = 0xFFFFFF00};
+    Archive read = readZip(buildRawZip({stored}));
+    read[0].compression = CompressionType::deflate;
+    const Bytes zip = writeZip(read);
+    EXPECT_EQ(get16(zip, 4), 45);
+    EXPECT_EQ(get16(zip, 6), 0x0808);
+    EXPECT_EQ(get32(zip, 18), 0xFFFFFFFFu);
+    ASSERT_EQ(get16(zip, 28), 20);
+    for (std::size_t i = 0; i < 16; i += 4) EXPECT_EQ(get32(zip, 30 + 1 + 4 + i), 0u);
+    const std::size_t dataStart = 30 + 1 + 20;
+    const std::size_t central = get32(zip, zip.size() - 6);
+    const std::size_t compressed = get32(zip, central + 20);
+    const std::size_t descriptor = dataStart + compressed;
+    EXPECT_EQ(get32(zip, descriptor), 0x08074B50u);
+    EXPECT_EQ(get32(zip, descriptor + 8), compressed);       // 8-byte compressed size
+    EXPECT_EQ(get32(zip, descriptor + 16), 9u);              // 8-byte uncompressed size: what was read
+    EXPECT_EQ(descriptor + 24, central);
+    EXPECT_EQ(get16(zip, central + 6), 45);
+    auto back = readZip(zip, {.strict = true, .verify = true});
+    EXPECT_EQ(contentText(back[0]), "abcabcabc");
+}
+
 TEST(ZipWriter, RequestedCompressionIsMapped) {
     struct Case {
         CompressionType requested;
