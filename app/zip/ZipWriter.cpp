@@ -132,12 +132,23 @@ EntryPlan prepare(const ArchiveEntry& entry) {
             p.compression = CompressionType::none;
         if (entry.content) {
             p.inputOwner = entry.content->bytes;
+            p.input = entry.content->view();
         } else if (memory) {
             p.inputOwner = memory->bytes;
+            p.input = memory->view();
         } else if (read) {
             // A stored entry of a read archive: compressed while written,
-            // with sizes and CRC in a data descriptor.
-            p.loadInput = [read] { return shared(readEntryContent(*read)); };
+            // with sizes and CRC in a data descriptor. Unencrypted stored
+            // bytes are used in place; the caller keeps the read archive's
+            // bytes alive while writing.
+            if (read->storedData && read->encryption == ZipEncryptionMode::none && !read->unknownMethod &&
+                read->compression == CompressionType::none) {
+                p.inputOwner = read->owner;
+                p.input = *read->storedData;
+                p.uncompressedSize = p.input.size();
+            } else {
+                p.loadInput = [read] { return shared(readEntryContent(*read)); };
+            }
             if (p.compression != CompressionType::none) {
                 p.dataDescriptor = true;
                 p.zip64Early = worstCaseSize(p.compression, entry.size) > kMax32;
@@ -145,11 +156,10 @@ EntryPlan prepare(const ArchiveEntry& entry) {
         } else {
             p.compression = CompressionType::none;
         }
-        if (p.inputOwner) p.input = *p.inputOwner;
         p.needCrc = true;
         p.needCompress = p.compression != CompressionType::none;
     }
-    p.uncompressedSize = entry.size;
+    if (!p.dataDescriptor || p.loadInput) p.uncompressedSize = entry.size;
     return p;
 }
 

@@ -2,6 +2,7 @@
 // archives written by zip, 7z and Python read here with their names, sizes
 // and CRCs. A test whose tool is missing is skipped.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include "codecs/Checksums.h"
 #include "codecs/CodecErrors.h"
@@ -208,6 +209,30 @@ TEST(ZipInterop, RewrittenReadArchivePassesUnzip) {
     auto r = run("unzip -t " + quoted(dir / "rewritten.zip"));
     EXPECT_EQ(r.status, 0) << r.output;
     if (haveTool("python3")) EXPECT_EQ(pythonListing(dir / "rewritten.zip"), pythonListing(dir / "stored.zip"));
+}
+
+TEST(ZipInterop, FerroCodecTool) {
+    const std::string tool = std::string(FERRO_BIN_DIR) + "/ferro-codec";
+    if (!std::filesystem::exists(tool)) GTEST_SKIP() << "ferro-codec is not built";
+    TempDir dir;
+    writeFile(dir / "a.txt", bytesOf("alpha alpha alpha"));
+    writeFile(dir / "b.bin", Bytes(70000, 0x42));
+    const std::string a = quoted(dir / "a.txt"), b = quoted(dir / "b.bin"), z = quoted(dir / "out.zip");
+
+    ASSERT_EQ(run(tool + " zip-write " + z + " " + a + " " + b + " " + a).status, 0);
+    auto list = run(tool + " zip-list " + z);
+    ASSERT_EQ(list.status, 0) << list.output;
+    EXPECT_NE(list.output.find("a.txt\tdeflate\t17\t"), std::string::npos) << list.output;
+    EXPECT_NE(list.output.find("a (2).txt\tdeflate\t17\t"), std::string::npos) << list.output;
+    EXPECT_NE(list.output.find("b.bin\tdeflate\t70000\t"), std::string::npos) << list.output;
+    EXPECT_EQ(run(tool + " zip-test " + z).status, 0);
+
+    auto roundTrip = run(tool + " encode deflate --level 1 < " + b + " | " + tool + " decode deflate | cmp - " + b);
+    EXPECT_EQ(roundTrip.status, 0) << roundTrip.output;
+    auto corrupt = run("printf 'not deflate' | " + tool + " decode deflate");
+    EXPECT_NE(corrupt.status, 0);
+    EXPECT_NE(corrupt.output.find("Invalid zlib data"), std::string::npos) << corrupt.output;
+    EXPECT_EQ(WEXITSTATUS(run(tool + " encode lz4 < " + a).status), 2);
 }
 
 }  // namespace
