@@ -6,11 +6,14 @@
 #include "ferro/engine/AssetLoader.h"
 #include "ferro/engine/Messenger.h"
 
+#include <QFile>
 #include <QHash>
+#include <QWidget>
 #include <QPromise>
 #include <QStringList>
 #include <QVariantMap>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -82,6 +85,37 @@ private:
         promise.finish();
         return promise.future();
     }
+};
+
+// Assets read from the source tree's assets/ folder, as the product reads
+// them from data/app_assets/.
+class SourceAssets final : public engine::AssetLoader {
+public:
+    std::optional<QByteArray> load(const QString& key) override
+    {
+        QFile file(path(key));
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return file.readAll();
+    }
+    QString path(const QString& key) const override
+    {
+        return QStringLiteral(FERRO_SOURCE_DIR "/") + key;
+    }
+};
+
+// A host around the fake storage and the source assets; it keeps the root
+// widget it is given.
+class FakeHost final : public engine::AppHost {
+public:
+    FakeStorage storage;
+    SourceAssets sourceAssets;
+    std::unique_ptr<QWidget> root;
+
+    engine::Messenger& messenger() override { return storage; }
+    engine::AssetLoader& assets() override { return sourceAssets; }
+    void setRootWidget(QWidget* widget) override { root.reset(widget); }
+    QStringList arguments() const override { return {}; }
 };
 
 // Assets from memory; counts the reads of each key.
