@@ -4,16 +4,27 @@
 // The screen reads AppController and forwards the user's actions to it. On
 // every notification refresh() updates the widgets in place, so focus, cursor
 // and typed text survive; retranslate() re-reads every fixed text after a
-// language change without destroying anything.
+// language change without destroying anything. Files dropped on the screen
+// are taken as if they had been chosen in the dialog.
 #pragma once
 
+#include <QCoroTask>
 #include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
 
 namespace ferro::core {
 class AppController;
 }
 
 namespace ferro::ui {
+
+class FileList;
+class NoticeBox;
 
 class LockScreen : public QWidget {
     Q_OBJECT
@@ -23,10 +34,56 @@ public:
 
     void retranslate();
 
+protected:
+    void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
 private:
-    struct Parts;
+    void build();
+    void refresh();
+    void applyIcons();
+    void setShowPassword(bool show);
+    void passwordsEdited();
+    void makeStrongPassword();
+
+    // The flows behind the buttons. Each checks after every wait that the
+    // screen is still shown before it touches it.
+    QCoro::Task<> chooseFilesToLock();
+    QCoro::Task<> addDroppedFiles(QStringList paths);
+    QCoro::Task<> lockAndSave();
+    QCoro::Task<> copyPassword();
+
     core::AppController& m_controller;
-    Parts* m_parts;
+    bool m_showPassword = false;
+
+    QLabel* m_filesTitle = nullptr;
+    QLabel* m_filesHint = nullptr;
+    FileList* m_fileList = nullptr;
+    QWidget* m_nameRow = nullptr;
+    QLabel* m_nameLabel = nullptr;
+    QLineEdit* m_nameField = nullptr;
+    QPushButton* m_chooseButton = nullptr;
+
+    QLabel* m_passwordTitle = nullptr;
+    QLabel* m_passwordLabel = nullptr;
+    QLineEdit* m_passwordField = nullptr;
+    QToolButton* m_showButton = nullptr;
+    QProgressBar* m_strengthBar = nullptr;
+    QLabel* m_strengthLabel = nullptr;
+    QLabel* m_confirmLabel = nullptr;
+    QLineEdit* m_confirmField = nullptr;
+    QLabel* m_mismatchLabel = nullptr;
+    QPushButton* m_generateButton = nullptr;
+    QPushButton* m_copyButton = nullptr;
+    NoticeBox* m_keepSafeNotice = nullptr;
+
+    NoticeBox* m_errorNotice = nullptr;
+    NoticeBox* m_sampleNotice = nullptr;
+    QProgressBar* m_busyBar = nullptr;
+    QLabel* m_busyLabel = nullptr;
+    QPushButton* m_lockButton = nullptr;
+    NoticeBox* m_resultNotice = nullptr;
 };
 
 }  // namespace ferro::ui

@@ -1,17 +1,27 @@
 // The screen of the Unlock mode: one locked file, its password, "Unlock and
 // save", and the result with the names inside a ZIP.
 //
-// The password lives in this screen only (never in AppController); it survives
-// refreshes and language changes and is gone when the screen is discarded.
+// The password lives in this screen only (never in AppController); it
+// survives refreshes and language changes and is gone when the screen is
+// discarded. One file dropped on the screen is taken as if it had been chosen.
 #pragma once
 
+#include <QCoroTask>
 #include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
 
 namespace ferro::core {
 class AppController;
 }
 
 namespace ferro::ui {
+
+class NoticeBox;
 
 class UnlockScreen : public QWidget {
     Q_OBJECT
@@ -21,10 +31,44 @@ public:
 
     void retranslate();
 
+protected:
+    void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
 private:
-    struct Parts;
+    // Names of a ZIP plaintext listed under the result; the rest is counted.
+    static constexpr int kListedNames = 30;
+
+    void build();
+    void refresh();
+    void applyIcons();
+    void setShowPassword(bool show);
+    void startUnlock();
+
+    // The flows behind the buttons; each checks after every wait that the
+    // screen is still shown before it touches it.
+    QCoro::Task<> chooseLockedFile();
+    QCoro::Task<> takeDroppedFile(QString path);
+    QCoro::Task<> unlockAndSave(QString password);
+
     core::AppController& m_controller;
-    Parts* m_parts;
+    bool m_showPassword = false;
+
+    QLabel* m_title = nullptr;
+    QLabel* m_fileLine = nullptr;
+    QPushButton* m_chooseButton = nullptr;
+    QLabel* m_passwordLabel = nullptr;
+    QLineEdit* m_passwordField = nullptr;
+    QToolButton* m_showButton = nullptr;
+
+    NoticeBox* m_errorNotice = nullptr;
+    QProgressBar* m_busyBar = nullptr;
+    QPushButton* m_unlockButton = nullptr;
+    NoticeBox* m_resultNotice = nullptr;
+    QLabel* m_zipHeading = nullptr;
+    QLabel* m_zipNames = nullptr;
+    QLabel* m_moreNames = nullptr;
 };
 
 }  // namespace ferro::ui

@@ -1,0 +1,389 @@
+#include "ui/LockScreen.h"
+
+#include "core/AppController.h"
+#include "core/FileAccess.h"
+#include "core/FormatSize.h"
+#include "core/Limits.h"
+#include "core/PasswordTools.h"
+#include "services/Localization.h"
+#include "ui/FileDialogs.h"
+#include "ui/FileList.h"
+#include "ui/ScreenParts.h"
+#include "ui/Icons.h"
+#include "ui/Messages.h"
+#include "ui/NoticeBox.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace ferro::ui {
+
+LockScreen::LockScreen(core::AppController& controller, QWidget* parent)
+    : QWidget(parent), m_controller(controller)
+{
+    setObjectName(QStringLiteral("lockScreen"));
+    setAcceptDrops(true);
+    ensureFileAccess();
+    build();
+    // The fields start from the controller; afterwards only the password
+    // fields follow it (a generated password, a start-over).
+    m_nameField->setText(m_controller.outputName());
+    connect(&m_controller, &core::AppController::changed, this, &LockScreen::refresh);
+    retranslate();
+    refresh();
+}
+
+LockScreen::~LockScreen() = default;
+
+void LockScreen::build()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(16);
+
+    // Card "1. Files".
+    auto* filesCard = makeCard(this, QStringLiteral("filesCard"));
+    auto* files = static_cast<QVBoxLayout*>(filesCard->layout());
+    m_filesTitle = makeTitle(filesCard);
+    files->addWidget(m_filesTitle);
+    m_filesHint = makeMuted(filesCard, QStringLiteral("filesHint"));
+    files->addWidget(m_filesHint);
+    m_fileList = new FileList(filesCard);
+    m_fileList->setObjectName(QStringLiteral("fileList"));
+    connect(m_fileList, &FileList::removeRequested, this, [this](int position) {
+        m_controller.removeFileAt(position);
+    });
+    files->addWidget(m_fileList);
+
+    m_nameRow = new QWidget(filesCard);
+    m_nameRow->setObjectName(QStringLiteral("nameRow"));
+    auto* nameLayout = new QVBoxLayout(m_nameRow);
+    nameLayout->setContentsMargins(0, 0, 0, 0);
+    nameLayout->setSpacing(4);
+    m_nameLabel = new QLabel(m_nameRow);
+    nameLayout->addWidget(m_nameLabel);
+    auto* nameFieldRow = new QHBoxLayout;
+    m_nameField = new QLineEdit(m_nameRow);
+    m_nameField->setObjectName(QStringLiteral("outputNameField"));
+    m_nameLabel->setBuddy(m_nameField);
+    nameFieldRow->addWidget(m_nameField, 1);
+    auto* suffix = new QLabel(QStringLiteral(".zip.age"), m_nameRow);
+    suffix->setTextFormat(Qt::PlainText);
+    nameFieldRow->addWidget(suffix);
+    nameLayout->addLayout(nameFieldRow);
+    connect(m_nameField, &QLineEdit::textEdited, this, [this](const QString& text) {
+        m_controller.setOutputName(text);
+    });
+    files->addWidget(m_nameRow);
+
+    m_chooseButton = new QPushButton(filesCard);
+    m_chooseButton->setObjectName(QStringLiteral("chooseFilesButton"));
+    connect(m_chooseButton, &QPushButton::clicked, this, [this] { reportFailures(chooseFilesToLock()); });
+    files->addWidget(m_chooseButton, 0, Qt::AlignLeading);
+    layout->addWidget(filesCard);
+
+    // Card "2. Password".
+    auto* passwordCard = makeCard(this, QStringLiteral("passwordCard"));
+    auto* password = static_cast<QVBoxLayout*>(passwordCard->layout());
+    m_passwordTitle = makeTitle(passwordCard);
+    password->addWidget(m_passwordTitle);
+
+    m_passwordLabel = new QLabel(passwordCard);
+    password->addWidget(m_passwordLabel);
+    auto* passwordRow = new QHBoxLayout;
+    passwordRow->setSpacing(4);
+    m_passwordField = makePasswordField(passwordCard, QStringLiteral("passwordField"));
+    m_passwordLabel->setBuddy(m_passwordField);
+    passwordRow->addWidget(m_passwordField, 1);
+    m_showButton = new QToolButton(passwordCard);
+    m_showButton->setObjectName(QStringLiteral("showPasswordButton"));
+    m_showButton->setAutoRaise(true);
+    m_showButton->setFocusPolicy(Qt::StrongFocus);
+    connect(m_showButton, &QToolButton::clicked, this, [this] { setShowPassword(!m_showPassword); });
+    passwordRow->addWidget(m_showButton);
+    password->addLayout(passwordRow);
+
+    auto* strengthRow = new QHBoxLayout;
+    strengthRow->setSpacing(10);
+    m_strengthBar = new QProgressBar(passwordCard);
+    m_strengthBar->setObjectName(QStringLiteral("strengthBar"));
+    m_strengthBar->setRange(0, 4);
+    m_strengthBar->setTextVisible(false);
+    m_strengthBar->setFixedHeight(6);
+    strengthRow->addWidget(m_strengthBar, 1);
+    m_strengthLabel = new QLabel(passwordCard);
+    m_strengthLabel->setObjectName(QStringLiteral("strengthLabel"));
+    m_strengthLabel->setTextFormat(Qt::PlainText);
+    strengthRow->addWidget(m_strengthLabel);
+    password->addLayout(strengthRow);
+
+    m_confirmLabel = new QLabel(passwordCard);
+    password->addWidget(m_confirmLabel);
+    m_confirmField = makePasswordField(passwordCard, QStringLiteral("confirmField"));
+    m_confirmLabel->setBuddy(m_confirmField);
+    password->addWidget(m_confirmField);
+    m_mismatchLabel = new QLabel(passwordCard);
+    m_mismatchLabel->setObjectName(QStringLiteral("mismatchLabel"));
+    m_mismatchLabel->setTextFormat(Qt::PlainText);
+    // Shown as it stands in every language.
+    m_mismatchLabel->setText(QStringLiteral("The passwords are not the same."));
+    password->addWidget(m_mismatchLabel);
+    connect(m_passwordField, &QLineEdit::textEdited, this, &LockScreen::passwordsEdited);
+    connect(m_confirmField, &QLineEdit::textEdited, this, &LockScreen::passwordsEdited);
+
+    auto* toolsRow = new QHBoxLayout;
+    m_generateButton = new QPushButton(passwordCard);
+    m_generateButton->setObjectName(QStringLiteral("generateButton"));
+    m_generateButton->setFlat(true);
+    connect(m_generateButton, &QPushButton::clicked, this, &LockScreen::makeStrongPassword);
+    toolsRow->addWidget(m_generateButton);
+    m_copyButton = new QPushButton(passwordCard);
+    m_copyButton->setObjectName(QStringLiteral("copyButton"));
+    m_copyButton->setFlat(true);
+    connect(m_copyButton, &QPushButton::clicked, this, [this] { reportFailures(copyPassword()); });
+    toolsRow->addWidget(m_copyButton);
+    toolsRow->addStretch(1);
+    password->addLayout(toolsRow);
+    m_keepSafeNotice = new NoticeBox(QString(), NoticeBox::Kind::notice, passwordCard);
+    m_keepSafeNotice->setObjectName(QStringLiteral("keepSafeNotice"));
+    password->addWidget(m_keepSafeNotice);
+    layout->addWidget(passwordCard);
+
+    // Below the cards.
+    m_errorNotice = new NoticeBox(QString(), NoticeBox::Kind::error, this);
+    m_errorNotice->setObjectName(QStringLiteral("errorNotice"));
+    layout->addWidget(m_errorNotice);
+    m_sampleNotice = new NoticeBox(QString(), NoticeBox::Kind::notice, this);
+    m_sampleNotice->setObjectName(QStringLiteral("sampleNotice"));
+    layout->addWidget(m_sampleNotice);
+    m_busyBar = makeBusyBar(this);
+    layout->addWidget(m_busyBar);
+    m_busyLabel = makeMuted(this, QStringLiteral("busyLabel"));
+    layout->addWidget(m_busyLabel);
+    m_lockButton = makeMainButton(this, QStringLiteral("lockButton"));
+    connect(m_lockButton, &QPushButton::clicked, this, [this] { reportFailures(lockAndSave()); });
+    layout->addWidget(m_lockButton);
+    m_resultNotice = new NoticeBox(QString(), NoticeBox::Kind::notice, this);
+    m_resultNotice->setObjectName(QStringLiteral("resultNotice"));
+    layout->addWidget(m_resultNotice);
+    layout->addStretch(1);
+
+    setTabOrder(m_chooseButton, m_passwordField);
+}
+
+void LockScreen::retranslate()
+{
+    m_filesTitle->setText(ferro::tr("1. Files"));
+    m_filesHint->setText(ferro::tr("Any kind of file. Several files are locked together into one."));
+    m_fileList->retranslate();
+    m_nameLabel->setText(ferro::tr("Name of the locked file"));
+    m_nameField->setAccessibleName(ferro::tr("Name of the locked file"));
+    m_passwordTitle->setText(ferro::tr("2. Password"));
+    m_passwordLabel->setText(ferro::tr("Password"));
+    m_passwordField->setAccessibleName(ferro::tr("Password"));
+    m_confirmLabel->setText(ferro::tr("Type it again"));
+    m_confirmField->setAccessibleName(ferro::tr("Type it again"));
+    m_generateButton->setText(ferro::tr("Make a strong password"));
+    m_copyButton->setText(ferro::tr("Copy"));
+    m_keepSafeNotice->setText(ferro::tr(
+        "Keep this password safe. Without it nobody can open the file - not you, and not orvane. There is no reset."));
+    m_busyLabel->setText(ferro::tr("Locking and checking… this takes a few seconds on purpose."));
+    m_lockButton->setText(ferro::tr("Lock and save"));
+    setShowPassword(m_showPassword);
+    applyIcons();
+    refresh();
+}
+
+void LockScreen::applyIcons()
+{
+    const QColor text = palette().color(QPalette::ButtonText);
+    m_chooseButton->setIcon(iconWithFallback({"plus", "files"}, text));
+    m_generateButton->setIcon(iconWithFallback({"dice", "wand"}, text));
+    m_copyButton->setIcon(ui::icon(QStringLiteral("copy"), text));
+    m_lockButton->setIcon(ui::icon(QStringLiteral("lock"), m_lockButton->palette().color(QPalette::ButtonText)));
+    m_showButton->setIcon(ui::icon(m_showPassword ? QStringLiteral("eye-off") : QStringLiteral("eye"), text));
+}
+
+void LockScreen::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange) {
+        applyIcons();
+        refresh();
+    }
+    QWidget::changeEvent(event);
+}
+
+void LockScreen::setShowPassword(bool show)
+{
+    m_showPassword = show;
+    const auto mode = show ? QLineEdit::Normal : QLineEdit::Password;
+    m_passwordField->setEchoMode(mode);
+    m_confirmField->setEchoMode(mode);
+    const QString tip = show ? ferro::tr("Hide password") : ferro::tr("Show password");
+    m_showButton->setToolTip(tip);
+    m_showButton->setAccessibleName(tip);
+    m_showButton->setIcon(ui::icon(show ? QStringLiteral("eye-off") : QStringLiteral("eye"),
+                               palette().color(QPalette::ButtonText)));
+}
+
+void LockScreen::passwordsEdited()
+{
+    m_controller.setPasswords(m_passwordField->text(), m_confirmField->text());
+}
+
+void LockScreen::makeStrongPassword()
+{
+    const QString generated = QString::fromStdString(core::generatePassword());
+    setShowPassword(true);
+    m_controller.setPasswords(generated, generated);
+}
+
+void LockScreen::refresh()
+{
+    const auto& files = m_controller.files();
+    const bool busy = m_controller.busy();
+
+    m_filesHint->setVisible(files.empty());
+    m_fileList->setFiles(files);
+    m_fileList->setVisible(!files.empty());
+    m_nameRow->setVisible(files.size() >= 2);
+    m_chooseButton->setText(files.empty() ? ferro::tr("Choose files") : ferro::tr("Add more files"));
+    m_chooseButton->setEnabled(!busy);
+
+    // Only a field that differs is written, so typing keeps its cursor.
+    if (m_passwordField->text() != m_controller.password())
+        m_passwordField->setText(m_controller.password());
+    if (m_confirmField->text() != m_controller.confirmPassword())
+        m_confirmField->setText(m_controller.confirmPassword());
+
+    const core::Strength strength = m_controller.passwordStrength();
+    const int level = core::level(strength);
+    const StatusColors colors = StatusColors::current();
+    const QColor levelColor = level >= 3 ? colors.good : level == 2 ? colors.caution : colors.bad;
+    m_strengthBar->setValue(level);
+    m_strengthBar->setStyleSheet(
+        QStringLiteral("QProgressBar { border: none; border-radius: 3px; background: %1; }"
+                       "QProgressBar::chunk { border-radius: 3px; background: %2; }")
+            .arg(QColor(levelColor.red(), levelColor.green(), levelColor.blue(), 56).name(QColor::HexArgb),
+                 levelColor.name()));
+    // The label is English in every language.
+    m_strengthLabel->setText(QString::fromLatin1(core::label(strength)));
+    setTextColor(m_strengthLabel, levelColor);
+    m_strengthBar->setAccessibleName(m_strengthLabel->text());
+
+    const QString& confirmation = m_controller.confirmPassword();
+    m_mismatchLabel->setVisible(!confirmation.isEmpty() && confirmation != m_controller.password());
+    setTextColor(m_mismatchLabel, colors.bad);
+    m_copyButton->setVisible(!m_controller.password().isEmpty());
+
+    const auto& error = m_controller.error();
+    m_errorNotice->setVisible(error.has_value());
+    if (error)
+        m_errorNotice->setText(*error);
+    const auto& notice = m_controller.notice();
+    const bool showNotice = notice && !files.empty() && m_controller.password().isEmpty();
+    m_sampleNotice->setVisible(showNotice);
+    if (showNotice)
+        m_sampleNotice->setText(*notice);
+
+    m_busyBar->setVisible(busy);
+    m_busyLabel->setVisible(busy);
+    m_lockButton->setEnabled(m_controller.canLock());
+
+    const auto& result = m_controller.lockResult();
+    m_resultNotice->setVisible(result.has_value());
+    if (result) {
+        // Composed from data: shown as it stands.
+        m_resultNotice->setText(
+            QStringLiteral("Checked: \"%1\" opens with your password and matches the original (%2 file%3, %4).")
+                .arg(QString::fromStdString(result->outputName))
+                .arg(result->fileCount)
+                .arg(result->fileCount == 1 ? QString() : QStringLiteral("s"))
+                .arg(core::formatSize(result->totalSize)));
+    }
+}
+
+QCoro::Task<> LockScreen::chooseFilesToLock()
+{
+    QPointer<LockScreen> self(this);
+    core::AppController& controller = m_controller;
+    std::vector<core::ChosenFile> chosen;
+    try {
+        chosen = co_await core::pickFilesForLocking(core::LOCK_LIMIT_BYTES, core::LOCK_LIMIT_BYTES);
+    } catch (const core::LimitError& refusal) {
+        if (isStillShown(self))
+            showMessage(self, QString::fromStdString(refusal.message()));
+        co_return;
+    }
+    // Also an empty choice: a cancelled dialog clears an error and a result.
+    controller.addFiles(chosen);
+}
+
+QCoro::Task<> LockScreen::addDroppedFiles(QStringList paths)
+{
+    QPointer<LockScreen> self(this);
+    core::AppController& controller = m_controller;
+    std::vector<core::ChosenFile> chosen;
+    try {
+        chosen = co_await core::readFilesForLocking(core::localFiles(paths), core::LOCK_LIMIT_BYTES,
+                                                    core::LOCK_LIMIT_BYTES);
+    } catch (const core::LimitError& refusal) {
+        if (isStillShown(self))
+            showMessage(self, QString::fromStdString(refusal.message()));
+        co_return;
+    }
+    controller.addFiles(chosen);
+}
+
+QCoro::Task<> LockScreen::lockAndSave()
+{
+    QPointer<LockScreen> self(this);
+    core::AppController& controller = m_controller;
+    const auto result = co_await controller.lock();
+    if (!result || !isStillShown(self))
+        co_return;
+    const bool saved = co_await core::saveWithDialog(result->outputName, result->bytes);
+    if (saved && isStillShown(self))
+        showMessage(self, QStringLiteral("Locked file saved."));
+}
+
+QCoro::Task<> LockScreen::copyPassword()
+{
+    QPointer<LockScreen> self(this);
+    QApplication::clipboard()->setText(m_controller.password());
+    // The clipboard answers at once here; the check stays for platforms where
+    // the write completes later.
+    if (isStillShown(self))
+        showMessage(self, QStringLiteral("Password copied. Keep it somewhere safe."));
+    co_return;
+}
+
+void LockScreen::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!m_controller.busy() && !localFilePaths(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void LockScreen::dropEvent(QDropEvent* event)
+{
+    const QStringList paths = localFilePaths(event->mimeData());
+    if (m_controller.busy() || paths.isEmpty())
+        return;
+    event->acceptProposedAction();
+    reportFailures(addDroppedFiles(paths));
+}
+
+}  // namespace ferro::ui

@@ -1,0 +1,145 @@
+#include "ui/ScreenParts.h"
+
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+
+#include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QtDebug>
+
+#include <exception>
+
+namespace ferro::ui {
+
+QFrame* makeCard(QWidget* parent, const QString& objectName)
+{
+    auto* card = new QFrame(parent);
+    card->setObjectName(objectName);
+    card->setProperty("card", true);
+    card->setFrameShape(QFrame::StyledPanel);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(10);
+    return card;
+}
+
+QLabel* makeTitle(QWidget* parent)
+{
+    auto* title = new QLabel(parent);
+    QFont font = title->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.15);
+    title->setFont(font);
+    title->setTextFormat(Qt::PlainText);
+    return title;
+}
+
+QLabel* makeMuted(QWidget* parent, const QString& objectName)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    setTextColor(label, mutedTextColor());
+    return label;
+}
+
+QLineEdit* makePasswordField(QWidget* parent, const QString& objectName)
+{
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(objectName);
+    field->setEchoMode(QLineEdit::Password);
+    field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText
+                               | Qt::ImhNoAutoUppercase);
+    // "•" in every style.
+    field->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
+    return field;
+}
+
+QProgressBar* makeBusyBar(QWidget* parent)
+{
+    auto* bar = new QProgressBar(parent);
+    bar->setObjectName(QStringLiteral("busyBar"));
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedHeight(4);
+    return bar;
+}
+
+QPushButton* makeMainButton(QWidget* parent, const QString& objectName)
+{
+    auto* button = new QPushButton(parent);
+    button->setObjectName(objectName);
+    button->setProperty("filled", true);
+    button->setMinimumHeight(44);
+    return button;
+}
+
+void setTextColor(QWidget* widget, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    if (palette.color(QPalette::WindowText) == color)
+        return;
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+QIcon iconWithFallback(std::initializer_list<const char*> names, const QColor& color)
+{
+    for (const char* name : names) {
+        QIcon found = icon(QString::fromLatin1(name), color);
+        if (!found.isNull())
+            return found;
+    }
+    return {};
+}
+
+bool isStillShown(const QPointer<QWidget>& screen)
+{
+    return !screen.isNull() && screen->isVisibleTo(screen->window());
+}
+
+namespace {
+
+QCoro::Task<> runReporting(QCoro::Task<> flow)
+{
+    try {
+        co_await std::move(flow);
+    } catch (const std::exception& failure) {
+        qWarning("ferrolock: %s", failure.what());
+    } catch (...) {
+        qWarning("ferrolock: unknown failure");
+    }
+}
+
+}  // namespace
+
+void reportFailures(QCoro::Task<> flow)
+{
+    // The outer task runs on by itself; it owns the flow until it ends.
+    runReporting(std::move(flow));
+}
+
+QStringList localFilePaths(const QMimeData* mime)
+{
+    QStringList paths;
+    if (mime == nullptr || !mime->hasUrls())
+        return paths;
+    for (const QUrl& url : mime->urls()) {
+        const QString path = url.toLocalFile();
+        if (path.isEmpty() || !QFileInfo(path).isFile())
+            return {};
+        paths << path;
+    }
+    return paths;
+}
+
+}  // namespace ferro::ui

@@ -1,0 +1,59 @@
+// Building blocks the Lock and Unlock screens share: cards, titles, muted
+// lines, password fields, the busy bar and the main button, plus the support
+// of their flows (is the screen still shown, report what escapes a flow,
+// local files of a drop).
+#pragma once
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <initializer_list>
+
+class QColor;
+class QFrame;
+class QIcon;
+class QLabel;
+class QLineEdit;
+class QMimeData;
+class QProgressBar;
+class QPushButton;
+class QWidget;
+
+namespace ferro::ui {
+
+// A framed card with a vertical layout.
+QFrame* makeCard(QWidget* parent, const QString& objectName);
+// A bold card title.
+QLabel* makeTitle(QWidget* parent);
+// A plain-text line in the muted text colour.
+QLabel* makeMuted(QWidget* parent, const QString& objectName);
+// An obscured field ("•") without completion or suggestions.
+QLineEdit* makePasswordField(QWidget* parent, const QString& objectName);
+// An indeterminate progress bar.
+QProgressBar* makeBusyBar(QWidget* parent);
+// The filled main button of a screen.
+QPushButton* makeMainButton(QWidget* parent, const QString& objectName);
+
+void setTextColor(QWidget* widget, const QColor& color);
+// The first icon of names that the bundled set has.
+QIcon iconWithFallback(std::initializer_list<const char*> names, const QColor& color);
+
+// True while the screen exists and is shown in its window (a flow that waited
+// must not touch a screen that was switched away).
+bool isStillShown(const QPointer<QWidget>& screen);
+template <typename Screen>
+bool isStillShown(const QPointer<Screen>& screen)
+{
+    return isStillShown(QPointer<QWidget>(screen.data()));
+}
+
+// Runs a flow to its end; an exception that escapes it is a programming or
+// platform error: it is reported on the console and the interface goes on.
+void reportFailures(QCoro::Task<> flow);
+
+// The local regular files of a drag, or empty when it carries anything else.
+QStringList localFilePaths(const QMimeData* mime);
+
+}  // namespace ferro::ui

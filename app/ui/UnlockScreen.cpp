@@ -1,0 +1,258 @@
+#include "ui/UnlockScreen.h"
+
+#include "core/AppController.h"
+#include "core/FileAccess.h"
+#include "core/FormatSize.h"
+#include "core/Limits.h"
+#include "services/Localization.h"
+#include "ui/FileDialogs.h"
+#include "ui/Icons.h"
+#include "ui/Messages.h"
+#include "ui/NoticeBox.h"
+#include "ui/ScreenParts.h"
+#include "ui/Theme.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace ferro::ui {
+
+UnlockScreen::UnlockScreen(core::AppController& controller, QWidget* parent)
+    : QWidget(parent), m_controller(controller)
+{
+    setObjectName(QStringLiteral("unlockScreen"));
+    setAcceptDrops(true);
+    ensureFileAccess();
+    build();
+    connect(&m_controller, &core::AppController::changed, this, &UnlockScreen::refresh);
+    retranslate();
+    refresh();
+}
+
+UnlockScreen::~UnlockScreen() = default;
+
+void UnlockScreen::build()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(16);
+
+    auto* card = makeCard(this, QStringLiteral("lockedFileCard"));
+    auto* cardLayout = static_cast<QVBoxLayout*>(card->layout());
+    m_title = makeTitle(card);
+    cardLayout->addWidget(m_title);
+    m_fileLine = makeMuted(card, QStringLiteral("lockedFileLine"));
+    cardLayout->addWidget(m_fileLine);
+    m_chooseButton = new QPushButton(card);
+    m_chooseButton->setObjectName(QStringLiteral("chooseLockedFileButton"));
+    connect(m_chooseButton, &QPushButton::clicked, this, [this] { reportFailures(chooseLockedFile()); });
+    cardLayout->addWidget(m_chooseButton, 0, Qt::AlignLeading);
+
+    m_passwordLabel = new QLabel(card);
+    cardLayout->addWidget(m_passwordLabel);
+    auto* passwordRow = new QHBoxLayout;
+    passwordRow->setSpacing(4);
+    m_passwordField = makePasswordField(card, QStringLiteral("unlockPasswordField"));
+    m_passwordLabel->setBuddy(m_passwordField);
+    connect(m_passwordField, &QLineEdit::returnPressed, this, &UnlockScreen::startUnlock);
+    passwordRow->addWidget(m_passwordField, 1);
+    m_showButton = new QToolButton(card);
+    m_showButton->setObjectName(QStringLiteral("showPasswordButton"));
+    m_showButton->setAutoRaise(true);
+    m_showButton->setFocusPolicy(Qt::StrongFocus);
+    connect(m_showButton, &QToolButton::clicked, this, [this] { setShowPassword(!m_showPassword); });
+    passwordRow->addWidget(m_showButton);
+    cardLayout->addLayout(passwordRow);
+    layout->addWidget(card);
+
+    m_errorNotice = new NoticeBox(QString(), NoticeBox::Kind::error, this);
+    m_errorNotice->setObjectName(QStringLiteral("errorNotice"));
+    layout->addWidget(m_errorNotice);
+    m_busyBar = makeBusyBar(this);
+    layout->addWidget(m_busyBar);
+    m_unlockButton = makeMainButton(this, QStringLiteral("unlockButton"));
+    connect(m_unlockButton, &QPushButton::clicked, this, &UnlockScreen::startUnlock);
+    layout->addWidget(m_unlockButton);
+    m_resultNotice = new NoticeBox(QString(), NoticeBox::Kind::notice, this);
+    m_resultNotice->setObjectName(QStringLiteral("resultNotice"));
+    layout->addWidget(m_resultNotice);
+
+    m_zipHeading = new QLabel(this);
+    m_zipHeading->setObjectName(QStringLiteral("zipHeading"));
+    m_zipHeading->setTextFormat(Qt::PlainText);
+    QFont bold = m_zipHeading->font();
+    bold.setBold(true);
+    m_zipHeading->setFont(bold);
+    layout->addWidget(m_zipHeading);
+    m_zipNames = makeMuted(this, QStringLiteral("zipNames"));
+    m_zipNames->setWordWrap(false);
+    m_zipNames->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_zipNames);
+    m_moreNames = makeMuted(this, QStringLiteral("moreNamesLine"));
+    layout->addWidget(m_moreNames);
+    layout->addStretch(1);
+}
+
+void UnlockScreen::retranslate()
+{
+    m_title->setText(ferro::tr("Locked file"));
+    m_chooseButton->setText(ferro::tr("Choose locked file"));
+    m_passwordLabel->setText(ferro::tr("Password"));
+    m_passwordField->setAccessibleName(ferro::tr("Password"));
+    m_unlockButton->setText(ferro::tr("Unlock and save"));
+    m_zipHeading->setText(ferro::tr("Inside the ZIP:"));
+    setShowPassword(m_showPassword);
+    applyIcons();
+    refresh();
+}
+
+void UnlockScreen::applyIcons()
+{
+    const QColor text = palette().color(QPalette::ButtonText);
+    m_chooseButton->setIcon(iconWithFallback({"folder-open", "folder", "file"}, text));
+    m_unlockButton->setIcon(ui::icon(QStringLiteral("lock-open"), m_unlockButton->palette().color(QPalette::ButtonText)));
+    m_showButton->setIcon(ui::icon(m_showPassword ? QStringLiteral("eye-off") : QStringLiteral("eye"), text));
+}
+
+void UnlockScreen::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange) {
+        applyIcons();
+        setTextColor(m_fileLine, mutedTextColor());
+        setTextColor(m_zipNames, mutedTextColor());
+        setTextColor(m_moreNames, mutedTextColor());
+    }
+    QWidget::changeEvent(event);
+}
+
+void UnlockScreen::setShowPassword(bool show)
+{
+    m_showPassword = show;
+    m_passwordField->setEchoMode(show ? QLineEdit::Normal : QLineEdit::Password);
+    const QString tip = show ? ferro::tr("Hide password") : ferro::tr("Show password");
+    m_showButton->setToolTip(tip);
+    m_showButton->setAccessibleName(tip);
+    m_showButton->setIcon(ui::icon(show ? QStringLiteral("eye-off") : QStringLiteral("eye"),
+                               palette().color(QPalette::ButtonText)));
+}
+
+void UnlockScreen::refresh()
+{
+    const bool busy = m_controller.busy();
+    const auto& lockedFile = m_controller.lockedFile();
+    if (lockedFile) {
+        m_fileLine->setText(QString::fromStdString(lockedFile->name) + QStringLiteral(" · ")
+                            + core::formatSize(static_cast<std::int64_t>(lockedFile->size())));
+    } else {
+        m_fileLine->setText(ferro::tr("A .age file made by this app, by any orvane version, or by the age tool."));
+    }
+    m_chooseButton->setEnabled(!busy);
+
+    const auto& error = m_controller.error();
+    m_errorNotice->setVisible(error.has_value());
+    if (error)
+        m_errorNotice->setText(*error);
+    m_busyBar->setVisible(busy);
+    m_unlockButton->setEnabled(lockedFile.has_value() && !busy);
+
+    const auto& result = m_controller.unlockResult();
+    m_resultNotice->setVisible(result.has_value());
+    const bool listed = result && !result->zipNames.empty();
+    m_zipHeading->setVisible(listed);
+    m_zipNames->setVisible(listed);
+    m_moreNames->setVisible(listed && static_cast<int>(result->zipNames.size()) > kListedNames);
+    if (!result)
+        return;
+    // Composed from data: shown as it stands.
+    m_resultNotice->setText(
+        QStringLiteral("Unlocked \"%1\" (%2). Every part of the file was checked: nothing was changed since it was locked.")
+            .arg(QString::fromStdString(result->outputName),
+                 core::formatSize(static_cast<std::int64_t>(result->bytes ? result->bytes->size() : 0))));
+    if (!listed)
+        return;
+    QStringList lines;
+    const int count = static_cast<int>(result->zipNames.size());
+    for (int i = 0; i < std::min(count, kListedNames); ++i)
+        lines << QStringLiteral("  ") + QString::fromStdString(result->zipNames[static_cast<std::size_t>(i)]);
+    m_zipNames->setText(lines.join(QLatin1Char('\n')));
+    if (count > kListedNames)
+        m_moreNames->setText(QStringLiteral("  …and %1 more").arg(count - kListedNames));
+}
+
+void UnlockScreen::startUnlock()
+{
+    // Enter in the field counts only while the button could be pressed.
+    if (!m_unlockButton->isEnabled())
+        return;
+    reportFailures(unlockAndSave(m_passwordField->text()));
+}
+
+QCoro::Task<> UnlockScreen::chooseLockedFile()
+{
+    QPointer<UnlockScreen> self(this);
+    core::AppController& controller = m_controller;
+    std::optional<core::ChosenFile> file;
+    try {
+        file = co_await core::pickLockedFile(core::LOCK_LIMIT_BYTES);
+    } catch (const core::LimitError& refusal) {
+        if (isStillShown(self))
+            showMessage(self, QString::fromStdString(refusal.message()));
+        co_return;
+    }
+    if (file)
+        controller.setLockedFile(*file);
+}
+
+QCoro::Task<> UnlockScreen::takeDroppedFile(QString path)
+{
+    QPointer<UnlockScreen> self(this);
+    core::AppController& controller = m_controller;
+    auto picked = core::localFiles({path});
+    std::optional<core::ChosenFile> file;
+    try {
+        file = co_await core::readLockedFile(*picked.front(), core::LOCK_LIMIT_BYTES);
+    } catch (const core::LimitError& refusal) {
+        if (isStillShown(self))
+            showMessage(self, QString::fromStdString(refusal.message()));
+        co_return;
+    }
+    controller.setLockedFile(*file);
+}
+
+QCoro::Task<> UnlockScreen::unlockAndSave(QString password)
+{
+    QPointer<UnlockScreen> self(this);
+    core::AppController& controller = m_controller;
+    const auto result = co_await controller.unlock(password);
+    if (!result || !isStillShown(self))
+        co_return;
+    const bool saved = co_await core::saveWithDialog(result->outputName, result->bytes);
+    if (saved && isStillShown(self))
+        showMessage(self, QStringLiteral("Unlocked file saved."));
+}
+
+void UnlockScreen::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!m_controller.busy() && localFilePaths(event->mimeData()).size() == 1)
+        event->acceptProposedAction();
+}
+
+void UnlockScreen::dropEvent(QDropEvent* event)
+{
+    const QStringList paths = localFilePaths(event->mimeData());
+    if (m_controller.busy() || paths.size() != 1)
+        return;
+    event->acceptProposedAction();
+    reportFailures(takeDroppedFile(paths.front()));
+}
+
+}  // namespace ferro::ui

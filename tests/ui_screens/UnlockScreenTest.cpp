@@ -1,0 +1,140 @@
+// The Unlock screen: the chosen file line, when unlocking may start, the
+// error of an unreadable file, the names inside a ZIP, and the password that
+// outlives refreshes and retranslations.
+#include "ScreenTestSupport.h"
+
+#include "core/LockPlaintext.h"
+#include "ui/UnlockScreen.h"
+
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QUrl>
+
+namespace ferro::testing {
+namespace {
+
+class UnlockScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override { access = &installScriptedFileAccess(); }
+
+    void choose(Hosted<ui::UnlockScreen>& unlock, std::string name, core::Bytes bytes)
+    {
+        core::PickedFiles picked;
+        picked.push_back(memoryFile(std::move(name), std::move(bytes)));
+        access->opens.push_back(std::move(picked));
+        unlock.button("chooseLockedFileButton")->click();
+        QCoreApplication::processEvents();
+    }
+
+    core::AppController controller;
+    ScriptedFileAccess* access = nullptr;
+};
+
+core::Bytes zipOf(int entries)
+{
+    std::vector<core::ChosenFile> files;
+    for (int i = 1; i <= entries; ++i)
+        files.push_back(chosen("name-" + std::to_string(i) + ".txt", ""));
+    return core::buildLockPlaintext(files);
+}
+
+TEST_F(UnlockScreenTest, ListsThirtyNamesInsideAZipAndCountsTheRest)
+{
+    struct Case {
+        int entries;
+        QString moreLine;  // empty: no such line
+    } cases[] = {{30, {}}, {31, QStringLiteral("  …and 1 more")}, {1000, QStringLiteral("  …and 470 more")}};
+    Hosted<ui::UnlockScreen> unlock(controller);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entries);
+        choose(unlock, "bundle.zip.age", lowCostAgeFile(zipOf(c.entries), "pw"));
+        QLineEdit* field = unlock.field("unlockPasswordField");
+        field->clear();
+        QTest::keyClicks(field, QStringLiteral("pw"));
+        access->savePaths.clear();  // cancel the save: the result stays
+        unlock.button("unlockButton")->click();
+        ASSERT_TRUE(waitUntil([&] { return controller.unlockResult().has_value(); }));
+
+        EXPECT_TRUE(unlock.noticeText("resultNotice").startsWith(QStringLiteral("Unlocked \"bundle.zip\" (")));
+        EXPECT_TRUE(unlock.shown("zipHeading"));
+        const QStringList lines = unlock.part<QLabel>("zipNames")->text().split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), 30);
+        EXPECT_EQ(lines.front(), QStringLiteral("  name-1.txt"));
+        EXPECT_EQ(lines.back(), QStringLiteral("  name-30.txt"));
+        EXPECT_EQ(unlock.shown("moreNamesLine"), !c.moreLine.isEmpty());
+        if (!c.moreLine.isEmpty()) {
+            EXPECT_EQ(unlock.part<QLabel>("moreNamesLine")->text(), c.moreLine);
+        }
+    }
+}
+
+TEST_F(UnlockScreenTest, UnlockStartsOnlyWithAFileAndAPassword)
+{
+    Hosted<ui::UnlockScreen> unlock(controller);
+    EXPECT_EQ(unlock.part<QLabel>("lockedFileLine")->text(),
+              QStringLiteral("A .age file made by this app, by any orvane version, or by the age tool."));
+    EXPECT_FALSE(unlock.button("unlockButton")->isEnabled());
+
+    // Not an age file: the error, and no file stays chosen.
+    choose(unlock, "holiday.jpg", bytesOf("\xFF\xD8\xFF\xE0 not age"));
+    EXPECT_EQ(unlock.noticeText("errorNotice"), QStringLiteral("This is not a file locked by this app or by age."));
+    EXPECT_FALSE(unlock.button("unlockButton")->isEnabled());
+
+    choose(unlock, "notes.txt.age", lowCostAgeFile("notes", "pw"));
+    EXPECT_FALSE(unlock.shown("errorNotice"));
+    EXPECT_TRUE(unlock.button("unlockButton")->isEnabled());
+    EXPECT_TRUE(unlock.part<QLabel>("lockedFileLine")->text().startsWith(QStringLiteral("notes.txt.age · ")));
+
+    // An empty password: the button and Enter start nothing.
+    int notifications = 0;
+    QObject::connect(&controller, &core::AppController::changed, [&] { ++notifications; });
+    unlock.button("unlockButton")->click();
+    QTest::keyClick(unlock.field("unlockPasswordField"), Qt::Key_Return);
+    QTest::qWait(50);
+    EXPECT_EQ(notifications, 0);
+    EXPECT_TRUE(access->suggestedNames.isEmpty());
+}
+
+TEST_F(UnlockScreenTest, PasswordSurvivesRefreshesRetranslationAndStartOver)
+{
+    Hosted<ui::UnlockScreen> unlock(controller);
+    choose(unlock, "a.age", lowCostAgeFile("a", "pw"));
+    QLineEdit* field = unlock.field("unlockPasswordField");
+    QTest::keyClicks(field, QStringLiteral("typed"));
+    unlock.screen->retranslate();
+    controller.startOver();
+    EXPECT_EQ(field->text(), QStringLiteral("typed"));
+    EXPECT_FALSE(controller.lockedFile());
+    EXPECT_FALSE(unlock.button("unlockButton")->isEnabled());
+}
+
+TEST_F(UnlockScreenTest, OneDroppedFileIsTakenAsIfChosen)
+{
+    QTemporaryDir dir;
+    const core::Bytes locked = lowCostAgeFile("dropped", "pw");
+    QFile file(dir.filePath(QStringLiteral("dropped.age")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char*>(locked.data()), static_cast<qint64>(locked.size()));
+    file.close();
+
+    Hosted<ui::UnlockScreen> unlock(controller);
+    QMimeData two;
+    two.setUrls({QUrl::fromLocalFile(file.fileName()), QUrl::fromLocalFile(file.fileName())});
+    QDragEnterEvent enterTwo(QPoint(5, 5), Qt::CopyAction, &two, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(unlock.screen, &enterTwo);
+    EXPECT_FALSE(enterTwo.isAccepted());
+
+    QMimeData one;
+    one.setUrls({QUrl::fromLocalFile(file.fileName())});
+    QDragEnterEvent enterOne(QPoint(5, 5), Qt::CopyAction, &one, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(unlock.screen, &enterOne);
+    EXPECT_TRUE(enterOne.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &one, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(unlock.screen, &drop);
+    ASSERT_TRUE(waitUntil([&] { return controller.lockedFile().has_value(); }));
+    EXPECT_EQ(controller.lockedFile()->name, "dropped.age");
+}
+
+}  // namespace
+}  // namespace ferro::testing
