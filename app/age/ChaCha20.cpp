@@ -286,7 +286,7 @@ void chacha20Xor(const ChaChaKey& k, std::uint32_t counter, const std::uint8_t* 
     std::size_t blocks = length / 64;
     std::size_t done = 0;
 #ifdef FERRO_X86
-    if (level == SimdLevel::avx2 && blocks >= 8) {
+    if (level >= SimdLevel::avx2 && blocks >= 8) {
         done = xorAvx2(k, counter, in, out, blocks / 8);
     }
     if (level != SimdLevel::portable && blocks - done >= 4) {
@@ -315,7 +315,7 @@ void chacha20XorAndMac(const ChaChaKey& k, const std::uint8_t* in, std::uint8_t*
 {
     std::size_t done = 0;
 #ifdef FERRO_X86
-    if (level == SimdLevel::avx2 && length >= 512)
+    if (level >= SimdLevel::avx2 && length >= 512)
         done = 64 * xorAvx2Mac(k, 1, in, out, length / 512, sealing, mac);
 #endif
     const std::size_t rest = length - done;

@@ -118,95 +118,30 @@ void romixPortable(std::uint32_t* x, Table& v, std::size_t n)
 
 #ifdef FERRO_X86
 
+// The vector kernel is included once per instruction set: SSE2, AVX2 (VEX
+// encoding: three-operand forms save register copies) and AVX-512VL (a
+// rotate instruction shortens the Salsa20 dependency chain by a quarter).
+#define FERRO_KERNEL_NS sse2
+#define FERRO_KERNEL_TARGET
 #define FERRO_ROTL(v, n) _mm_or_si128(_mm_slli_epi32((v), (n)), _mm_srli_epi32((v), 32 - (n)))
+#include "age/ScryptKernel.inc"
+#undef FERRO_KERNEL_NS
+#undef FERRO_KERNEL_TARGET
 
-// Salsa20/8 on one sub-block held as four vectors in diagonal order.
-__attribute__((always_inline)) inline void salsa8Sse2(__m128i& a, __m128i& b, __m128i& c, __m128i& d)
-{
-    const __m128i a0 = a, b0 = b, c0 = c, d0 = d;
-    for (int i = 0; i < 4; ++i) {
-        // Column round: lane k of (a, b, c, d) is column k's (y0, y1, y2, y3).
-        b = _mm_xor_si128(b, FERRO_ROTL(_mm_add_epi32(a, d), 7));
-        c = _mm_xor_si128(c, FERRO_ROTL(_mm_add_epi32(b, a), 9));
-        d = _mm_xor_si128(d, FERRO_ROTL(_mm_add_epi32(c, b), 13));
-        a = _mm_xor_si128(a, FERRO_ROTL(_mm_add_epi32(d, c), 18));
-        // Row round: rotate lanes so that lane k holds row k's (y0, y1, y2, y3)
-        // as (a, d, c, b).
-        b = _mm_shuffle_epi32(b, 0x93);
-        c = _mm_shuffle_epi32(c, 0x4E);
-        d = _mm_shuffle_epi32(d, 0x39);
-        d = _mm_xor_si128(d, FERRO_ROTL(_mm_add_epi32(a, b), 7));
-        c = _mm_xor_si128(c, FERRO_ROTL(_mm_add_epi32(d, a), 9));
-        b = _mm_xor_si128(b, FERRO_ROTL(_mm_add_epi32(c, d), 13));
-        a = _mm_xor_si128(a, FERRO_ROTL(_mm_add_epi32(b, c), 18));
-        b = _mm_shuffle_epi32(b, 0x39);
-        c = _mm_shuffle_epi32(c, 0x4E);
-        d = _mm_shuffle_epi32(d, 0x93);
-    }
-    a = _mm_add_epi32(a, a0);
-    b = _mm_add_epi32(b, b0);
-    c = _mm_add_epi32(c, c0);
-    d = _mm_add_epi32(d, d0);
-}
+#define FERRO_KERNEL_NS avx2
+#define FERRO_KERNEL_TARGET __attribute__((target("avx2")))
+#include "age/ScryptKernel.inc"
+#undef FERRO_KERNEL_NS
+#undef FERRO_KERNEL_TARGET
+#undef FERRO_ROTL
 
-template <bool kXor>
-__attribute__((always_inline)) inline void blockMixVec(const __m128i* in, const __m128i* extra, __m128i* out)
-{
-    __m128i a = in[60], b = in[61], c = in[62], d = in[63];
-    if constexpr (kXor) {
-        a = _mm_xor_si128(a, extra[60]);
-        b = _mm_xor_si128(b, extra[61]);
-        c = _mm_xor_si128(c, extra[62]);
-        d = _mm_xor_si128(d, extra[63]);
-    }
-    for (int i = 0; i < 16; ++i) {
-        a = _mm_xor_si128(a, in[4 * i]);
-        b = _mm_xor_si128(b, in[4 * i + 1]);
-        c = _mm_xor_si128(c, in[4 * i + 2]);
-        d = _mm_xor_si128(d, in[4 * i + 3]);
-        if constexpr (kXor) {
-            a = _mm_xor_si128(a, extra[4 * i]);
-            b = _mm_xor_si128(b, extra[4 * i + 1]);
-            c = _mm_xor_si128(c, extra[4 * i + 2]);
-            d = _mm_xor_si128(d, extra[4 * i + 3]);
-        }
-        salsa8Sse2(a, b, c, d);
-        __m128i* dst = out + 4 * ((i & 1) ? 8 + i / 2 : i / 2);
-        dst[0] = a;
-        dst[1] = b;
-        dst[2] = c;
-        dst[3] = d;
-    }
-}
-
-// ROMix on a block in diagonal order: V[i+1] = BlockMix(V[i]) writes the
-// table without a separate copy; the second loop ping-pongs between x and y.
-__attribute__((always_inline)) inline void romixVec(std::uint32_t* x32, Table& v, std::size_t n)
-{
-    auto* x = reinterpret_cast<__m128i*>(x32);
-    alignas(64) __m128i y[64];
-    std::memcpy(v.block(0), x, kBlockBytes);
-    for (std::size_t i = 0; i + 1 < n; ++i)
-        blockMixVec<false>(reinterpret_cast<const __m128i*>(v.block(i)), nullptr,
-                           reinterpret_cast<__m128i*>(v.block(i + 1)));
-    blockMixVec<false>(reinterpret_cast<const __m128i*>(v.block(n - 1)), nullptr, x);
-    __m128i* cur = x;
-    __m128i* next = y;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t j = std::uint32_t(_mm_cvtsi128_si32(cur[60])) & (n - 1);
-        blockMixVec<true>(cur, reinterpret_cast<const __m128i*>(v.block(j)), next);
-        std::swap(cur, next);
-    }
-    if (cur != x)
-        std::memcpy(x, cur, kBlockBytes);
-    secureWipe(y, sizeof y);
-}
-
-void romixSse2(std::uint32_t* x, Table& v, std::size_t n) { romixVec(x, v, n); }
-
-// The same kernel with VEX encoding: three-operand forms save the register
-// copies that SSE2's destructive instructions need.
-__attribute__((target("avx2"))) void romixAvx2(std::uint32_t* x, Table& v, std::size_t n) { romixVec(x, v, n); }
+#define FERRO_KERNEL_NS avx512
+#define FERRO_KERNEL_TARGET __attribute__((target("avx2,avx512f,avx512vl")))
+#define FERRO_ROTL(v, n) _mm_rol_epi32((v), (n))
+#include "age/ScryptKernel.inc"
+#undef FERRO_KERNEL_NS
+#undef FERRO_KERNEL_TARGET
+#undef FERRO_ROTL
 
 #endif  // FERRO_X86
 
@@ -241,10 +176,12 @@ std::array<std::uint8_t, 32> scrypt(ByteView password, ByteView salt, int logN, 
     {
         Table v(n * kBlockBytes);
 #ifdef FERRO_X86
-        if (level == SimdLevel::avx2)
-            romixAvx2(x, v, n);
+        if (level == SimdLevel::avx512)
+            avx512::romix(x, v, n);
+        else if (level == SimdLevel::avx2)
+            avx2::romix(x, v, n);
         else if (level == SimdLevel::sse2)
-            romixSse2(x, v, n);
+            sse2::romix(x, v, n);
         else
             romixPortable(x, v, n);
 #else

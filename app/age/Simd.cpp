@@ -5,7 +5,7 @@
 namespace ferro::age {
 
 namespace {
-std::atomic<SimdLevel> g_cap{SimdLevel::avx2};
+std::atomic<SimdLevel> g_cap{SimdLevel::avx512};
 }
 
 SimdLevel bestSimdLevel()
@@ -13,6 +13,8 @@ SimdLevel bestSimdLevel()
 #if defined(__x86_64__) || defined(__i386__)
     static const SimdLevel best = [] {
         __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"))
+            return SimdLevel::avx512;
         if (__builtin_cpu_supports("avx2"))
             return SimdLevel::avx2;
         if (__builtin_cpu_supports("sse2"))
@@ -43,6 +45,7 @@ const char* simdLevelName(SimdLevel level)
     case SimdLevel::portable: return "portable";
     case SimdLevel::sse2: return "sse2";
     case SimdLevel::avx2: return "avx2";
+    case SimdLevel::avx512: return "avx512";
     }
     return "?";
 }

@@ -5,7 +5,9 @@
 
 namespace ferro::age {
 
-enum class SimdLevel { portable, sse2, avx2 };
+// avx512 means AVX-512F with VL (128/256-bit forms and rotates); where a
+// kernel has no such form it runs its AVX2 code.
+enum class SimdLevel { portable, sse2, avx2, avx512 };
 
 // The best level this processor runs.
 SimdLevel bestSimdLevel();

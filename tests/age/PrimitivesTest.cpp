@@ -40,13 +40,15 @@ std::vector<SimdLevel> availableLevels()
         levels.push_back(SimdLevel::sse2);
     if (bestSimdLevel() >= SimdLevel::avx2)
         levels.push_back(SimdLevel::avx2);
+    if (bestSimdLevel() >= SimdLevel::avx512)
+        levels.push_back(SimdLevel::avx512);
     return levels;
 }
 
 // Restores the library's SIMD level after a test capped it.
 struct SimdCap {
     explicit SimdCap(SimdLevel level) { setSimdLevelCap(level); }
-    ~SimdCap() { setSimdLevelCap(SimdLevel::avx2); }
+    ~SimdCap() { setSimdLevelCap(SimdLevel::avx512); }
 };
 
 const std::string kSunscreen =
