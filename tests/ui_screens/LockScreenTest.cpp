@@ -6,7 +6,14 @@
 #include "ui/FileList.h"
 #include "ui/LockScreen.h"
 
+#include "ferro/engine/AssetLoader.h"
+#include "ferro/engine/Messenger.h"
+#include "services/Localization.h"
+
 #include <QDropEvent>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPromise>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -206,6 +213,59 @@ TEST_F(LockScreenTest, DroppedFilesAreAddedAsIfChosen)
     ASSERT_TRUE(waitUntil([&] { return controller.files().size() == 2; }));
     EXPECT_EQ(controller.files()[1].name, "two.txt");
     EXPECT_EQ(controller.files()[1].size(), 7u);
+}
+
+// No stored language: every storage request fails, as without a keyring.
+class NoStorage final : public engine::Messenger {
+public:
+    void setMethodHandler(const QString&, engine::MethodHandler) override {}
+    QFuture<QVariant> invokeMethod(const QString&, const QString&, const QVariant&) override
+    {
+        QPromise<QVariant> promise;
+        promise.start();
+        promise.setException(std::make_exception_ptr(engine::MessageError(QStringLiteral("none"), {})));
+        promise.finish();
+        return promise.future();
+    }
+};
+
+class SourceAssets final : public engine::AssetLoader {
+public:
+    std::optional<QByteArray> load(const QString& key) override
+    {
+        QFile file(path(key));
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return file.readAll();
+    }
+    QString path(const QString& key) const override { return QStringLiteral(FERRO_SOURCE_DIR "/") + key; }
+};
+
+TEST_F(LockScreenTest, GermanLabelsWhileStrengthAndMismatchStayEnglish)
+{
+    NoStorage storage;
+    SourceAssets assets;
+    runTask(initLocalization(storage, assets, {QStringLiteral("en-US")}));
+    const QJsonObject german =
+        QJsonDocument::fromJson(*assets.load(QStringLiteral("assets/l10n/de.json"))).object();
+    ASSERT_FALSE(german.value(QStringLiteral("Lock and save")).toString().isEmpty());
+
+    Hosted<ui::LockScreen> lock(controller);
+    QLineEdit* name = lock.field("outputNameField");
+    retype(name, QStringLiteral("typed name"));
+    loadLanguage(QStringLiteral("de"));
+    lock.screen->retranslate();
+
+    EXPECT_EQ(lock.button("lockButton")->text(), german.value(QStringLiteral("Lock and save")).toString());
+    EXPECT_EQ(lock.button("chooseFilesButton")->text(), german.value(QStringLiteral("Choose files")).toString());
+    EXPECT_EQ(lock.part<QLabel>("strengthLabel")->text(), QStringLiteral("Too short"));
+    QTest::keyClicks(lock.field("confirmField"), QStringLiteral("x"));
+    EXPECT_EQ(lock.part<QLabel>("mismatchLabel")->text(), QStringLiteral("The passwords are not the same."));
+    EXPECT_EQ(name->text(), QStringLiteral("typed name"));
+
+    loadLanguage(QStringLiteral("en"));
+    lock.screen->retranslate();
+    EXPECT_EQ(lock.button("lockButton")->text(), QStringLiteral("Lock and save"));
 }
 
 }  // namespace
