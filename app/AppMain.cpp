@@ -1,9 +1,13 @@
 // The application library's entry point, called by the engine on the
 // interface thread once the window's view and the native plug-ins exist.
 //
-// For now it shows the heading and the Lock/Unlock switch; the real start-up
-// (languages, AppController, the shell) replaces this body.
+// It returns at once; the start-up continues as a coroutine: the stored or
+// system language is loaded first, then the one AppController is created and
+// the interface is handed to the host. Nothing is shown before that.
 #include "common/Tr.h"
+#include "core/AppController.h"
+#include "core/AppStartup.h"
+
 #include "ferro/engine/AppHost.h"
 
 #include <QButtonGroup>
@@ -21,7 +25,8 @@ QString text(std::string_view source)
     return QString::fromStdString(ferro::tr(source));
 }
 
-QWidget* buildRoot()
+// Shown until the shell is part of the library: the heading and the switch.
+QWidget* buildRoot(ferro::core::AppController&, ferro::engine::AppHost&)
 {
     auto* root = new QWidget;
     root->setObjectName(QStringLiteral("appRoot"));
@@ -56,5 +61,6 @@ QWidget* buildRoot()
 
 extern "C" FERRO_APP_EXPORT void ferro_app_main(ferro::engine::AppHost* host)
 {
-    host->setRootWidget(buildRoot());
+    // Not awaited: the coroutine finishes on the interface thread's event loop.
+    ferro::core::startApplication(*host, &buildRoot);
 }
