@@ -65,6 +65,24 @@ TEST(ZipInterop, WrittenHerePassesTheTools) {
               "Grüße.txt 5 0o644 2048 8\ntext (2).txt 11 0o644 2048 8\n");
 }
 
+TEST(ZipInterop, TimesAndDirectoriesAsPythonSeesThem) {
+    REQUIRE_TOOL("python3");
+    Archive archive;
+    ArchiveEntry file("docs/report.txt", 3, BytesContent{sharedOf("abc")});
+    file.setLastModTime(1700000000);  // 2023-11-14 22:13:20 UTC; the tests run with TZ=UTC
+    archive.addEntry(file);
+    ArchiveEntry dir("docs", 0, {}, false, 493);
+    dir.setLastModTime(1700000000);
+    archive.addEntry(dir);
+    TempDir tmp;
+    writeFile(tmp / "t.zip", writeZip(archive));
+    auto r = run("python3 -c \"import zipfile,sys\n"
+                 "for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename, i.date_time, i.is_dir(), oct(i.external_attr >> 16), i.external_attr & 0xFFFF)\n"
+                 "\" " + quoted(tmp / "t.zip"));
+    EXPECT_EQ(r.output, "docs/report.txt (2023, 11, 14, 22, 13, 20) False 0o644 0\n"
+                        "docs/ (2023, 11, 14, 22, 13, 20) True 0o755 16\n");
+}
+
 TEST(ZipInterop, Zip64EndRecordsReadByPython) {
     REQUIRE_TOOL("python3");
     Archive archive;
