@@ -261,6 +261,77 @@ __attribute__((target("avx2"))) std::size_t xorAvx2Mac(const ChaChaKey& k, std::
     return blocks8 * 8;
 }
 
+
+// Sixteen blocks at once with AVX-512 and its rotate instruction, stitched
+// with Poly1305 like the AVX2 path (64 MAC blocks per batch of 1024 bytes).
+__attribute__((target("avx2,avx512f,avx512vl"))) std::size_t xorAvx512Mac(const ChaChaKey& k, std::uint32_t counter,
+                                                                         const std::uint8_t* in, std::uint8_t* out,
+                                                                         std::size_t blocks16, bool sealing,
+                                                                         Poly1305& mac)
+{
+    for (std::size_t n = 0; n < blocks16; ++n, counter += 16, in += 1024, out += 1024) {
+        const std::uint8_t* macData = sealing ? (n > 0 ? out - 1024 : nullptr) : in;
+        __m512i s[16];
+        for (int i = 0; i < 4; ++i)
+            s[i] = _mm512_set1_epi32(int(kSigma[i]));
+        for (int i = 0; i < 8; ++i)
+            s[4 + i] = _mm512_set1_epi32(int(k.key[i]));
+        s[12] = _mm512_add_epi32(_mm512_set1_epi32(int(counter)),
+                                 _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+        for (int i = 0; i < 3; ++i)
+            s[13 + i] = _mm512_set1_epi32(int(k.nonce[i]));
+        __m512i x[16];
+        for (int i = 0; i < 16; ++i)
+            x[i] = s[i];
+#define FERRO_QR16(a, b, c, d)                                                                               \
+    x[a] = _mm512_add_epi32(x[a], x[b]); x[d] = _mm512_rol_epi32(_mm512_xor_si512(x[d], x[a]), 16);          \
+    x[c] = _mm512_add_epi32(x[c], x[d]); x[b] = _mm512_rol_epi32(_mm512_xor_si512(x[b], x[c]), 12);          \
+    x[a] = _mm512_add_epi32(x[a], x[b]); x[d] = _mm512_rol_epi32(_mm512_xor_si512(x[d], x[a]), 8);           \
+    x[c] = _mm512_add_epi32(x[c], x[d]); x[b] = _mm512_rol_epi32(_mm512_xor_si512(x[b], x[c]), 7);
+        for (int r = 0; r < 10; ++r) {
+            FERRO_QR16(0, 4, 8, 12) FERRO_QR16(1, 5, 9, 13) FERRO_QR16(2, 6, 10, 14) FERRO_QR16(3, 7, 11, 15)
+            FERRO_QR16(0, 5, 10, 15) FERRO_QR16(1, 6, 11, 12) FERRO_QR16(2, 7, 8, 13) FERRO_QR16(3, 4, 9, 14)
+            if (macData) {
+                const std::size_t count = r < 6 ? 6 : 7;
+                mac.blocks(macData, count, 1);
+                macData += 16 * count;
+            }
+        }
+#undef FERRO_QR16
+        for (int i = 0; i < 16; ++i)
+            x[i] = _mm512_add_epi32(x[i], s[i]);
+        // Per 128-bit lane L, r[g][b] holds words 4g..4g+3 of block 4L + b;
+        // a 4x4 transpose of lanes then gathers each block's 64 bytes.
+        __m512i r[4][4];
+        for (int g = 0; g < 4; ++g) {
+            const __m512i t0 = _mm512_unpacklo_epi32(x[4 * g], x[4 * g + 1]);
+            const __m512i t1 = _mm512_unpacklo_epi32(x[4 * g + 2], x[4 * g + 3]);
+            const __m512i t2 = _mm512_unpackhi_epi32(x[4 * g], x[4 * g + 1]);
+            const __m512i t3 = _mm512_unpackhi_epi32(x[4 * g + 2], x[4 * g + 3]);
+            r[g][0] = _mm512_unpacklo_epi64(t0, t1);
+            r[g][1] = _mm512_unpackhi_epi64(t0, t1);
+            r[g][2] = _mm512_unpacklo_epi64(t2, t3);
+            r[g][3] = _mm512_unpackhi_epi64(t2, t3);
+        }
+        for (int b = 0; b < 4; ++b) {
+            const __m512i t0 = _mm512_shuffle_i32x4(r[0][b], r[1][b], 0x44);
+            const __m512i t1 = _mm512_shuffle_i32x4(r[2][b], r[3][b], 0x44);
+            const __m512i t2 = _mm512_shuffle_i32x4(r[0][b], r[1][b], 0xEE);
+            const __m512i t3 = _mm512_shuffle_i32x4(r[2][b], r[3][b], 0xEE);
+            const __m512i ks[4] = {_mm512_shuffle_i32x4(t0, t1, 0x88), _mm512_shuffle_i32x4(t0, t1, 0xDD),
+                                   _mm512_shuffle_i32x4(t2, t3, 0x88), _mm512_shuffle_i32x4(t2, t3, 0xDD)};
+            for (int lane = 0; lane < 4; ++lane) {
+                const std::size_t at = 64 * std::size_t(4 * lane + b);
+                const __m512i data = _mm512_loadu_si512(in + at);
+                _mm512_storeu_si512(out + at, _mm512_xor_si512(data, ks[lane]));
+            }
+        }
+    }
+    if (sealing && blocks16 > 0)
+        mac.blocks(out - 1024, 64, 1);
+    return blocks16 * 16;
+}
+
 #endif  // FERRO_X86
 
 }  // namespace
@@ -315,8 +386,10 @@ void chacha20XorAndMac(const ChaChaKey& k, const std::uint8_t* in, std::uint8_t*
 {
     std::size_t done = 0;
 #ifdef FERRO_X86
-    if (level >= SimdLevel::avx2 && length >= 512)
-        done = 64 * xorAvx2Mac(k, 1, in, out, length / 512, sealing, mac);
+    if (level >= SimdLevel::avx512 && length >= 1024)
+        done = 64 * xorAvx512Mac(k, 1, in, out, length / 1024, sealing, mac);
+    if (level >= SimdLevel::avx2 && length - done >= 512)
+        done += 64 * xorAvx2Mac(k, 1 + std::uint32_t(done / 64), in + done, out + done, (length - done) / 512, sealing, mac);
 #endif
     const std::size_t rest = length - done;
     if (!sealing)

@@ -174,7 +174,7 @@ TEST(ChaChaPoly, SealOpenRoundTripAndRejection)
 TEST(ChaChaPoly, EveryLevelMatchesOpenSslAead)
 {
     std::mt19937_64 rng(3);
-    for (std::size_t length : {0, 1, 16, 100, 511, 512, 4097, 65536}) {
+    for (std::size_t length : {0, 1, 16, 100, 511, 512, 1600, 4097, 65536}) {
         const Bytes key = randomBytes(rng, 32), nonce = randomBytes(rng, 12), plain = randomBytes(rng, length);
         Bytes expected(length + 16);
         EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
