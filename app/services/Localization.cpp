@@ -29,25 +29,54 @@ struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
-using Table = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
-using TablePtr = std::shared_ptr<const Table>;
 
-// Replaced as a whole, never edited in place: readers on any thread keep the
-// table they loaded alive for as long as they use it.
-std::atomic<TablePtr> g_table{std::make_shared<const Table>()};
+// One language's translations, kept twice: UTF-8 for the Qt-free layers and
+// QString for the screens, so neither side converts on a hit.
+struct Table {
+    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> utf8;
+    QHash<QString, QString> qt;
+    bool empty() const { return utf8.empty(); }
+};
+
+// Every table ever built stays alive until the process ends (one per language
+// at most in a run), so readers on any thread take the current one with a
+// single atomic load and never count references. A table is never edited
+// once published.
+std::vector<std::unique_ptr<const Table>>& tableStore()
+{
+    static auto* store = new std::vector<std::unique_ptr<const Table>>;
+    return *store;
+}
+
+const Table* keep(std::unique_ptr<const Table> table)
+{
+    tableStore().push_back(std::move(table));
+    return tableStore().back().get();
+}
+
+const Table* emptyTable()
+{
+    static const Table* empty = keep(std::make_unique<const Table>());
+    return empty;
+}
+
+std::atomic<const Table*> g_table{emptyTable()};
+// Whether the translating tr is installed: the Qt overloads then read the
+// table directly instead of going through the hook.
+std::atomic<bool> g_translating{false};
 
 bool g_languageMenuEnabled = false;
 
 // Interface-thread state, set by initLocalization.
 engine::Messenger* g_messenger = nullptr;
 engine::AssetLoader* g_assets = nullptr;
-QHash<QString, TablePtr> g_tableCache;  // parsed tables of g_assets, by code
+QHash<QString, const Table*> g_tableCache;  // parsed tables of g_assets, by code
 QTranslator* g_qtTranslator = nullptr;
 
 const std::string* find(const Table& table, std::string_view text)
 {
-    const auto it = table.find(text);
-    return it == table.end() ? nullptr : &it->second;
+    const auto it = table.utf8.find(text);
+    return it == table.utf8.end() ? nullptr : &it->second;
 }
 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
@@ -81,7 +110,7 @@ const std::string* findNumberForm(const Table& table, std::string_view text, std
 
 std::string translate(std::string_view text, const TrValues& values)
 {
-    const TablePtr table = g_table.load(std::memory_order_acquire);
+    const Table* table = g_table.load(std::memory_order_acquire);
     const std::string* found = find(*table, text);
     if (!found && values.empty() && !table->empty()) {
         std::string_view number;
@@ -94,6 +123,7 @@ std::string translate(std::string_view text, const TrValues& values)
 void installTranslatingTr()
 {
     setTrImplementation(&translate);
+    g_translating.store(true, std::memory_order_release);
 }
 
 TrValues toTrValues(const QVariantMap& values)
@@ -116,35 +146,37 @@ const SupportedLanguage& languageFor(const QString& code)
 
 // Members whose value is not a non-empty string are left out, so their
 // English text shows. Anything but a top-level object gives an empty table.
-TablePtr parseTable(const QByteArray& json)
+std::unique_ptr<const Table> parseTable(const QByteArray& json)
 {
-    auto table = std::make_shared<Table>();
+    auto table = std::make_unique<Table>();
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return table;
     const QJsonObject object = document.object();
-    table->reserve(object.size());
+    table->utf8.reserve(object.size());
+    table->qt.reserve(object.size());
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         if (!it.value().isString())
             continue;
         const QString translation = it.value().toString();
-        if (!translation.isEmpty())
-            table->emplace(it.key().toStdString(), translation.toStdString());
+        if (translation.isEmpty())
+            continue;
+        table->utf8.emplace(it.key().toStdString(), translation.toStdString());
+        table->qt.insert(it.key(), translation);
     }
     return table;
 }
 
-TablePtr tableFor(const SupportedLanguage& language)
+const Table* tableFor(const SupportedLanguage& language)
 {
-    static const TablePtr empty = std::make_shared<const Table>();
     const QString code = QString::fromLatin1(language.code);
     if (code == QLatin1String("en") || !g_assets)
-        return empty;
+        return emptyTable();
     if (const auto cached = g_tableCache.constFind(code); cached != g_tableCache.constEnd())
         return *cached;
     const std::optional<QByteArray> json = g_assets->load(QStringLiteral("assets/l10n/%1.json").arg(code));
-    TablePtr table = json ? parseTable(*json) : empty;
+    const Table* table = json ? keep(parseTable(*json)) : emptyTable();
     g_tableCache.insert(code, table);
     return table;
 }
@@ -183,11 +215,24 @@ void applyLayoutDirection(const SupportedLanguage& language)
 
 QString tr(const char* text, const QVariantMap& values)
 {
-    return QString::fromStdString(ferro::tr(std::string_view(text), toTrValues(values)));
+    return tr(QString::fromUtf8(text), values);
 }
 
 QString tr(const QString& text, const QVariantMap& values)
 {
+    if (g_translating.load(std::memory_order_acquire)) {
+        // The common cases without conversions: a hit, or English.
+        const Table* table = g_table.load(std::memory_order_acquire);
+        const auto found = table->qt.constFind(text);
+        if (found != table->qt.constEnd() || table->empty()) {
+            QString result = found != table->qt.constEnd() ? *found : text;
+            for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+                result.replace(QLatin1Char('{') + it.key() + QLatin1Char('}'), it.value().toString());
+            return result;
+        }
+    }
+    // A miss in another language (maybe the number rule), or tr not
+    // installed yet: the hook decides.
     return QString::fromStdString(ferro::tr(std::string_view(text.toStdString()), toTrValues(values)));
 }
 
