@@ -1,0 +1,177 @@
+// The root of the interface and its home page.
+#include "ui/AppRoot.h"
+
+#include "core/AppController.h"
+#include "services/Localization.h"
+#include "ui/AppHeader.h"
+#include "ui/Icons.h"
+#include "ui/LockScreen.h"
+#include "ui/ModeSwitch.h"
+#include "ui/Theme.h"
+#include "ui/UnlockScreen.h"
+
+#include <ferro/engine/AppHost.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace ferro::ui {
+
+namespace {
+constexpr int kColumnMaxWidth = 680;
+}  // namespace
+
+struct AppRoot::Parts {
+    AppHeader* header = nullptr;
+    QLabel* heading = nullptr;
+    QLabel* explanation = nullptr;
+    ModeSwitch* modeSwitch = nullptr;
+    QVBoxLayout* page = nullptr;
+    // The screen of the mode on display; replaced (and its state dropped)
+    // when the mode changes.
+    QPointer<QWidget> screen;
+    core::AppMode screenMode = core::AppMode::lock;
+};
+
+AppRoot::AppRoot(core::AppController& controller, engine::AppHost& host, QWidget* parent)
+    : QWidget(parent), m_controller(controller), m_host(host), m_parts(std::make_unique<Parts>())
+{
+    setObjectName(QStringLiteral("appRoot"));
+    setAssetLoader(&host.assets());
+    loadAppFonts();
+    applyTheme(systemBrightness());
+    setAutoFillBackground(true);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    std::vector<HeaderAction> actions;
+    actions.push_back({"Sample", [this] { m_controller.loadSample(); }, QString(), "Load sample",
+                       QStringLiteral("sampleButton")});
+    actions.push_back({"Start over", [this] { m_controller.startOver(); }, QStringLiteral("refresh"),
+                       nullptr, QStringLiteral("startOverButton")});
+    m_parts->header = new AppHeader(std::move(actions), host.messenger(), this);
+    outer->addWidget(m_parts->header);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("pageScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll, 1);
+
+    auto* canvas = new QWidget(scroll);
+    auto* centring = new QHBoxLayout(canvas);
+    centring->setContentsMargins(16, 24, 16, 48);
+    auto* column = new QWidget(canvas);
+    column->setObjectName(QStringLiteral("pageColumn"));
+    column->setMaximumWidth(kColumnMaxWidth);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    centring->addStretch(0);
+    centring->addWidget(column, 1);
+    centring->addStretch(0);
+    scroll->setWidget(canvas);
+
+    auto* content = new QVBoxLayout(column);
+    content->setContentsMargins(0, 0, 0, 0);
+    content->setSpacing(12);
+
+    m_parts->heading = new QLabel(column);
+    m_parts->heading->setObjectName(QStringLiteral("heading"));
+    m_parts->heading->setTextFormat(Qt::PlainText);
+    m_parts->heading->setWordWrap(true);
+    QFont headingFont = m_parts->heading->font();
+    headingFont.setPointSizeF(headingFont.pointSizeF() * 2.0);
+    headingFont.setWeight(QFont::ExtraBold);
+    m_parts->heading->setFont(headingFont);
+    content->addWidget(m_parts->heading);
+
+    m_parts->explanation = new QLabel(column);
+    m_parts->explanation->setObjectName(QStringLiteral("explanation"));
+    m_parts->explanation->setTextFormat(Qt::PlainText);
+    m_parts->explanation->setWordWrap(true);
+    QPalette muted = m_parts->explanation->palette();
+    muted.setColor(QPalette::WindowText, mutedTextColor());
+    m_parts->explanation->setPalette(muted);
+    content->addWidget(m_parts->explanation);
+    content->addSpacing(8);
+
+    m_parts->modeSwitch = new ModeSwitch(column);
+    content->addWidget(m_parts->modeSwitch);
+    connect(m_parts->modeSwitch, &ModeSwitch::modeChosen, this,
+            [this](core::AppMode mode) { m_controller.selectMode(mode); });
+    content->addSpacing(8);
+
+    m_parts->page = new QVBoxLayout;
+    m_parts->page->setContentsMargins(0, 0, 0, 0);
+    content->addLayout(m_parts->page);
+    content->addStretch(1);
+
+    connect(&m_controller, &core::AppController::changed, this, &AppRoot::refresh);
+    connect(&currentLanguage(), &CurrentLanguage::changed, this, &AppRoot::retranslate);
+
+    retranslate();
+    refresh();
+}
+
+AppRoot::~AppRoot() = default;
+
+AppHeader* AppRoot::header() const
+{
+    return m_parts->header;
+}
+
+void AppRoot::refresh()
+{
+    m_parts->modeSwitch->setMode(m_controller.mode());
+    showScreenOfMode();
+}
+
+void AppRoot::showScreenOfMode()
+{
+    const core::AppMode mode = m_controller.mode();
+    if (m_parts->screen && m_parts->screenMode == mode)
+        return;
+    if (m_parts->screen) {
+        // Out of the layout at once, destroyed once its own handlers are done.
+        m_parts->page->removeWidget(m_parts->screen);
+        m_parts->screen->hide();
+        m_parts->screen->deleteLater();
+    }
+    QWidget* column = m_parts->modeSwitch->parentWidget();
+    QWidget* screen = nullptr;
+    if (mode == core::AppMode::lock)
+        screen = new LockScreen(m_controller, column);
+    else
+        screen = new UnlockScreen(m_controller, column);
+    m_parts->screen = screen;
+    m_parts->screenMode = mode;
+    m_parts->page->addWidget(screen);
+    screen->show();
+}
+
+void AppRoot::retranslate()
+{
+    const bool rtl = currentLanguage().rightToLeft();
+    setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+    // The application title is translated; the native window title is the
+    // host's.
+    setWindowTitle(ferro::tr("Ferrolock – orvane"));
+
+    m_parts->header->retranslate();
+    m_parts->heading->setText(ferro::tr("Lock files with a password"));
+    m_parts->explanation->setText(
+        ferro::tr("Strong encryption on this device, in the open age format: your locked files can"
+                  " always be opened, here or with the free age tool."));
+    m_parts->modeSwitch->retranslate();
+    if (auto* lock = qobject_cast<LockScreen*>(m_parts->screen.data()))
+        lock->retranslate();
+    else if (auto* unlock = qobject_cast<UnlockScreen*>(m_parts->screen.data()))
+        unlock->retranslate();
+}
+
+}  // namespace ferro::ui

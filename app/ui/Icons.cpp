@@ -1,0 +1,97 @@
+// SVG icons rendered in a given colour, and the bundled typeface.
+#include "ui/Icons.h"
+
+#include <ferro/engine/AssetLoader.h>
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHash>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
+
+namespace ferro::ui {
+
+namespace {
+
+engine::AssetLoader* g_assets = nullptr;
+
+QHash<QString, QByteArray>& svgCache()
+{
+    static QHash<QString, QByteArray> cache;
+    return cache;
+}
+
+QByteArray svgText(const QString& name)
+{
+    auto& cache = svgCache();
+    const auto found = cache.constFind(name);
+    if (found != cache.constEnd())
+        return *found;
+    QByteArray text;
+    if (g_assets) {
+        if (auto bytes = g_assets->load(QStringLiteral("assets/icons/%1.svg").arg(name)))
+            text = *bytes;
+    }
+    if (!text.isEmpty())
+        cache.insert(name, text);
+    return text;
+}
+
+}  // namespace
+
+void setAssetLoader(engine::AssetLoader* assets)
+{
+    g_assets = assets;
+    svgCache().clear();
+}
+
+QIcon icon(const QString& name, const QColor& color, int logicalSize)
+{
+    QByteArray svg = svgText(name);
+    if (svg.isEmpty())
+        return {};
+    svg.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
+    QSvgRenderer renderer(svg);
+    if (!renderer.isValid())
+        return {};
+    QIcon result;
+    // Sharp on high-density screens: render at 1x and at the screen's ratio.
+    const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    for (qreal scale : {qreal(1), ratio}) {
+        QPixmap pixmap(QSize(logicalSize, logicalSize) * scale);
+        pixmap.fill(Qt::transparent);
+        {
+            QPainter painter(&pixmap);
+            painter.setOpacity(color.alphaF());
+            renderer.render(&painter);
+        }
+        pixmap.setDevicePixelRatio(scale);
+        result.addPixmap(pixmap);
+        if (qFuzzyCompare(scale, ratio))
+            break;
+    }
+    return result;
+}
+
+QString loadAppFonts()
+{
+    static QString family;
+    static bool tried = false;
+    if (tried || !g_assets)
+        return family;
+    tried = true;
+    for (const char* file : {"PublicSans-Regular.ttf", "PublicSans-SemiBold.ttf",
+                             "PublicSans-Bold.ttf", "PublicSans-ExtraBold.ttf"}) {
+        const auto bytes = g_assets->load(QStringLiteral("assets/fonts/") + QLatin1String(file));
+        if (!bytes)
+            continue;
+        const int id = QFontDatabase::addApplicationFontFromData(*bytes);
+        const QStringList families = QFontDatabase::applicationFontFamilies(id);
+        if (family.isEmpty() && !families.isEmpty())
+            family = families.first();
+    }
+    return family;
+}
+
+}  // namespace ferro::ui

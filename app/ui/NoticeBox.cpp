@@ -1,0 +1,96 @@
+// A tinted, outlined box with an icon and a wrapped plain-text message.
+#include "ui/NoticeBox.h"
+
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+
+namespace ferro::ui {
+
+namespace {
+constexpr int kInnerMargin = 12;
+constexpr int kIconGap = 10;
+constexpr int kIconSize = 20;
+constexpr qreal kCornerRadius = 10;
+}  // namespace
+
+NoticeBox::NoticeBox(const QString& text, Kind kind, QWidget* parent)
+    : QFrame(parent), m_kind(kind), m_icon(new QLabel(this)), m_text(new QLabel(this))
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(kInnerMargin, kInnerMargin, kInnerMargin, kInnerMargin);
+    row->setSpacing(kIconGap);
+    m_icon->setFixedSize(kIconSize, kIconSize);
+    m_icon->setAccessibleName(QString());
+    row->addWidget(m_icon, 0, Qt::AlignTop);
+    m_text->setObjectName(QStringLiteral("noticeText"));
+    m_text->setTextFormat(Qt::PlainText);
+    m_text->setWordWrap(true);
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addWidget(m_text, 1);
+    setText(text);
+    applyColours();
+}
+
+void NoticeBox::setText(const QString& text)
+{
+    m_text->setText(text);
+    setAccessibleName(text);
+}
+
+QString NoticeBox::text() const
+{
+    return m_text->text();
+}
+
+void NoticeBox::setKind(Kind kind)
+{
+    if (kind == m_kind)
+        return;
+    m_kind = kind;
+    applyColours();
+}
+
+void NoticeBox::changeEvent(QEvent* event)
+{
+    // A theme switch replaces the application palette.
+    if (event->type() == QEvent::PaletteChange)
+        applyColours();
+    QFrame::changeEvent(event);
+}
+
+QColor NoticeBox::colour() const
+{
+    const StatusColors status = StatusColors::current();
+    return m_kind == Kind::error ? status.bad : status.caution;
+}
+
+void NoticeBox::applyColours()
+{
+    const QString iconName =
+        m_kind == Kind::error ? QStringLiteral("alert-circle") : QStringLiteral("info-circle");
+    m_icon->setPixmap(icon(iconName, colour(), kIconSize).pixmap(kIconSize, kIconSize));
+    update();
+}
+
+void NoticeBox::paintEvent(QPaintEvent*)
+{
+    // Drawn rather than styled, so that a caller's object name or style
+    // sheet cannot take the frame away.
+    QColor tint = colour();
+    tint.setAlphaF(0.08f);
+    QColor outline = colour();
+    outline.setAlphaF(0.40f);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(outline, 1));
+    painter.setBrush(tint);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius, kCornerRadius);
+}
+
+}  // namespace ferro::ui

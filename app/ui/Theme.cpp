@@ -1,0 +1,153 @@
+// Light and dark palettes built from one brand colour per brightness, the
+// status colours, and the system's light/dark preference.
+#include "ui/Theme.h"
+
+#include "ui/Icons.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QPalette>
+#include <QSettings>
+#include <QStyle>
+#include <QStyleFactory>
+
+namespace ferro::ui {
+
+namespace {
+
+Brightness g_brightness = Brightness::light;
+bool g_applied = false;
+
+struct Scheme {
+    QColor brand;
+    QColor onBrand;
+    QColor window;
+    QColor surface;
+    QColor text;
+    QColor muted;
+    QColor outline;
+    QColor disabled;
+};
+
+Scheme scheme(Brightness brightness)
+{
+    if (brightness == Brightness::dark)
+        return {QColor(0x8A, 0xB4, 0xF8), QColor(0x0B, 0x1B, 0x3A), QColor(0x12, 0x14, 0x18),
+                QColor(0x1C, 0x1F, 0x25), QColor(0xE6, 0xE8, 0xEC), QColor(0xA3, 0xAB, 0xB8),
+                QColor(0x3A, 0x3F, 0x48), QColor(0x6B, 0x71, 0x7C)};
+    return {QColor(0x23, 0x4E, 0xA6), QColor(0xFF, 0xFF, 0xFF), QColor(0xF7, 0xF8, 0xFA),
+            QColor(0xFF, 0xFF, 0xFF), QColor(0x1A, 0x1D, 0x23), QColor(0x5B, 0x63, 0x70),
+            QColor(0xCF, 0xD4, 0xDC), QColor(0x9A, 0xA1, 0xAC)};
+}
+
+// The platform's own palette, seen before ours replaces it.
+const QPalette& platformPalette()
+{
+    static const QPalette palette = QApplication::palette();
+    return palette;
+}
+
+}  // namespace
+
+StatusColors StatusColors::light()
+{
+    return {QColor(0x0F, 0x7A, 0x4D), QColor(0xB4, 0x38, 0x2A), QColor(0x8A, 0x5A, 0x00)};
+}
+
+StatusColors StatusColors::dark()
+{
+    return {QColor(0x4A, 0xDE, 0x9A), QColor(0xFF, 0x8A, 0x7A), QColor(0xF2, 0xB8, 0x4B)};
+}
+
+StatusColors StatusColors::current()
+{
+    return g_applied && g_brightness == Brightness::dark ? dark() : light();
+}
+
+QColor brandColor()
+{
+    return scheme(g_brightness).brand;
+}
+
+QColor mutedTextColor()
+{
+    return scheme(g_brightness).muted;
+}
+
+Brightness systemBrightness()
+{
+#if defined(Q_OS_WIN)
+    QSettings personalize(
+        QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"),
+        QSettings::NativeFormat);
+    const QVariant light = personalize.value(QStringLiteral("AppsUseLightTheme"));
+    if (light.isValid())
+        return light.toInt() == 0 ? Brightness::dark : Brightness::light;
+#endif
+    // GTK's way of asking for the dark variant of a theme, e.g. "Adwaita:dark".
+    const QString gtkTheme = qEnvironmentVariable("GTK_THEME");
+    if (gtkTheme.endsWith(QLatin1String(":dark"), Qt::CaseInsensitive))
+        return Brightness::dark;
+    if (!gtkTheme.isEmpty())
+        return Brightness::light;
+    const QColor window = platformPalette().color(QPalette::Window);
+    return window.lightness() < 128 ? Brightness::dark : Brightness::light;
+}
+
+void applyTheme(Brightness brightness)
+{
+    platformPalette();  // remember the system's palette before replacing it
+    g_brightness = brightness;
+    g_applied = true;
+    const Scheme s = scheme(brightness);
+
+    // Fusion draws every control from the palette, so both themes look alike
+    // on every platform.
+    if (QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
+        if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+            QApplication::setStyle(fusion);
+    }
+
+    QPalette p;
+    p.setColor(QPalette::Window, s.window);
+    p.setColor(QPalette::WindowText, s.text);
+    p.setColor(QPalette::Base, s.surface);
+    p.setColor(QPalette::AlternateBase, s.window);
+    p.setColor(QPalette::Text, s.text);
+    p.setColor(QPalette::Button, s.surface);
+    p.setColor(QPalette::ButtonText, s.text);
+    p.setColor(QPalette::Highlight, s.brand);
+    p.setColor(QPalette::HighlightedText, s.onBrand);
+    p.setColor(QPalette::Link, s.brand);
+    p.setColor(QPalette::PlaceholderText, s.muted);
+    p.setColor(QPalette::ToolTipBase, s.text);
+    p.setColor(QPalette::ToolTipText, s.window);
+    p.setColor(QPalette::Mid, s.outline);
+    p.setColor(QPalette::Midlight, s.outline);
+    p.setColor(QPalette::Dark, s.outline.darker(130));
+    p.setColor(QPalette::Light, s.surface.lighter(110));
+    p.setColor(QPalette::Shadow, QColor(0, 0, 0, 90));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, s.disabled);
+    p.setColor(QPalette::Disabled, QPalette::Highlight, s.outline);
+    QApplication::setPalette(p);
+
+    const QString family = appFontFamily();
+    if (!family.isEmpty()) {
+        QFont font = QApplication::font();
+        font.setFamilies({family});
+        QApplication::setFont(font);
+    }
+}
+
+Brightness currentBrightness()
+{
+    return g_brightness;
+}
+
+QString appFontFamily()
+{
+    return loadAppFonts();
+}
+
+}  // namespace ferro::ui
