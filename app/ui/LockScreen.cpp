@@ -180,8 +180,6 @@ void LockScreen::build()
     m_resultNotice->setObjectName(QStringLiteral("resultNotice"));
     layout->addWidget(m_resultNotice);
     layout->addStretch(1);
-
-    setTabOrder(m_chooseButton, m_passwordField);
 }
 
 void LockScreen::retranslate()

@@ -215,6 +215,30 @@ TEST_F(LockScreenTest, DroppedFilesAreAddedAsIfChosen)
     EXPECT_EQ(controller.files()[1].size(), 7u);
 }
 
+TEST_F(LockScreenTest, TabReachesEveryControlInTheOrderShown)
+{
+    Hosted<ui::LockScreen> lock(controller);
+    choose(lock, numberedFiles(2));
+    QTest::keyClicks(lock.field("passwordField"), QStringLiteral("12345678"));
+    QTest::keyClicks(lock.field("confirmField"), QStringLiteral("12345678"));
+    QApplication::setActiveWindow(lock.window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(lock.window.get()));
+
+    auto removes = lock.screen->findChildren<QToolButton*>(QStringLiteral("removeFileButton"));
+    ASSERT_EQ(removes.size(), 2);
+    removes.front()->setFocus(Qt::TabFocusReason);
+    QStringList visited;
+    for (int i = 0; i < 10; ++i) {
+        visited << QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(visited, (QStringList{"removeFileButton", "removeFileButton", "outputNameField", "chooseFilesButton",
+                                    "passwordField", "showPasswordButton", "confirmField", "generateButton",
+                                    "copyButton", "lockButton"}));
+    for (auto* button : removes)
+        EXPECT_EQ(button->accessibleName(), QStringLiteral("Remove"));
+}
+
 // No stored language: every storage request fails, as without a keyring.
 class NoStorage final : public engine::Messenger {
 public:
