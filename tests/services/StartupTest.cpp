@@ -4,6 +4,8 @@
 #include "core/AppController.h"
 #include "core/AppStartup.h"
 #include "services/Localization.h"
+#include "services/UpdateCheck.h"
+#include "ui/AppRoot.h"
 
 #include "FakeEngine.h"
 
@@ -21,38 +23,54 @@ using testing::FakeHost;
 
 struct SeenAtBuild {
     QString language;
-    QString heading;
     bool controllerFresh = false;
 };
 
-// Stands in for the shell: a window whose text goes through tr when built.
+// The real shell, noting what start-up had settled when it was built.
 core::RootBuilder recordingBuilder(SeenAtBuild& seen)
 {
-    return [&seen](core::AppController& controller, engine::AppHost&) -> QWidget* {
+    return [&seen](core::AppController& controller, engine::AppHost& host) -> QWidget* {
         seen.language = currentLanguage().code();
-        seen.heading = ferro::tr("Lock and save");
         seen.controllerFresh = controller.mode() == core::AppMode::lock && controller.files().empty()
             && controller.outputName() == QStringLiteral("locked-files") && !controller.busy();
-        return new QLabel(seen.heading);
+        return new ui::AppRoot(controller, host);
     };
 }
 
-QString germanLockAndSave()
+QString translation(const char* code, const char* english)
 {
-    QFile file(QStringLiteral(FERRO_SOURCE_DIR "/assets/l10n/de.json"));
+    QFile file(QStringLiteral(FERRO_SOURCE_DIR "/assets/l10n/%1.json").arg(QLatin1String(code)));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    const QString text = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("Lock and save")).toString();
-    EXPECT_FALSE(text.isEmpty());
+    const QString text = QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String(english)).toString();
+    EXPECT_FALSE(text.isEmpty()) << code << ": " << english;
     return text;
 }
 
-std::unique_ptr<core::AppController> start(FakeHost& host, SeenAtBuild& seen)
+QString heading(const FakeHost& host)
 {
-    return std::unique_ptr<core::AppController>(
-        QCoro::waitFor(core::startApplication(host, recordingBuilder(seen))));
+    const auto* label = host.root->findChild<QLabel*>(QStringLiteral("heading"));
+    return label ? label->text() : QString();
 }
 
-TEST(Startup, StoredLanguageIsLoadedBeforeTheWindowIsBuilt)
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The header's update check goes to a closed local port, never out.
+        services::UpdateSource source = services::defaultUpdateSource();
+        source.downloadBase = QStringLiteral("http://127.0.0.1:9/downloads/");
+        source.timeoutMillis = 500;
+        services::setUpdateSource(source);
+    }
+
+    std::unique_ptr<core::AppController> start(FakeHost& host, SeenAtBuild& seen)
+    {
+        return std::unique_ptr<core::AppController>(
+            QCoro::waitFor(core::startApplication(host, recordingBuilder(seen))));
+    }
+};
+
+TEST_F(Startup, StoredLanguageIsLoadedBeforeTheWindowIsBuilt)
 {
     FakeHost host;
     host.storage.stored = QStringLiteral("de");
@@ -61,14 +79,14 @@ TEST(Startup, StoredLanguageIsLoadedBeforeTheWindowIsBuilt)
 
     ASSERT_TRUE(host.root);
     EXPECT_EQ(seen.language, QStringLiteral("de"));
-    EXPECT_EQ(seen.heading, germanLockAndSave());
+    EXPECT_EQ(heading(host), translation("de", "Lock files with a password"));
     EXPECT_TRUE(seen.controllerFresh);
     EXPECT_TRUE(languageMenuEnabled());
     EXPECT_EQ(host.root->layoutDirection(), Qt::LeftToRight);
     EXPECT_TRUE(host.storage.writes.isEmpty());
 }
 
-TEST(Startup, StoredArabicStartsRightToLeft)
+TEST_F(Startup, StoredArabicStartsRightToLeft)
 {
     FakeHost host;
     host.storage.stored = QStringLiteral("ar");
@@ -77,17 +95,18 @@ TEST(Startup, StoredArabicStartsRightToLeft)
 
     ASSERT_TRUE(host.root);
     EXPECT_EQ(seen.language, QStringLiteral("ar"));
-    EXPECT_NE(seen.heading, QStringLiteral("Lock and save"));
-    EXPECT_EQ(host.root->layoutDirection(), Qt::RightToLeft);
+    EXPECT_EQ(heading(host), translation("ar", "Lock files with a password"));
+    EXPECT_TRUE(host.root->isRightToLeft());
     EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::RightToLeft);
 
     // Back to English: left to right again, and the choice is stored.
     QCoro::waitFor(setLanguage(QStringLiteral("en")));
-    EXPECT_EQ(host.root->layoutDirection(), Qt::LeftToRight);
+    EXPECT_FALSE(host.root->isRightToLeft());
+    EXPECT_EQ(heading(host), QStringLiteral("Lock files with a password"));
     EXPECT_EQ(host.storage.stored, QStringLiteral("en"));
 }
 
-TEST(Startup, UnreadableStorageStartsInTheSystemLanguageWithoutAMessage)
+TEST_F(Startup, UnreadableStorageStartsInTheSystemLanguageWithoutAMessage)
 {
     FakeHost host;
     host.storage.readFailure = testing::FakeStorage::Failure::answerError;
@@ -101,7 +120,9 @@ TEST(Startup, UnreadableStorageStartsInTheSystemLanguageWithoutAMessage)
 
 // Registered a second time with a German system locale (LANGUAGE, LANG);
 // skipped in the ordinary run, whose locale is the machine's.
-TEST(GermanSystem, WindowStartsInGerman)
+using GermanSystem = Startup;
+
+TEST_F(GermanSystem, WindowStartsInGerman)
 {
     if (!systemPreferredLocales().value(0).startsWith(QLatin1String("de")))
         GTEST_SKIP() << "system locale is not German: " << systemPreferredLocales().join(',').toStdString();
@@ -109,8 +130,8 @@ TEST(GermanSystem, WindowStartsInGerman)
     SeenAtBuild seen;
     auto controller = start(host, seen);
     EXPECT_EQ(seen.language, QStringLiteral("de"));
-    EXPECT_EQ(seen.heading, germanLockAndSave());
-    EXPECT_EQ(host.root->layoutDirection(), Qt::LeftToRight);
+    EXPECT_EQ(heading(host), translation("de", "Lock files with a password"));
+    EXPECT_FALSE(host.root->isRightToLeft());
 }
 
 }  // namespace
