@@ -35,7 +35,15 @@ std::uint32_t crc32Of(std::span<const std::uint8_t> data, std::uint32_t previous
 Bytes compressEntry(CompressionType type, std::span<const std::uint8_t> data) {
     if (type == CompressionType::none) return Bytes(data.begin(), data.end());
     MemorySource source(data);
-    MemorySink sink(data.size() < kDefaultSinkBytes ? data.size() + 64 : kDefaultSinkBytes);
+    // Large deflate output gets its worst case reserved up front: reserved
+    // pages cost nothing until written, and a doubling buffer would copy the
+    // entry several times and briefly hold up to three times its size.
+    std::size_t capacity = data.size() < kDefaultSinkBytes ? data.size() + 64 : kDefaultSinkBytes;
+    if ((type == CompressionType::deflate || type == CompressionType::lzma) && data.size() >= kDefaultSinkBytes) {
+        const std::size_t d = data.size();
+        capacity = d + d / 4096 + d / 16384 + d / 33554432 + 64;
+    }
+    MemorySink sink(capacity);
     switch (type) {
     case CompressionType::deflate:
     case CompressionType::lzma:  // LZMA is written as deflate
