@@ -18,6 +18,7 @@
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFrame>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -218,6 +219,11 @@ void LockScreen::applyIcons()
 void LockScreen::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::PaletteChange) {
+        styleMainButton(m_lockButton);
+        for (auto* card : findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (card->property("card").toBool())
+                styleCard(card);
+        }
         applyIcons();
         refresh();
     }

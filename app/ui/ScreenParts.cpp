@@ -3,6 +3,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
@@ -23,7 +24,7 @@ QFrame* makeCard(QWidget* parent, const QString& objectName)
     auto* card = new QFrame(parent);
     card->setObjectName(objectName);
     card->setProperty("card", true);
-    card->setFrameShape(QFrame::StyledPanel);
+    styleCard(card);
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(10);
@@ -77,9 +78,40 @@ QPushButton* makeMainButton(QWidget* parent, const QString& objectName)
 {
     auto* button = new QPushButton(parent);
     button->setObjectName(objectName);
-    button->setProperty("filled", true);
     button->setMinimumHeight(44);
+    styleMainButton(button);
     return button;
+}
+
+void styleCard(QFrame* card)
+{
+    const QPalette palette = QApplication::palette();
+    card->setStyleSheet(QStringLiteral("QFrame#%1 { background-color: %2; border: 1px solid %3; border-radius: 12px; }")
+                            .arg(card->objectName(), palette.color(QPalette::Base).name(),
+                                 palette.color(QPalette::Mid).name()));
+}
+
+void styleMainButton(QPushButton* button)
+{
+    const QPalette palette = QApplication::palette();
+    const QColor brand = brandColor();
+    QColor disabled = brand;
+    disabled.setAlpha(97);
+    const QColor onBrand = onBrandColor();
+    // The focus frame is drawn by hand: a style sheet hides the style's own.
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: %1; color: %2; border: 2px solid %1; border-radius: 10px;"
+                       " padding: 8px 20px; font-weight: 600; }"
+                       " QPushButton:hover { background-color: %3; border-color: %3; }"
+                       " QPushButton:focus { border-color: %4; }"
+                       " QPushButton:disabled { background-color: %5; border-color: transparent; color: %6; }")
+            .arg(brand.name(), onBrand.name(), brand.darker(112).name(), palette.color(QPalette::WindowText).name(),
+                 disabled.name(QColor::HexArgb), onBrand.name()));
+}
+
+QColor onBrandColor()
+{
+    return QApplication::palette().color(QPalette::HighlightedText);
 }
 
 void setTextColor(QWidget* widget, const QColor& color)

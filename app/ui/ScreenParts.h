@@ -36,6 +36,14 @@ QProgressBar* makeBusyBar(QWidget* parent);
 // The filled main button of a screen.
 QPushButton* makeMainButton(QWidget* parent, const QString& objectName);
 
+// Colours of the theme in use for a card and for the filled main button;
+// called again when the theme changes.
+void styleCard(QFrame* card);
+void styleMainButton(QPushButton* button);
+
+// The colour of text and icons on the brand colour.
+QColor onBrandColor();
+
 void setTextColor(QWidget* widget, const QColor& color);
 // The first icon of names that the bundled set has.
 QIcon iconWithFallback(std::initializer_list<const char*> names, const QColor& color);

@@ -14,6 +14,7 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -86,19 +87,23 @@ void UnlockScreen::build()
     m_resultNotice->setObjectName(QStringLiteral("resultNotice"));
     layout->addWidget(m_resultNotice);
 
+    // The heading, the names and the count of the rest read as one block.
+    auto* listing = new QVBoxLayout;
+    listing->setSpacing(2);
     m_zipHeading = new QLabel(this);
     m_zipHeading->setObjectName(QStringLiteral("zipHeading"));
     m_zipHeading->setTextFormat(Qt::PlainText);
     QFont bold = m_zipHeading->font();
     bold.setBold(true);
     m_zipHeading->setFont(bold);
-    layout->addWidget(m_zipHeading);
+    listing->addWidget(m_zipHeading);
     m_zipNames = makeMuted(this, QStringLiteral("zipNames"));
     m_zipNames->setWordWrap(false);
     m_zipNames->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(m_zipNames);
+    listing->addWidget(m_zipNames);
     m_moreNames = makeMuted(this, QStringLiteral("moreNamesLine"));
-    layout->addWidget(m_moreNames);
+    listing->addWidget(m_moreNames);
+    layout->addLayout(listing);
     layout->addStretch(1);
 }
 
@@ -126,6 +131,11 @@ void UnlockScreen::applyIcons()
 void UnlockScreen::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::PaletteChange) {
+        styleMainButton(m_unlockButton);
+        for (auto* card : findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (card->property("card").toBool())
+                styleCard(card);
+        }
         applyIcons();
         setTextColor(m_fileLine, mutedTextColor());
         setTextColor(m_zipNames, mutedTextColor());
