@@ -3,6 +3,7 @@
 #include "core/FormatSize.h"
 #include "services/Localization.h"
 #include "ui/Icons.h"
+#include "ui/ScreenParts.h"
 #include "ui/Theme.h"
 
 #include <QEvent>
@@ -163,6 +164,7 @@ void FileList::setFiles(const std::vector<core::ChosenFile>& files)
             const QString name = QString::fromStdString(file.name);
             row.name->setText(name);
             row.size->setText(core::formatSize(static_cast<std::int64_t>(file.size())));
+            alignToStart(row.size);
             row.remove->setAccessibleDescription(name);
             QPalette palette = row.size->palette();
             palette.setColor(QPalette::WindowText, muted);
@@ -177,6 +179,7 @@ void FileList::setFiles(const std::vector<core::ChosenFile>& files)
     if (hidden > 0) {
         // Composed from data, so not translated.
         m_moreLine->setText(QStringLiteral("…and %1 more").arg(hidden));
+        alignToStart(m_moreLine);
         QPalette palette = m_moreLine->palette();
         palette.setColor(QPalette::WindowText, muted);
         m_moreLine->setPalette(palette);

@@ -101,12 +101,18 @@ void styleMainButton(QPushButton* button)
     // The focus frame is drawn by hand: a style sheet hides the style's own.
     button->setStyleSheet(
         QStringLiteral("QPushButton { background-color: %1; color: %2; border: 2px solid %1; border-radius: 10px;"
-                       " padding: 8px 20px; font-weight: 600; }"
+                       " padding: 8px 20px; font-weight: 600; text-align: center; }"
                        " QPushButton:hover { background-color: %3; border-color: %3; }"
                        " QPushButton:focus { border-color: %4; }"
                        " QPushButton:disabled { background-color: %5; border-color: transparent; color: %6; }")
             .arg(brand.name(), onBrand.name(), brand.darker(112).name(), palette.color(QPalette::WindowText).name(),
                  disabled.name(QColor::HexArgb), onBrand.name()));
+}
+
+void alignToStart(QLabel* label)
+{
+    const Qt::Alignment side = label->layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+    label->setAlignment(side | Qt::AlignAbsolute | Qt::AlignVCenter);
 }
 
 QColor onBrandColor()

@@ -41,6 +41,11 @@ QPushButton* makeMainButton(QWidget* parent, const QString& objectName);
 void styleCard(QFrame* card);
 void styleMainButton(QPushButton* button);
 
+// Aligns a data line (names, sizes, counts) to the start side of the layout
+// direction; left alone, a label aligns Latin text to the left even in a
+// right-to-left layout.
+void alignToStart(QLabel* label);
+
 // The colour of text and icons on the brand colour.
 QColor onBrandColor();
 

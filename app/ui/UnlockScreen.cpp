@@ -165,6 +165,7 @@ void UnlockScreen::refresh()
     } else {
         m_fileLine->setText(ferro::tr("A .age file made by this app, by any orvane version, or by the age tool."));
     }
+    alignToStart(m_fileLine);
     m_chooseButton->setEnabled(!busy);
 
     const auto& error = m_controller.error();
@@ -194,6 +195,8 @@ void UnlockScreen::refresh()
     for (int i = 0; i < std::min(count, kListedNames); ++i)
         lines << QStringLiteral("  ") + QString::fromStdString(result->zipNames[static_cast<std::size_t>(i)]);
     m_zipNames->setText(lines.join(QLatin1Char('\n')));
+    alignToStart(m_zipNames);
+    alignToStart(m_moreNames);
     if (count > kListedNames)
         m_moreNames->setText(QStringLiteral("  …and %1 more").arg(count - kListedNames));
 }
