@@ -50,7 +50,8 @@ QPixmap badgePixmap()
         QPainter painter(&square);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(brandColor());
+        // The light theme's brand colour in both themes: white stays legible on it.
+        painter.setBrush(QColor(0x23, 0x4E, 0xA6));
         painter.drawRoundedRect(QRectF(0, 0, kSide, kSide), 9, 9);
         painter.drawPixmap(8, 8, icon(QStringLiteral("lock"), Qt::white, 20).pixmap(20, 20));
     }
