@@ -13,6 +13,8 @@
 #include <ferro/engine/AppHost.h>
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
@@ -34,6 +36,7 @@ struct AppRoot::Parts {
     // when the mode changes.
     QPointer<QWidget> screen;
     core::AppMode screenMode = core::AppMode::lock;
+    bool dragAccepted = false;
 };
 
 AppRoot::AppRoot(core::AppController& controller, engine::AppHost& host, QWidget* parent)
@@ -111,6 +114,10 @@ AppRoot::AppRoot(core::AppController& controller, engine::AppHost& host, QWidget
     content->addLayout(m_parts->page);
     content->addStretch(1);
 
+    // Files dropped anywhere in the window (the header, the margins beside
+    // the column) go to the screen of the mode, as if dropped on it.
+    setAcceptDrops(true);
+
     connect(&m_controller, &core::AppController::changed, this, &AppRoot::refresh);
     connect(&currentLanguage(), &CurrentLanguage::changed, this, &AppRoot::retranslate);
 
@@ -152,6 +159,36 @@ void AppRoot::showScreenOfMode()
     m_parts->screenMode = mode;
     m_parts->page->addWidget(screen);
     screen->show();
+}
+
+bool AppRoot::forwardToScreen(QDropEvent* event)
+{
+    event->ignore();
+    if (!m_parts->screen)
+        return false;
+    // Straight to the screen's handler: through the application the event
+    // would travel on to the parents and come back here.
+    static_cast<QObject*>(m_parts->screen.data())->event(event);
+    return event->isAccepted();
+}
+
+void AppRoot::dragEnterEvent(QDragEnterEvent* event)
+{
+    m_parts->dragAccepted = forwardToScreen(event);
+}
+
+void AppRoot::dragMoveEvent(QDragMoveEvent* event)
+{
+    // The screen decides once, on entering.
+    if (m_parts->dragAccepted)
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void AppRoot::dropEvent(QDropEvent* event)
+{
+    forwardToScreen(event);
 }
 
 void AppRoot::retranslate()

@@ -32,11 +32,17 @@ public:
 
     AppHeader* header() const;
 
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
 private:
     struct Parts;
     void refresh();
     void retranslate();
     void showScreenOfMode();
+    bool forwardToScreen(QDropEvent* event);
 
     core::AppController& m_controller;
     engine::AppHost& m_host;

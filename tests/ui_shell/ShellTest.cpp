@@ -16,7 +16,12 @@
 #include "FakeHost.h"
 
 #include <QAbstractButton>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -246,6 +251,36 @@ TEST_F(ShellTest, ModeSwitchShowsTheScreenOfTheMode)
     EXPECT_TRUE(lock->isChecked());
     QTest::qWait(0);
     EXPECT_TRUE(root->findChild<ui::LockScreen*>());
+}
+
+TEST_F(ShellTest, FilesDroppedBesideTheScreenGoToIt)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("notes.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("twelve bytes");
+    file.close();
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    const QPoint onHeader = root->header()->geometry().center();
+    QDragEnterEvent enter(onHeader, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(root.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(onHeader), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(root.get(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.files().size() == 1; }));
+    EXPECT_EQ(controller.files()[0].name, "notes.txt");
+    EXPECT_EQ(controller.files()[0].size(), 12u);
+
+    // Nothing to drop: refused.
+    QMimeData text;
+    text.setText(QStringLiteral("not a file"));
+    QDragEnterEvent refused(onHeader, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(root.get(), &refused);
+    EXPECT_FALSE(refused.isAccepted());
 }
 
 TEST_F(ShellTest, EveryHeaderControlHasAnAccessibleNameAndTakesFocus)
