@@ -51,6 +51,7 @@ struct EntryPlan {
     std::span<const std::uint8_t> input;
     bool needCrc = false;
     bool needCompress = false;
+    bool dataIsInput = false;  // stored: the bytes after the header are the input itself
     Bytes compressed;
     std::span<const std::uint8_t> data;
     std::exception_ptr error;
@@ -96,7 +97,7 @@ EntryPlan prepare(const ArchiveEntry& entry) {
         p.compression = CompressionType::none;
         p.inputOwner = shared(Bytes(asBytes(*entry.symlinkTarget).begin(), asBytes(*entry.symlinkTarget).end()));
         p.input = *p.inputOwner;
-        p.data = p.input;
+        p.dataIsInput = true;
         p.needCrc = true;
         p.uncompressedSize = p.input.size();
         p.externalMode = (static_cast<std::uint32_t>(entry.mode) & 0xFFF) | 0xA000;
@@ -112,6 +113,7 @@ EntryPlan prepare(const ArchiveEntry& entry) {
         if (entry.compression == CompressionType::none) {
             p.compression = CompressionType::none;
             p.loadInput = [read] { return shared(readEntryContent(*read)); };
+            p.dataIsInput = true;
             p.needCrc = !entry.crc32;
         } else {
             // Already compressed: copy the stored bytes and the method.
@@ -158,6 +160,7 @@ EntryPlan prepare(const ArchiveEntry& entry) {
         }
         p.needCrc = true;
         p.needCompress = p.compression != CompressionType::none;
+        p.dataIsInput = !p.needCompress;
     }
     if (!p.dataDescriptor || p.loadInput) p.uncompressedSize = entry.size;
     return p;
@@ -175,15 +178,11 @@ void runEntryWork(std::vector<EntryPlan>& plans, unsigned threads) {
                 p.input = *p.inputOwner;
                 // A streamed entry's descriptor holds what was actually read.
                 if (p.dataDescriptor) p.uncompressedSize = p.input.size();
-                if (!p.needCompress && p.data.empty() && !p.rawMethod && p.compression == CompressionType::none)
-                    p.data = p.input;
             } catch (...) {
                 p.error = std::current_exception();
             }
-        } else if (!p.needCompress && p.data.empty() && p.isFile && !p.rawMethod &&
-                   p.compression == CompressionType::none) {
-            p.data = p.input;
         }
+        if (p.dataIsInput) p.data = p.input;
     }
     struct Task {
         std::size_t plan;
