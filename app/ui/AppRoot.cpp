@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace ferro::ui {
@@ -37,6 +38,7 @@ struct AppRoot::Parts {
     QPointer<QWidget> screen;
     core::AppMode screenMode = core::AppMode::lock;
     bool dragAccepted = false;
+    bool themeCheckPending = false;
 };
 
 AppRoot::AppRoot(core::AppController& controller, engine::AppHost& host, QWidget* parent)
@@ -47,6 +49,8 @@ AppRoot::AppRoot(core::AppController& controller, engine::AppHost& host, QWidget
     loadAppFonts();
     applyTheme(systemBrightness());
     setAutoFillBackground(true);
+    // The system's light/dark setting may change while the program runs.
+    qApp->installEventFilter(this);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -97,9 +101,7 @@ AppRoot::AppRoot(core::AppController& controller, engine::AppHost& host, QWidget
     m_parts->explanation->setObjectName(QStringLiteral("explanation"));
     m_parts->explanation->setTextFormat(Qt::PlainText);
     m_parts->explanation->setWordWrap(true);
-    QPalette muted = m_parts->explanation->palette();
-    muted.setColor(QPalette::WindowText, mutedTextColor());
-    m_parts->explanation->setPalette(muted);
+    applyColours();
     content->addWidget(m_parts->explanation);
     content->addSpacing(8);
 
@@ -189,6 +191,35 @@ void AppRoot::dragMoveEvent(QDragMoveEvent* event)
 void AppRoot::dropEvent(QDropEvent* event)
 {
     forwardToScreen(event);
+}
+
+void AppRoot::applyColours()
+{
+    QPalette muted = m_parts->explanation->palette();
+    muted.setColor(QPalette::WindowText, mutedTextColor());
+    m_parts->explanation->setPalette(muted);
+}
+
+bool AppRoot::eventFilter(QObject* watched, QEvent* event)
+{
+    // A theme change reaches many objects at once: look at the setting once.
+    if (event->type() == QEvent::ThemeChange && !m_parts->themeCheckPending) {
+        m_parts->themeCheckPending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_parts->themeCheckPending = false;
+            const Brightness wanted = systemBrightness();
+            if (wanted != currentBrightness())
+                applyTheme(wanted);
+        });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void AppRoot::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange && m_parts->explanation)
+        applyColours();
+    QWidget::changeEvent(event);
 }
 
 void AppRoot::retranslate()

@@ -33,6 +33,8 @@ public:
     AppHeader* header() const;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -42,6 +44,7 @@ private:
     void refresh();
     void retranslate();
     void showScreenOfMode();
+    void applyColours();
     bool forwardToScreen(QDropEvent* event);
 
     core::AppController& m_controller;

@@ -9,6 +9,7 @@
 #include "ui/LanguageMenu.h"
 #include "ui/LockScreen.h"
 #include "ui/ModeSwitch.h"
+#include "ui/Theme.h"
 #include "ui/UnlockScreen.h"
 #include "ui/UpdateButton.h"
 
@@ -281,6 +282,23 @@ TEST_F(ShellTest, FilesDroppedBesideTheScreenGoToIt)
     QDragEnterEvent refused(onHeader, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(root.get(), &refused);
     EXPECT_FALSE(refused.isAccepted());
+}
+
+TEST_F(ShellTest, FollowsTheSystemLightDarkSetting)
+{
+    ASSERT_EQ(ui::currentBrightness(), ui::Brightness::light);
+    const QColor lightWindow = root->palette().color(QPalette::Window);
+    qputenv("GTK_THEME", "Adwaita:dark");
+    QEvent themeChange(QEvent::ThemeChange);
+    QCoreApplication::sendEvent(qApp, &themeChange);
+    const bool dark = QTest::qWaitFor([] { return ui::currentBrightness() == ui::Brightness::dark; });
+    qunsetenv("GTK_THEME");
+    ASSERT_TRUE(dark);
+    EXPECT_EQ(ui::StatusColors::current().bad, ui::StatusColors::dark().bad);
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return root->palette().color(QPalette::Window).lightness() < lightWindow.lightness();
+    }));
+    ui::applyTheme(ui::Brightness::light);
 }
 
 TEST_F(ShellTest, EveryHeaderControlHasAnAccessibleNameAndTakesFocus)
