@@ -89,13 +89,15 @@ public:
             termios quiet = m_saved;
             quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
             quiet.c_lflag |= ECHONL;
-            m_active = tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+            // TCSANOW, not TCSAFLUSH: a password typed (or sent) before the
+            // prompt appeared must not be thrown away.
+            m_active = tcsetattr(fd, TCSANOW, &quiet) == 0;
         }
     }
     ~NoEcho()
     {
         if (m_active)
-            tcsetattr(m_fd, TCSAFLUSH, &m_saved);
+            tcsetattr(m_fd, TCSANOW, &m_saved);
     }
 
 private:
@@ -106,9 +108,9 @@ private:
 
 std::string prompt(int tty, const char* text)
 {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(text);
-    writeAll(tty, p, std::strlen(text));
+    // Echo goes off before the prompt shows, so an early answer is not echoed.
     NoEcho quiet(tty);
+    writeAll(tty, reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
     return readLine(tty, "the terminal");
 }
 

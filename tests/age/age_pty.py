@@ -5,7 +5,11 @@ age asks for one (age reads passphrases only from a terminal).
 Usage: age_pty.py PASSWORD AGE-ARGUMENTS...   Exit status: age's."""
 import os
 import pty
+import select
+import signal
 import sys
+
+TIMEOUT_SECONDS = 300
 
 
 def main() -> int:
@@ -16,6 +20,11 @@ def main() -> int:
     seen = b""
     answered = 0
     while True:
+        if not select.select([fd], [], [], TIMEOUT_SECONDS)[0]:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            sys.stderr.write("age_pty: timed out\n")
+            return 124
         try:
             data = os.read(fd, 4096)
         except OSError:

@@ -5,7 +5,11 @@ command asks for a password, and prints everything the terminal showed.
 Usage: pty_run.py ANSWER1[,ANSWER2...] COMMAND ARGS...   Exit status: the command's."""
 import os
 import pty
+import select
+import signal
 import sys
+
+TIMEOUT_SECONDS = 120
 
 
 def main() -> int:
@@ -16,6 +20,12 @@ def main() -> int:
     seen = b""
     answered = 0
     while True:
+        # A command that waits for input that never comes must not hang the tests.
+        if not select.select([fd], [], [], TIMEOUT_SECONDS)[0]:
+            os.kill(pid, signal.SIGKILL)
+            sys.stdout.write(seen.decode(errors="replace") + "\n[pty_run: timed out]\n")
+            os.waitpid(pid, 0)
+            return 124
         try:
             data = os.read(fd, 4096)
         except OSError:
