@@ -22,6 +22,10 @@ namespace ferro::services {
 
 namespace {
 
+// A version file is a few bytes; anything far larger is not one, and is not
+// worth holding in memory.
+constexpr qint64 kMaxVersionFileBytes = 64 * 1024;
+
 UpdateSource& sourceStorage()
 {
     static UpdateSource source = defaultUpdateSource();
@@ -59,6 +63,8 @@ std::optional<QString> newerVersionIn(QNetworkReply* reply, const QString& curre
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         return std::nullopt;
     const QByteArray body = reply->readAll();
+    if (body.size() > kMaxVersionFileBytes)
+        return std::nullopt;
     QStringDecoder decode(QStringDecoder::Utf8);
     const QString text = QString(decode(body)).trimmed();
     if (decode.hasError() || text.isEmpty())
@@ -82,6 +88,10 @@ QFuture<std::optional<QString>> startCheck(const UpdateSource& source)
     limit->setSingleShot(true);
     QObject::connect(limit, &QTimer::timeout, reply, &QNetworkReply::abort);
     limit->start(source.timeoutMillis);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > kMaxVersionFileBytes)
+            reply->abort();
+    });
 
     const QString current = source.currentVersion;
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, promise, current] {

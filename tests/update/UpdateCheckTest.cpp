@@ -88,6 +88,9 @@ TEST(CheckForUpdate, ServerAnswers)
         {"older", {200, "1.0.3", 0}, std::nullopt},
         {"same-build", {200, "1.0.4+9", 0}, std::nullopt},
         {"not-utf8", {200, "1.0.5\xff", 0}, std::nullopt},
+        // Far too large to be a version file, whatever it ends with.
+        {"huge", {200, QByteArray(100 * 1024, ' ') + "1.0.5", 0}, std::nullopt},
+        {"small-padding", {200, QByteArray(1000, '\n') + "1.0.6", 0}, QStringLiteral("1.0.6")},
         // Would name a newer version, but only after the 6 s limit.
         {"slow", {200, "9.9.9", 7000}, std::nullopt},
     };
