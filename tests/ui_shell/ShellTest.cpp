@@ -56,7 +56,7 @@ void ensureLocalization()
         started = true;
         ferro::initLocalization(startupHost);
     }
-    QTest::qWaitFor([] { return languageMenuEnabled(); }, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([] { return languageMenuEnabled(); }, 5000));
 }
 
 void switchLanguage(const QString& code)

@@ -172,11 +172,11 @@ protected:
     {
         QTest::mouseClick(button(), Qt::LeftButton);
         ui::UpdateDialog* dialog = nullptr;
-        QTest::qWaitFor([&] {
+        const bool shown = QTest::qWaitFor([&] {
             dialog = window.findChild<ui::UpdateDialog*>();
             return dialog && dialog->isVisible();
         });
-        return dialog;
+        return shown ? dialog : nullptr;
     }
 
     ui::UpdateButton* button() { return window.findChild<ui::UpdateButton*>(); }
