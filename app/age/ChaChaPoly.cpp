@@ -74,9 +74,10 @@ void finishTag(Poly1305& mac, std::size_t length, std::uint8_t tag[16])
 void chachaPolySealTo(const std::uint8_t* key, const std::uint8_t* nonce, ByteView plaintext, std::uint8_t* out,
                       SimdLevel level)
 {
-    const ChaChaKey k = makeChaChaKey(key, nonce);
+    ChaChaKey k = makeChaChaKey(key, nonce);
     Poly1305 mac = macFor(k);
     chacha20XorAndMac(k, plaintext.data(), out, plaintext.size(), true, mac, level);
+    secureWipe(&k, sizeof k);
     finishTag(mac, plaintext.size(), out + plaintext.size());
 }
 
@@ -86,12 +87,13 @@ bool chachaPolyOpenTo(const std::uint8_t* key, const std::uint8_t* nonce, ByteVi
     if (sealed.size() < kTagBytes)
         return false;
     const std::size_t length = sealed.size() - kTagBytes;
-    const ChaChaKey k = makeChaChaKey(key, nonce);
+    ChaChaKey k = makeChaChaKey(key, nonce);
     // Authenticating and decrypting in one pass is what makes opening as fast
     // as sealing; on a mismatch the output is wiped, so no plaintext of a
     // forged chunk ever leaves this function. out must not overlap sealed.
     Poly1305 mac = macFor(k);
     chacha20XorAndMac(k, sealed.data(), out, length, false, mac, level);
+    secureWipe(&k, sizeof k);
     std::uint8_t expected[16];
     finishTag(mac, length, expected);
     if (!tagsEqual(expected, sealed.data() + length)) {
