@@ -88,6 +88,8 @@ void QtViewController::setRootWidget(QWidget* root)
     m_root = root;
     if (root) {
         m_view->layout()->addWidget(root);
+        // Focus given to the view (the host does on activation) goes to the application.
+        m_view->setFocusProxy(root);
         root->show();
         qCInfo(lcEngine) << "root widget set";
     }
