@@ -102,6 +102,17 @@ HostFrame* frameOf(WindowHandle window)
     return static_cast<HostFrame*>(window);
 }
 
+// Guarded first: handling a message to one window may delete other top-level
+// widgets (the application's menus and dialogs go with its view).
+QList<QPointer<HostFrame>> liveFrames()
+{
+    QList<QPointer<HostFrame>> frames;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* frame = dynamic_cast<HostFrame*>(widget); frame && !frame->destroyed)
+            frames << frame;
+    return frames;
+}
+
 // The write end of the pipe that turns a termination signal into a close.
 int g_signalPipe[2] = {-1, -1};
 
@@ -123,8 +134,8 @@ QtPlatform::QtPlatform(int& argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Ferrolock"));
     watchTerminationSignals();
     QObject::connect(qApp, &QGuiApplication::fontDatabaseChanged, qApp, [this] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* frame = dynamic_cast<HostFrame*>(widget))
+        for (const QPointer<HostFrame>& frame : liveFrames())
+            if (frame && !frame->destroyed)
                 send(frame, message::kFontChange, 0, 0);
     });
 }
@@ -143,9 +154,9 @@ void QtPlatform::watchTerminationSignals()
         char byte = 0;
         [[maybe_unused]] const auto got = ::read(g_signalPipe[0], &byte, 1);
         qCInfo(lcHost) << "termination signal: closing the windows";
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (dynamic_cast<HostFrame*>(widget))
-                widget->close();
+        for (const QPointer<HostFrame>& frame : liveFrames())
+            if (frame && !frame->destroyed)
+                frame->close();
     });
     std::signal(SIGTERM, onTerminationSignal);
     std::signal(SIGINT, onTerminationSignal);
