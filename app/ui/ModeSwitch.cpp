@@ -6,7 +6,8 @@
 #include "ui/Theme.h"
 
 #include <QButtonGroup>
-#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QHBoxLayout>
 #include <QPushButton>
 
@@ -14,19 +15,102 @@ namespace ferro::ui {
 
 namespace {
 
-QIcon segmentIcon(const QString& name, const QColor& off, const QColor& on)
-{
-    QIcon result;
-    result.addPixmap(icon(name, off, 18).pixmap(18, 18), QIcon::Normal, QIcon::Off);
-    result.addPixmap(icon(name, on, 18).pixmap(18, 18), QIcon::Normal, QIcon::On);
-    return result;
-}
+constexpr int kIconSide = 18;
+constexpr int kSegmentHeight = 40;
+constexpr qreal kRadius = 20;
+
+// One segment, drawn here rather than through a style sheet: with a
+// right-to-left application the style-sheet label puts the text and the icon
+// apart.
+class Segment : public QPushButton {
+public:
+    Segment(const QString& iconName, bool leading, QWidget* parent)
+        : QPushButton(parent), m_iconName(iconName), m_leading(leading)
+    {
+        setCheckable(true);
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        QFont semiBold = font();
+        semiBold.setWeight(QFont::DemiBold);
+        setFont(semiBold);
+    }
+
+    QSize sizeHint() const override
+    {
+        const int textWidth = fontMetrics().horizontalAdvance(text());
+        return {textWidth + kIconSide + 8 + 32, kSegmentHeight};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QPalette& pal = palette();
+        const bool on = isChecked();
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+
+        // Rounded at the outer end: the reading start of the first segment,
+        // the reading end of the second.
+        const bool roundLeft = (layoutDirection() == Qt::LeftToRight) == m_leading;
+        QPainterPath outline;
+        const qreal r = std::min(kRadius, box.height() / 2);
+        if (roundLeft) {
+            outline.moveTo(box.right(), box.top());
+            outline.lineTo(box.left() + r, box.top());
+            outline.arcTo(QRectF(box.left(), box.top(), 2 * r, 2 * r), 90, 90);
+            outline.lineTo(box.left(), box.bottom() - r);
+            outline.arcTo(QRectF(box.left(), box.bottom() - 2 * r, 2 * r, 2 * r), 180, 90);
+            outline.lineTo(box.right(), box.bottom());
+        } else {
+            outline.moveTo(box.left(), box.top());
+            outline.lineTo(box.right() - r, box.top());
+            outline.arcTo(QRectF(box.right() - 2 * r, box.top(), 2 * r, 2 * r), 90, -90);
+            outline.lineTo(box.right(), box.bottom() - r);
+            outline.arcTo(QRectF(box.right() - 2 * r, box.bottom() - 2 * r, 2 * r, 2 * r), 0, -90);
+            outline.lineTo(box.left(), box.bottom());
+        }
+        outline.closeSubpath();
+        const QColor border = on ? pal.color(QPalette::Highlight) : pal.color(QPalette::Mid);
+        painter.setPen(QPen(hasFocus() ? pal.color(QPalette::Highlight) : border, hasFocus() ? 2 : 1));
+        painter.setBrush(on ? pal.color(QPalette::Highlight) : pal.color(QPalette::Base));
+        painter.drawPath(outline);
+        if (hasFocus() && on) {
+            // A ring inside the filled segment, so focus shows on it too.
+            painter.setPen(QPen(pal.color(QPalette::HighlightedText), 1, Qt::DotLine));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(box.adjusted(4, 4, -4, -4), r - 4, r - 4);
+        }
+
+        const QColor ink = !isEnabled() ? pal.color(QPalette::Disabled, QPalette::ButtonText)
+                           : on         ? pal.color(QPalette::HighlightedText)
+                                        : pal.color(QPalette::ButtonText);
+        const QPixmap glyph = ui::icon(m_iconName, ink, kIconSide).pixmap(kIconSide, kIconSide);
+        const int textWidth = fontMetrics().horizontalAdvance(text());
+        const int contentWidth = kIconSide + 8 + textWidth;
+        const int x0 = (width() - contentWidth) / 2;
+        const bool rtl = layoutDirection() == Qt::RightToLeft;
+        // The icon leads in reading order.
+        const int iconX = rtl ? x0 + textWidth + 8 : x0;
+        const int textX = rtl ? x0 : x0 + kIconSide + 8;
+        painter.drawPixmap(iconX, (height() - kIconSide) / 2, glyph);
+        painter.setPen(ink);
+        painter.drawText(QRect(textX, 0, textWidth + 1, height()), Qt::AlignCenter | Qt::TextSingleLine,
+                         text());
+    }
+
+private:
+    QString m_iconName;
+    bool m_leading;
+};
 
 }  // namespace
 
 ModeSwitch::ModeSwitch(QWidget* parent)
-    : QWidget(parent), m_lock(new QPushButton(this)), m_unlock(new QPushButton(this)),
-      m_group(new QButtonGroup(this))
+    : QWidget(parent), m_lock(new Segment(QStringLiteral("lock"), true, this)),
+      m_unlock(new Segment(QStringLiteral("lock-open"), false, this)), m_group(new QButtonGroup(this))
 {
     setObjectName(QStringLiteral("modeSwitch"));
     m_lock->setObjectName(QStringLiteral("lockSegment"));
@@ -34,15 +118,8 @@ ModeSwitch::ModeSwitch(QWidget* parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    for (QPushButton* segment : {m_lock, m_unlock}) {
-        segment->setCheckable(true);
-        segment->setFocusPolicy(Qt::StrongFocus);
-        segment->setCursor(Qt::PointingHandCursor);
-        segment->setMinimumHeight(40);
-        segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        segment->setIconSize(QSize(18, 18));
-        row->addWidget(segment);
-    }
+    row->addWidget(m_lock);
+    row->addWidget(m_unlock);
     m_group->setExclusive(true);
     m_group->addButton(m_lock);
     m_group->addButton(m_unlock);
@@ -54,7 +131,6 @@ ModeSwitch::ModeSwitch(QWidget* parent)
     };
     connect(m_lock, &QPushButton::clicked, this, [choose] { choose(core::AppMode::lock); });
     connect(m_unlock, &QPushButton::clicked, this, [choose] { choose(core::AppMode::unlock); });
-    applyStyle();
     retranslate();
 }
 
@@ -75,37 +151,6 @@ void ModeSwitch::retranslate()
     m_unlock->setText(ferro::tr("Unlock"));
     m_lock->setAccessibleName(m_lock->text());
     m_unlock->setAccessibleName(m_unlock->text());
-}
-
-void ModeSwitch::changeEvent(QEvent* event)
-{
-    // Rounded ends follow the reading direction; colours follow the theme.
-    if (event->type() == QEvent::LayoutDirectionChange || event->type() == QEvent::PaletteChange)
-        applyStyle();
-    QWidget::changeEvent(event);
-}
-
-void ModeSwitch::applyStyle()
-{
-    const QColor text = palette().color(QPalette::WindowText);
-    const QColor onBrand = palette().color(QPalette::HighlightedText);
-    m_lock->setIcon(segmentIcon(QStringLiteral("lock"), text, onBrand));
-    m_unlock->setIcon(segmentIcon(QStringLiteral("lock-open"), text, onBrand));
-    const bool rtl = layoutDirection() == Qt::RightToLeft;
-    const QString start = rtl ? QStringLiteral("right") : QStringLiteral("left");
-    const QString end = rtl ? QStringLiteral("left") : QStringLiteral("right");
-    const QString common = QStringLiteral(
-        "QPushButton { border: 1px solid palette(mid); background: palette(base); padding: 6px 16px;"
-        " font-weight: 600; }"
-        " QPushButton:checked { background: palette(highlight); color: palette(highlighted-text);"
-        " border-color: palette(highlight); }"
-        " QPushButton:focus { border: 2px solid palette(highlight); }");
-    m_lock->setStyleSheet(common + QStringLiteral(" QPushButton { border-top-%1-radius: 20px;"
-                                                  " border-bottom-%1-radius: 20px; }")
-                                       .arg(start));
-    m_unlock->setStyleSheet(common + QStringLiteral(" QPushButton { border-top-%1-radius: 20px;"
-                                                    " border-bottom-%1-radius: 20px; }")
-                                         .arg(end));
 }
 
 }  // namespace ferro::ui

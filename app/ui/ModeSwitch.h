@@ -27,12 +27,7 @@ public:
 signals:
     void modeChosen(core::AppMode mode);
 
-protected:
-    void changeEvent(QEvent* event) override;
-
 private:
-    void applyStyle();
-
     QPushButton* m_lock;
     QPushButton* m_unlock;
     QButtonGroup* m_group;
