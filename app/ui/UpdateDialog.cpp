@@ -69,7 +69,7 @@ UpdateDialog::UpdateDialog(const QString& version, const QUrl& downloadUrl,
     download->setAccessibleName(download->text());
     download->setStyleSheet(QStringLiteral(
         "QPushButton#downloadButton { background-color: palette(highlight);"
-        " color: palette(highlighted-text); border: none; border-radius: 18px; padding: 8px 20px; }"));
+        " color: palette(highlighted-text); border: none; border-radius: 8px; padding: 8px 20px; }"));
     buttons->addWidget(later);
     buttons->addWidget(download);
     column->addLayout(buttons);
