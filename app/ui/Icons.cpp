@@ -22,6 +22,13 @@ QHash<QString, QByteArray>& svgCache()
     return cache;
 }
 
+// Painted widgets ask for their icons on every repaint: keep what was drawn.
+QHash<QString, QIcon>& iconCache()
+{
+    static QHash<QString, QIcon> cache;
+    return cache;
+}
+
 QByteArray svgText(const QString& name)
 {
     auto& cache = svgCache();
@@ -38,15 +45,7 @@ QByteArray svgText(const QString& name)
     return text;
 }
 
-}  // namespace
-
-void setAssetLoader(engine::AssetLoader* assets)
-{
-    g_assets = assets;
-    svgCache().clear();
-}
-
-QIcon icon(const QString& name, const QColor& color, int logicalSize)
+QIcon renderIcon(const QString& name, const QColor& color, int logicalSize)
 {
     QByteArray svg = svgText(name);
     if (svg.isEmpty())
@@ -72,6 +71,29 @@ QIcon icon(const QString& name, const QColor& color, int logicalSize)
             break;
     }
     return result;
+}
+
+}  // namespace
+
+void setAssetLoader(engine::AssetLoader* assets)
+{
+    g_assets = assets;
+    svgCache().clear();
+    iconCache().clear();
+}
+
+QIcon icon(const QString& name, const QColor& color, int logicalSize)
+{
+    const QString key =
+        QStringLiteral("%1|%2|%3").arg(name, color.name(QColor::HexArgb)).arg(logicalSize);
+    auto& cache = iconCache();
+    const auto found = cache.constFind(key);
+    if (found != cache.constEnd())
+        return *found;
+    QIcon rendered = renderIcon(name, color, logicalSize);
+    if (!rendered.isNull())
+        cache.insert(key, rendered);
+    return rendered;
 }
 
 QString loadAppFonts()
