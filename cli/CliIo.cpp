@@ -185,8 +185,9 @@ void writeOutput(const std::string& path, std::span<const std::uint8_t> bytes, b
     // mkstemp makes the file private; give it the mode a new file gets.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    bool ok = ::fchmod(fd.get(), 0666 & ~mask) == 0 && writeAll(fd.get(), bytes.data(), bytes.size())
-              && ::fsync(fd.get()) == 0;
+    // Like cp, gzip and age, no fsync: the rename makes the file appear
+    // whole or not at all; durability is left to the file system.
+    bool ok = ::fchmod(fd.get(), 0666 & ~mask) == 0 && writeAll(fd.get(), bytes.data(), bytes.size());
     const int errorAfterWrite = errno;
     ok = ::close(fd.release()) == 0 && ok;
     if (!ok) {

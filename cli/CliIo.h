@@ -42,7 +42,7 @@ std::string folderOf(const std::string& path);
 bool pathExists(const std::string& path);
 
 // Writes bytes to path so that the file appears only when complete: a
-// temporary file in the same folder, flushed, then renamed over path. Without
+// temporary file in the same folder, then renamed over path. Without
 // replace an existing path is never touched. "-" writes to standard output.
 void writeOutput(const std::string& path, std::span<const std::uint8_t> bytes, bool replace);
 

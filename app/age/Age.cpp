@@ -12,6 +12,7 @@
 #include "common/UserFacingError.h"
 
 #include <cstring>
+#include <thread>
 
 namespace ferro::age {
 
@@ -36,7 +37,16 @@ struct EncryptedPrefix {
     FileSecrets secrets;
 };
 
-EncryptedPrefix beginEncrypt(std::string_view password)
+// A wrap key derived ahead of time for the check, with the inputs it was
+// derived from; used only when the header read back names the same ones.
+struct CheckKey {
+    std::array<std::uint8_t, 16> salt{};
+    int workFactor = 0;
+    std::array<std::uint8_t, 32> key{};
+    ~CheckKey() { secureWipe(key); }
+};
+
+EncryptedPrefix beginEncrypt(std::string_view password, CheckKey* checkKey = nullptr)
 {
     if (password.empty())
         throw UserFacingError(tr("Enter a password."));
@@ -44,7 +54,35 @@ EncryptedPrefix beginEncrypt(std::string_view password)
     // Drawn in this order: file key, salt, payload nonce.
     prefix.secrets.fileKey = randomBytes16();
     const auto salt = randomBytes16();
-    auto wrapKey = deriveWrapKey(password, salt, kWorkFactorWritten);
+    std::thread checkDerivation;
+    std::exception_ptr checkFailure;
+    if (checkKey) {
+        // The check's own derivation runs on another core meanwhile: same
+        // cost, half the waiting.
+        checkKey->salt = salt;
+        checkKey->workFactor = kWorkFactorWritten;
+        checkDerivation = std::thread([&] {
+            try {
+                checkKey->key = deriveWrapKey(password, salt, kWorkFactorWritten);
+            } catch (...) {
+                checkFailure = std::current_exception();
+            }
+        });
+    }
+    std::array<std::uint8_t, 32> wrapKey{};
+    try {
+        wrapKey = deriveWrapKey(password, salt, kWorkFactorWritten);
+    } catch (...) {
+        if (checkDerivation.joinable())
+            checkDerivation.join();
+        throw;
+    }
+    if (checkDerivation.joinable())
+        checkDerivation.join();
+    if (checkFailure) {
+        secureWipe(wrapKey);
+        std::rethrow_exception(checkFailure);
+    }
     std::array<std::uint8_t, 32> wrapped{};
     chachaPolySealTo(wrapKey.data(), kZeroNonce, prefix.secrets.fileKey, wrapped.data(), activeSimdLevel());
     secureWipe(wrapKey);
@@ -70,7 +108,8 @@ struct OpenedHeader {
     std::size_t payloadStart = 0;
 };
 
-OpenedHeader openHeader(ByteView bytes, std::string_view password, int maxWorkFactor)
+OpenedHeader openHeader(ByteView bytes, std::string_view password, int maxWorkFactor,
+                        const CheckKey* derived = nullptr)
 {
     const AgeHeader header = parseAgeHeader(bytes);
     if (header.workFactor > maxWorkFactor) {
@@ -81,7 +120,9 @@ OpenedHeader openHeader(ByteView bytes, std::string_view password, int maxWorkFa
                                 "tool on a computer.");
     }
     OpenedHeader opened;
-    auto wrapKey = deriveWrapKey(password, header.salt, header.workFactor);
+    auto wrapKey = derived && derived->salt == header.salt && derived->workFactor == header.workFactor
+                       ? derived->key
+                       : deriveWrapKey(password, header.salt, header.workFactor);
     const bool unwrapped = chachaPolyOpenTo(wrapKey.data(), kZeroNonce, header.wrappedFileKey,
                                             opened.secrets.fileKey.data(), activeSimdLevel());
     secureWipe(wrapKey);
@@ -132,11 +173,12 @@ int readWorkFactor(ByteView fileBytes)
 
 std::optional<Bytes> ageEncryptChecked(ByteView plaintext, std::string_view password, int checkMaxWorkFactor)
 {
-    const EncryptedPrefix prefix = beginEncrypt(password);
+    CheckKey checkKey;
+    const EncryptedPrefix prefix = beginEncrypt(password, &checkKey);
     // The check's header half reads only the header and payload nonce, so it
     // runs before the locked bytes exist: its scrypt table and the output are
     // never held at the same time.
-    const OpenedHeader opened = openHeader(prefix.bytes, password, checkMaxWorkFactor);
+    const OpenedHeader opened = openHeader(prefix.bytes, password, checkMaxWorkFactor, &checkKey);
     Bytes locked = assemble(prefix, plaintext);
     if (!openPayloadMatches(opened.secrets.payloadKey, ByteView(locked).subspan(opened.payloadStart), plaintext))
         return std::nullopt;

@@ -27,10 +27,11 @@ int readWorkFactor(ByteView fileBytes);
 
 // ageEncrypt followed by ageDecrypt(result, password, checkMaxWorkFactor) and
 // a comparison with the plaintext, with the same results and messages, but
-// the check opens and compares chunk by chunk instead of building a second
-// plaintext, and verifies the header before the payload is allocated, so the
-// peak memory is the plaintext plus the locked bytes. nullopt when the
-// check's plaintext differs from the input.
+// the check's key derivation runs beside the encryption's on another core,
+// the check verifies the header before the payload is allocated and then
+// opens and compares chunk by chunk instead of building a second plaintext,
+// so the peak memory is the plaintext plus the locked bytes. nullopt when
+// the check's plaintext differs from the input.
 std::optional<Bytes> ageEncryptChecked(ByteView plaintext, std::string_view password, int checkMaxWorkFactor);
 
 }  // namespace ferro::age
