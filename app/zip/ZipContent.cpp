@@ -1,9 +1,8 @@
 // Decoding the content of an entry read from a ZIP archive.
 #include <limits>
-#include <typeinfo>
-#include <variant>
 
 #include "codecs/CodecErrors.h"
+#include "codecs/Guards.h"
 #include "zip/ZipCodecs.h"
 #include "zip/ZipFormat.h"
 #include "zip/ZipReader.h"
@@ -49,19 +48,12 @@ Bytes readContentUnguarded(const ZipEntryRecord& r, bool storedForm) {
 // Unlike the listing, a content read reports damage: an empty or partial
 // result in its place would pass corrupt data on as if it were the entry.
 Bytes readEntryContent(const ZipEntryRecord& record, bool storedForm) {
-    try {
-        return readContentUnguarded(record, storedForm);
-    } catch (const codecs::ArchiveFormatException&) {
-        throw;
-    } catch (const std::exception& e) {
-        const bool formatLike = dynamic_cast<const codecs::FormatError*>(&e) ||
-                                dynamic_cast<const std::out_of_range*>(&e) ||
-                                dynamic_cast<const std::range_error*>(&e) || dynamic_cast<const std::bad_cast*>(&e) ||
-                                dynamic_cast<const std::bad_variant_access*>(&e) ||
-                                dynamic_cast<const std::bad_optional_access*>(&e);
-        if (!formatLike) throw;
-        throw ArchiveFormatException(std::string("Invalid zip data: ") + e.what());
-    }
+    Bytes content;
+    codecs::guardDecode("zip", record.verify, true, [&] {
+        content = readContentUnguarded(record, storedForm);
+        return true;
+    });
+    return content;
 }
 
 }  // namespace ferro::zip

@@ -4,10 +4,9 @@
 
 #include <algorithm>
 #include <limits>
-#include <typeinfo>
-#include <variant>
 
 #include "codecs/CodecErrors.h"
+#include "codecs/Guards.h"
 #include "zip/ZipCodecs.h"
 #include "zip/ZipFormat.h"
 
@@ -378,27 +377,14 @@ private:
     SharedBytes m_owner;
 };
 
-bool isFormatRangeOrTypeError(const std::exception& e) {
-    return dynamic_cast<const codecs::FormatError*>(&e) || dynamic_cast<const std::out_of_range*>(&e) ||
-           dynamic_cast<const std::range_error*>(&e) || dynamic_cast<const std::bad_cast*>(&e) ||
-           dynamic_cast<const std::bad_variant_access*>(&e) || dynamic_cast<const std::bad_optional_access*>(&e);
-}
-
 Archive readZipImpl(std::span<const std::uint8_t> bytes, ZipReadOptions options, SharedBytes owner) {
     Archive archive;
     ZipParser parser(bytes, options, std::move(owner));
-    try {
+    // Lenient: damage ends the parse and what was read so far is kept.
+    codecs::guardDecode("zip", options.verify, options.strict, [&] {
         parser.parse(archive);
-    } catch (const codecs::OutputLimitException&) {
-        throw;
-    } catch (const codecs::ArchivePasswordException&) {
-        throw;
-    } catch (const codecs::ArchiveFormatException&) {
-        if (options.strict) throw;
-    } catch (const std::exception& e) {
-        if (!isFormatRangeOrTypeError(e)) throw;
-        if (options.strict) throw ArchiveFormatException(std::string("Invalid zip data: ") + e.what());
-    }
+        return true;
+    });
     return archive;
 }
 
