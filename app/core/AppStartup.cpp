@@ -20,8 +20,11 @@ QCoro::Task<AppController*> startApplication(engine::AppHost& host, RootBuilder 
 
     co_await initLocalization(host);
 
-    // Never deleted: every screen refers to it until the process ends.
+    // Never deleted: every screen refers to it until the process ends. Kept
+    // reachable here so leak checkers do not count it.
+    static AppController* current = nullptr;
     auto* controller = new AppController;
+    current = controller;
     host.setRootWidget(buildRoot(*controller, host));
     co_return controller;
 }

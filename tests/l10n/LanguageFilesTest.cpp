@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -79,10 +80,28 @@ protected:
     QJsonObject m_object;
 };
 
+// Texts that reach tr through a constant or a helper (an error table, a
+// menu's label list) are not literal tr calls; the curated list of interface
+// texts names them.
+void addCuratedTexts(std::map<QString, QString>& texts)
+{
+    for (const char* list : {"tools/l10n/source-texts.json", "tools/l10n/additions.json"}) {
+        QFile file(kRoot + QLatin1Char('/') + QLatin1String(list));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QJsonArray array = QJsonDocument::fromJson(file.readAll()).array();
+        for (const QJsonValue& text : array) {
+            if (text.isString() && !text.toString().isEmpty())
+                texts.emplace(text.toString(), QLatin1String(list));
+        }
+    }
+}
+
 TEST_P(LanguageFile, HasEveryTextTheProgramTranslates)
 {
-    const auto texts = translatedLiterals(kRoot + QStringLiteral("/app"), kRoot);
+    auto texts = translatedLiterals(kRoot + QStringLiteral("/app"), kRoot);
     ASSERT_FALSE(texts.empty()) << "no tr() call found under app/: the scan is broken";
+    addCuratedTexts(texts);
 
     std::string missing;
     int count = 0;
