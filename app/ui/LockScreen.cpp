@@ -233,9 +233,8 @@ void LockScreen::changeEvent(QEvent* event)
 void LockScreen::setShowPassword(bool show)
 {
     m_showPassword = show;
-    const auto mode = show ? QLineEdit::Normal : QLineEdit::Password;
-    m_passwordField->setEchoMode(mode);
-    m_confirmField->setEchoMode(mode);
+    setObscured(m_passwordField, !show);
+    setObscured(m_confirmField, !show);
     const QString tip = show ? ferro::tr("Hide password") : ferro::tr("Show password");
     m_showButton->setToolTip(tip);
     m_showButton->setAccessibleName(tip);

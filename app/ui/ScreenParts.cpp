@@ -54,14 +54,22 @@ QLabel* makeMuted(QWidget* parent, const QString& objectName)
 
 QLineEdit* makePasswordField(QWidget* parent, const QString& objectName)
 {
-    auto* field = new QLineEdit(parent);
+    // Obscured with "•" in every style. The field is configured before it
+    // gets its parent: inside a parent that has a style sheet of its own, the
+    // field would keep the style's default character instead.
+    auto* field = new QLineEdit;
     field->setObjectName(objectName);
+    field->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
     field->setEchoMode(QLineEdit::Password);
     field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText
                                | Qt::ImhNoAutoUppercase);
-    // "•" in every style.
-    field->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
+    field->setParent(parent);
     return field;
+}
+
+void setObscured(QLineEdit* field, bool obscured)
+{
+    field->setEchoMode(obscured ? QLineEdit::Password : QLineEdit::Normal);
 }
 
 QProgressBar* makeBusyBar(QWidget* parent)

@@ -29,8 +29,10 @@ QFrame* makeCard(QWidget* parent, const QString& objectName);
 QLabel* makeTitle(QWidget* parent);
 // A plain-text line in the muted text colour.
 QLabel* makeMuted(QWidget* parent, const QString& objectName);
-// An obscured field ("•") without completion or suggestions.
+// An obscured field without completion or suggestions.
 QLineEdit* makePasswordField(QWidget* parent, const QString& objectName);
+// Obscures the field's text with "•", or shows it.
+void setObscured(QLineEdit* field, bool obscured);
 // An indeterminate progress bar.
 QProgressBar* makeBusyBar(QWidget* parent);
 // The filled main button of a screen.

@@ -147,7 +147,7 @@ void UnlockScreen::changeEvent(QEvent* event)
 void UnlockScreen::setShowPassword(bool show)
 {
     m_showPassword = show;
-    m_passwordField->setEchoMode(show ? QLineEdit::Normal : QLineEdit::Password);
+    setObscured(m_passwordField, !show);
     const QString tip = show ? ferro::tr("Hide password") : ferro::tr("Show password");
     m_showButton->setToolTip(tip);
     m_showButton->setAccessibleName(tip);

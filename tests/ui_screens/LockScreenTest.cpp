@@ -158,6 +158,7 @@ TEST_F(LockScreenTest, PasswordFieldsShowStrengthAndMismatchAndKeepTheCursor)
     QTest::keyClicks(password, QStringLiteral("XY"));
     EXPECT_EQ(password->text(), QStringLiteral("abcXYdefgh"));
     EXPECT_EQ(password->cursorPosition(), 5);
+    EXPECT_EQ(password->displayText(), QString(10, QChar(0x2022)));  // "•"
     EXPECT_TRUE(lock.shown("copyButton"));
 
     // "Show password" flips both fields and its own tooltip.

@@ -105,6 +105,7 @@ TEST_F(UnlockScreenTest, PasswordSurvivesRefreshesRetranslationAndStartOver)
     unlock.screen->retranslate();
     controller.startOver();
     EXPECT_EQ(field->text(), QStringLiteral("typed"));
+    EXPECT_EQ(field->displayText(), QString(5, QChar(0x2022)));  // "•"
     EXPECT_FALSE(controller.lockedFile());
     EXPECT_FALSE(unlock.button("unlockButton")->isEnabled());
 }
