@@ -102,13 +102,23 @@ HostFrame* frameOf(WindowHandle window)
     return static_cast<HostFrame*>(window);
 }
 
-// Guarded first: handling a message to one window may delete other top-level
-// widgets (the application's menus and dialogs go with its view).
+// Every frame the stand-in created, guarded: handling a message to one window
+// may delete other windows. A registry instead of a scan of the top-level
+// widgets, whose list also holds widgets of the application that are being
+// torn down while the view goes away.
+QList<QPointer<HostFrame>>& frameRegistry()
+{
+    static QList<QPointer<HostFrame>> frames;
+    return frames;
+}
+
 QList<QPointer<HostFrame>> liveFrames()
 {
+    QList<QPointer<HostFrame>>& registry = frameRegistry();
+    registry.removeAll(QPointer<HostFrame>());
     QList<QPointer<HostFrame>> frames;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* frame = dynamic_cast<HostFrame*>(widget); frame && !frame->destroyed)
+    for (const QPointer<HostFrame>& frame : registry)
+        if (frame && !frame->destroyed)
             frames << frame;
     return frames;
 }
@@ -228,6 +238,7 @@ WindowHandle QtPlatform::createWindow(const WindowCreation& creation)
     if (found == m_classes.end())
         return nullptr;
     auto* frame = new HostFrame(*this, found->second.procedure);
+    frameRegistry() << frame;
     frame->setObjectName(QStringLiteral("ferroHostWindow"));
     WindowCreation data = creation;
     send(frame, message::kNonClientCreate, 0, reinterpret_cast<std::intptr_t>(&data));
