@@ -215,7 +215,7 @@ QCoro::Task<> UnlockScreen::chooseLockedFile()
     core::AppController& controller = m_controller;
     std::optional<core::ChosenFile> file;
     try {
-        file = co_await core::pickLockedFile(core::LOCK_LIMIT_BYTES);
+        file = co_await core::pickLockedFile(core::LOCKED_FILE_LIMIT_BYTES);
     } catch (const core::LimitError& refusal) {
         if (isStillShown(self))
             showMessage(self, QString::fromStdString(refusal.message()));
@@ -232,7 +232,7 @@ QCoro::Task<> UnlockScreen::takeDroppedFile(QString path)
     auto picked = core::localFiles({path});
     std::optional<core::ChosenFile> file;
     try {
-        file = co_await core::readLockedFile(*picked.front(), core::LOCK_LIMIT_BYTES);
+        file = co_await core::readLockedFile(*picked.front(), core::LOCKED_FILE_LIMIT_BYTES);
     } catch (const core::LimitError& refusal) {
         if (isStillShown(self))
             showMessage(self, QString::fromStdString(refusal.message()));

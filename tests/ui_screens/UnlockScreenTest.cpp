@@ -96,6 +96,31 @@ TEST_F(UnlockScreenTest, UnlockStartsOnlyWithAFileAndAPassword)
     EXPECT_TRUE(access->suggestedNames.isEmpty());
 }
 
+TEST_F(UnlockScreenTest, TakesWhatLockingSevenHundredMegabytesProducesAndRefusesMore)
+{
+    // A 700 MB file locked here: 150-byte header, 16-byte nonce, a 16-byte
+    // tag for each of its 11,200 chunks. The size is what the dialog reports.
+    constexpr std::int64_t kLockedSevenHundred = 734003200LL + 150 + 16 + 11200 * 16;
+    Hosted<ui::UnlockScreen> unlock(controller);
+    auto pick = [&](std::string name, std::int64_t reportedSize) {
+        core::PickedFiles picked;
+        picked.push_back(std::make_unique<MemoryFile>(std::move(name), lowCostAgeFile("x", "pw"), reportedSize));
+        access->opens.push_back(std::move(picked));
+        unlock.button("chooseLockedFileButton")->click();
+        QCoreApplication::processEvents();
+    };
+
+    pick("big.bin.age", kLockedSevenHundred);
+    ASSERT_TRUE(controller.lockedFile());
+    EXPECT_EQ(controller.lockedFile()->name, "big.bin.age");
+    EXPECT_TRUE(unlock.message().isEmpty());
+
+    pick("bigger.age", core::LOCKED_FILE_LIMIT_BYTES + 1);
+    ASSERT_TRUE(waitUntil([&] { return !unlock.message().isEmpty(); }));
+    EXPECT_EQ(unlock.message(), QStringLiteral("The file is larger than 700 MB."));
+    EXPECT_EQ(controller.lockedFile()->name, "big.bin.age");
+}
+
 TEST_F(UnlockScreenTest, PasswordSurvivesRefreshesRetranslationAndStartOver)
 {
     Hosted<ui::UnlockScreen> unlock(controller);
