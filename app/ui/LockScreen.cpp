@@ -200,6 +200,7 @@ void LockScreen::retranslate()
     m_keepSafeNotice->setText(ferro::tr(
         "Keep this password safe. Without it nobody can open the file - not you, and not orvane. There is no reset."));
     m_busyLabel->setText(ferro::tr("Locking and checking… this takes a few seconds on purpose."));
+    m_busyBar->setAccessibleName(m_busyLabel->text());
     m_lockButton->setText(ferro::tr("Lock and save"));
     setShowPassword(m_showPassword);
     applyIcons();
