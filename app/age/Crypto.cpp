@@ -9,6 +9,7 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <sys/mman.h>
 
@@ -88,8 +89,15 @@ std::array<std::uint8_t, 16> randomBytes16()
 
 void secureWipe(void* data, std::size_t size)
 {
-    if (data && size)
-        OPENSSL_cleanse(data, size);
+    if (!data || !size)
+        return;
+#if defined(__GLIBC__)
+    // explicit_bzero runs at memset speed, several times faster than
+    // OPENSSL_cleanse: it matters for the 256 MiB scrypt table.
+    explicit_bzero(data, size);
+#else
+    OPENSSL_cleanse(data, size);
+#endif
 }
 
 void adviseHugePages(void* data, std::size_t size)
