@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -151,6 +152,32 @@ Bytes readWholeFile(const std::string& path)
     }
     bytes.resize(done);
     return bytes;
+}
+
+MappedFile::MappedFile(const std::string& path)
+{
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throw CliError(systemError("Cannot open", path));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+        if (p != MAP_FAILED) {
+            ::madvise(p, static_cast<std::size_t>(st.st_size), MADV_SEQUENTIAL);
+            m_map = p;
+            m_mapped = static_cast<std::size_t>(st.st_size);
+            m_view = {static_cast<const std::uint8_t*>(p), m_mapped};
+            return;
+        }
+    }
+    m_read = readWholeFile(path);
+    m_view = m_read;
+}
+
+MappedFile::~MappedFile()
+{
+    if (m_map)
+        ::munmap(m_map, m_mapped);
 }
 
 std::string baseName(const std::string& path)

@@ -33,6 +33,24 @@ std::uint64_t fileSize(const std::string& path);
 // The whole file; CliError when it cannot be read.
 Bytes readWholeFile(const std::string& path);
 
+// A file's bytes mapped read-only into memory: no copy and no second buffer
+// for files of hundreds of megabytes. Falls back to reading the file when it
+// cannot be mapped (a pipe, an empty file).
+class MappedFile {
+public:
+    explicit MappedFile(const std::string& path);
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    std::span<const std::uint8_t> bytes() const { return m_view; }
+
+private:
+    void* m_map = nullptr;
+    std::size_t m_mapped = 0;
+    Bytes m_read;
+    std::span<const std::uint8_t> m_view;
+};
+
 // The last path component ("a/b/c.txt" -> "c.txt").
 std::string baseName(const std::string& path);
 

@@ -169,17 +169,23 @@ int runLock(const Options& o)
     checkOutputFree(output, o.force);
 
     std::string password = readPassword(o.password, true);
-    for (std::size_t i = 0; i < chosen.size(); ++i)
-        chosen[i].bytes = std::make_shared<const Bytes>(readWholeFile(o.files[i]));
     Bytes locked;
     try {
-        locked = core::lockJob(chosen, password);
+        if (chosen.size() == 1) {
+            // One file is locked as it is, straight from its mapping.
+            const MappedFile plain(o.files.front());
+            locked = core::lockBytes(plain.bytes(), password);
+        } else {
+            for (std::size_t i = 0; i < chosen.size(); ++i)
+                chosen[i].bytes = std::make_shared<const Bytes>(readWholeFile(o.files[i]));
+            locked = core::lockJob(chosen, password);
+            chosen.clear();  // the plaintext is no longer needed while writing
+        }
     } catch (...) {
         wipe(password);
         throw;
     }
     wipe(password);
-    chosen.clear();  // the plaintext is no longer needed while writing
     writeOutput(output, locked, o.force);
     return 0;
 }
@@ -189,13 +195,13 @@ Bytes decryptFile(const Options& o)
     const std::string& path = o.files.front();
     if (fileSize(path) > static_cast<std::uint64_t>(core::LOCK_LIMIT_BYTES))
         throw CliError("The file is larger than " + megabytes() + " MB.");
-    const Bytes locked = readWholeFile(path);
+    const MappedFile locked(path);
     // Header problems and a work factor above the limit are reported before
     // a password is asked for.
-    age::readWorkFactor(locked);
+    age::readWorkFactor(locked.bytes());
     std::string password = readPassword(o.password, false);
     try {
-        Bytes plain = core::unlockJob(locked, password);
+        Bytes plain = core::unlockJob(locked.bytes(), password);
         wipe(password);
         return plain;
     } catch (...) {
@@ -219,7 +225,7 @@ int runInfo(const Options& o)
     const std::string& path = o.files.front();
     if (fileSize(path) > static_cast<std::uint64_t>(core::LOCK_LIMIT_BYTES))
         throw CliError("The file is larger than " + megabytes() + " MB.");
-    std::cout << age::readWorkFactor(readWholeFile(path)) << '\n';
+    std::cout << age::readWorkFactor(MappedFile(path).bytes()) << '\n';
     return 0;
 }
 
