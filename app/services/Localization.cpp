@@ -31,11 +31,21 @@ struct TextHash {
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
+// QString keys hashed as UTF-16 code units with the standard library's hash,
+// which costs a fraction of qHash's seeded AES hash on short texts.
+struct QtTextHash {
+    std::size_t operator()(const QString& text) const
+    {
+        return std::hash<std::u16string_view>{}(
+            std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size())));
+    }
+};
+
 // One language's translations, kept twice: UTF-8 for the Qt-free layers and
 // QString for the screens, so neither side converts on a hit.
 struct Table {
     std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> utf8;
-    QHash<QString, QString> qt;
+    std::unordered_map<QString, QString, QtTextHash> qt;
     bool empty() const { return utf8.empty(); }
 };
 
@@ -164,7 +174,7 @@ std::unique_ptr<const Table> parseTable(const QByteArray& json)
         if (translation.isEmpty())
             continue;
         table->utf8.emplace(it.key().toStdString(), translation.toStdString());
-        table->qt.insert(it.key(), translation);
+        table->qt.emplace(it.key(), translation);
     }
     return table;
 }
@@ -224,9 +234,9 @@ QString tr(const QString& text, const QVariantMap& values)
     if (g_translating.load(std::memory_order_acquire)) {
         // The common cases without conversions: a hit, or English.
         const Table* table = g_table.load(std::memory_order_acquire);
-        const auto found = table->qt.constFind(text);
-        if (found != table->qt.constEnd() || table->empty()) {
-            QString result = found != table->qt.constEnd() ? *found : text;
+        const auto found = table->qt.find(text);
+        if (found != table->qt.end() || table->empty()) {
+            QString result = found != table->qt.end() ? found->second : text;
             for (auto it = values.constBegin(); it != values.constEnd(); ++it)
                 result.replace(QLatin1Char('{') + it.key() + QLatin1Char('}'), it.value().toString());
             return result;
