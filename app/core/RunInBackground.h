@@ -13,8 +13,12 @@
 // on the calling thread. Nothing else in the system looks at that variable.
 //
 //     QCoro::Task<> f() {
-//         Bytes out = co_await runInBackground([in = file.bytes] { return work(*in); });
+//         auto job = [in = file.bytes] { return work(*in); };
+//         Bytes out = co_await runInBackground(std::move(job));
 //     }
+//
+// Name the job before the co_await: GCC 12 destroys a lambda temporary written
+// inside a co_await expression twice.
 #pragma once
 
 #include <QCoroTask>
