@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -117,6 +118,25 @@ const std::string* findNumberForm(const Table& table, std::string_view text, std
     key.reserve(text.size() + 3);
     key.append(text.substr(0, start)).append("{n}").append(text.substr(end));
     return find(table, key);
+}
+
+// findNumberForm for the screens' QString texts; the translation with the
+// matched characters in place of every "{n}", or nothing.
+std::optional<QString> translateNumberForm(const Table& table, const QString& text)
+{
+    auto isDigit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
+    qsizetype start = 0;
+    while (start < text.size() && !isDigit(text[start]))
+        ++start;
+    if (start == text.size())
+        return std::nullopt;
+    qsizetype end = start + 1;
+    while (end < text.size() && (isDigit(text[end]) || text[end] == QLatin1Char(',') || text[end] == QLatin1Char('.')))
+        ++end;
+    const auto found = table.qt.find(text.left(start) + QStringLiteral("{n}") + text.mid(end));
+    if (found == table.qt.end())
+        return std::nullopt;
+    return QString(found->second).replace(QStringLiteral("{n}"), text.mid(start, end - start));
 }
 
 std::string translate(std::string_view text, const TrValues& values)
@@ -231,20 +251,21 @@ QString tr(const char* text, const QVariantMap& values)
 
 QString tr(const QString& text, const QVariantMap& values)
 {
-    if (g_translating.load(std::memory_order_acquire)) {
-        // The common cases without conversions: a hit, or English.
-        const Table* table = g_table.load(std::memory_order_acquire);
-        const auto found = table->qt.find(text);
-        if (found != table->qt.end() || table->empty()) {
-            QString result = found != table->qt.end() ? found->second : text;
-            for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-                result.replace(QLatin1Char('{') + it.key() + QLatin1Char('}'), it.value().toString());
-            return result;
-        }
+    if (!g_translating.load(std::memory_order_acquire)) {
+        // Before start-up the hook only fills placeholders.
+        return QString::fromStdString(ferro::tr(std::string_view(text.toStdString()), toTrValues(values)));
     }
-    // A miss in another language (maybe the number rule), or tr not
-    // installed yet: the hook decides.
-    return QString::fromStdString(ferro::tr(std::string_view(text.toStdString()), toTrValues(values)));
+    // The same steps as translate(), on QString, so the screens never convert.
+    const Table* table = g_table.load(std::memory_order_acquire);
+    const auto found = table->qt.find(text);
+    if (found == table->qt.end() && values.isEmpty() && !table->empty()) {
+        if (std::optional<QString> numbered = translateNumberForm(*table, text))
+            return *numbered;
+    }
+    QString result = found != table->qt.end() ? found->second : text;
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        result.replace(QLatin1Char('{') + it.key() + QLatin1Char('}'), it.value().toString());
+    return result;
 }
 
 CurrentLanguage& CurrentLanguage::instance()

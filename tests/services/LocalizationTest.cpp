@@ -92,11 +92,15 @@ TEST_F(Localization, TranslatesWholeTextsAndNumberForms)
          "Version 1.0.5 ist bereit (Sie haben 1.0.4)."},
         {"No digits here.", {}, "No digits here."},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(tr(c.text, c.values), c.expected) << c.text.toStdString();
-
-    // The Qt-free layers reach the same table through the hook.
-    EXPECT_EQ(ferro::tr(std::string_view("The file is larger than 700 MB.")), "Die Datei ist größer als 700 MB.");
+        // The Qt-free layers reach the same table through the hook.
+        TrValues values;
+        for (auto it = c.values.constBegin(); it != c.values.constEnd(); ++it)
+            values.emplace_back(it.key().toStdString(), it.value().toString().toStdString());
+        EXPECT_EQ(ferro::tr(std::string_view(c.text.toStdString()), values), c.expected.toStdString())
+            << c.text.toStdString();
+    }
 
     loadLanguage(QStringLiteral("en"));
     EXPECT_EQ(tr("The file is larger than 700 MB."), QStringLiteral("The file is larger than 700 MB."));
