@@ -1,7 +1,9 @@
 // Fuzzes entry content decoding: every file entry of the input is decoded with
 // size and CRC checks, and never yields more than its declared size. Then the
 // archive is written again and read back.
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <cstdlib>
 #include <span>
 
@@ -36,13 +38,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     if (!allRead) return 0;
+    // The writer turns "\\" into "/" and ends directory names with "/", so
+    // distinct read names may meet; the later entry then wins, as in reading.
+    std::map<std::string, std::size_t> expected;
+    for (std::size_t i = 0; i < archive.count(); ++i) {
+        std::string name = archive[i].name;
+        std::replace(name.begin(), name.end(), '\\', '/');
+        if (!archive[i].isFile && (name.empty() || name.back() != '/')) name += '/';
+        expected[name] = i;
+    }
     try {
         const zip::Bytes rewritten = zip::writeZip(archive, {.threads = 1});
         zip::Archive back = zip::readZip(rewritten, {.strict = true, .verify = true});
-        if (back.count() != archive.count()) std::abort();
-        for (std::size_t i = 0; i < back.count(); ++i) {
-            if (!back[i].isFile) continue;
-            if (*zip::readContent(back[i]) != *zip::readContent(archive[i])) std::abort();
+        if (back.count() != expected.size()) std::abort();
+        for (auto& entry : back) {
+            auto it = expected.find(entry.name);
+            if (it == expected.end()) std::abort();
+            auto& original = archive[it->second];
+            if (entry.isFile && original.isFile && *zip::readContent(entry) != *zip::readContent(original))
+                std::abort();
         }
     } catch (const codecs::ArchiveFormatException&) {
     }

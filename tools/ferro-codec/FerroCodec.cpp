@@ -57,6 +57,22 @@ void writeStdout(ferro::codecs::ByteView bytes) {
     std::fflush(stdout);
 }
 
+// Names may hold any byte; control characters and backslashes are escaped so
+// that one entry stays one tab-separated line.
+std::string printable(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F || c == '\\') {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 int zipList(const std::string& path) {
     auto bytes = std::make_shared<const Bytes>(readFile(path));
     ferro::zip::Archive archive = ferro::zip::readZip(bytes);
@@ -71,11 +87,11 @@ int zipList(const std::string& path) {
         std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
         char crc[16] = "-";
         if (entry.crc32) std::snprintf(crc, sizeof crc, "%08x", *entry.crc32);
-        std::printf("%s\t%s\t%llu\t%llu\t%s\t%o\t%s%s%s\n", entry.name.c_str(),
+        std::printf("%s\t%s\t%llu\t%llu\t%s\t%o\t%s%s%s\n", printable(entry.name).c_str(),
                     ferro::zip::compressionName(entry.compression.value_or(ferro::zip::CompressionType::none)),
                     static_cast<unsigned long long>(entry.size), static_cast<unsigned long long>(stored), crc,
                     entry.mode, when, entry.isSymlink() ? "\t-> " : "",
-                    entry.isSymlink() ? entry.symlinkTarget->c_str() : "");
+                    entry.isSymlink() ? printable(*entry.symlinkTarget).c_str() : "");
     }
     return 0;
 }
