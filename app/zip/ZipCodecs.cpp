@@ -2,6 +2,8 @@
 // compression type gets.
 #include "zip/ZipCodecs.h"
 
+#include <algorithm>
+
 #include "codecs/Bzip2.h"
 #include "codecs/Checksums.h"
 #include "codecs/CodecErrors.h"
@@ -32,6 +34,44 @@ std::uint32_t crc32Of(std::span<const std::uint8_t> data, std::uint32_t previous
     return updateCrc32(data, previous);
 }
 
+namespace {
+
+// Appends to a vector that may already hold other bytes; length and
+// read-back see only what this sink appended.
+class AppendSink final : public ByteSink {
+public:
+    explicit AppendSink(Bytes& out) : m_out(out), m_start(out.size()) {}
+
+    void writeBytes(ByteView bytes) override { m_out.insert(m_out.end(), bytes.begin(), bytes.end()); }
+    std::uint64_t length() const override { return m_out.size() - m_start; }
+    ByteView readBack(std::int64_t start, std::optional<std::int64_t> end) const override {
+        const auto n = static_cast<std::int64_t>(length());
+        auto clamp = [n](std::int64_t v) { return std::clamp<std::int64_t>(v < 0 ? n + v : v, 0, n); };
+        const std::int64_t from = clamp(start);
+        const std::int64_t to = std::max(from, clamp(end.value_or(n)));
+        return ByteView(m_out).subspan(m_start + static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+    }
+
+private:
+    Bytes& m_out;
+    std::size_t m_start;
+};
+
+void encode(CompressionType type, MemorySource& source, ByteSink& sink) {
+    switch (type) {
+    case CompressionType::deflate:
+    case CompressionType::lzma:  // LZMA is written as deflate
+        deflateRaw(source, sink, kLevel);
+        break;
+    case CompressionType::zstd: encodeZstd(source, sink, kLevel); break;
+    case CompressionType::xz: encodeXz(source, sink); break;
+    case CompressionType::bzip2: encodeBzip2(source, sink); break;
+    case CompressionType::none: sink.writeBytes(source.remainingView()); break;
+    }
+}
+
+}  // namespace
+
 Bytes compressEntry(CompressionType type, std::span<const std::uint8_t> data) {
     if (type == CompressionType::none) return Bytes(data.begin(), data.end());
     MemorySource source(data);
@@ -44,17 +84,14 @@ Bytes compressEntry(CompressionType type, std::span<const std::uint8_t> data) {
         capacity = d + d / 4096 + d / 16384 + d / 33554432 + 64;
     }
     MemorySink sink(capacity);
-    switch (type) {
-    case CompressionType::deflate:
-    case CompressionType::lzma:  // LZMA is written as deflate
-        deflateRaw(source, sink, kLevel);
-        break;
-    case CompressionType::zstd: encodeZstd(source, sink, kLevel); break;
-    case CompressionType::xz: encodeXz(source, sink); break;
-    case CompressionType::bzip2: encodeBzip2(source, sink); break;
-    case CompressionType::none: break;
-    }
+    encode(type, source, sink);
     return sink.take();
+}
+
+void compressEntryInto(CompressionType type, std::span<const std::uint8_t> data, Bytes& out) {
+    MemorySource source(data);
+    AppendSink sink(out);
+    encode(type, source, sink);
 }
 
 Bytes decodeEntry(CompressionType type, std::span<const std::uint8_t> data,

@@ -18,6 +18,9 @@ std::uint32_t crc32Of(std::span<const std::uint8_t> data, std::uint32_t previous
 // none returns a copy.
 Bytes compressEntry(CompressionType type, std::span<const std::uint8_t> data);
 
+// The same, appended to out (which may already hold other bytes).
+void compressEntryInto(CompressionType type, std::span<const std::uint8_t> data, Bytes& out);
+
 // Decodes stored data of a known method; maxOutputSize is the declared
 // uncompressed size when known. entryName goes into the bzip2 message.
 Bytes decodeEntry(CompressionType type, std::span<const std::uint8_t> data,

@@ -166,13 +166,11 @@ EntryPlan prepare(const ArchiveEntry& entry) {
     return p;
 }
 
-// The parallel phase: per entry, load the input, checksum it and compress it.
-// A large entry's CRC runs beside its compression.
-void runEntryWork(std::vector<EntryPlan>& plans, unsigned threads) {
+// Decodes the inputs that come from read entries, on the calling thread, so
+// that the parallel tasks only ever read their input.
+void loadInputs(std::vector<EntryPlan>& plans) {
     for (auto& p : plans) {
         if (p.loadInput) {
-            // Decoding a read entry is done first, on this thread, so the
-            // tasks below only ever read their input.
             try {
                 p.inputOwner = p.loadInput();
                 p.input = *p.inputOwner;
@@ -184,6 +182,13 @@ void runEntryWork(std::vector<EntryPlan>& plans, unsigned threads) {
         }
         if (p.dataIsInput) p.data = p.input;
     }
+}
+
+// The parallel phase: per entry, checksum and compress. A large entry's CRC
+// runs beside its compression. With direct set, the first entry is compressed
+// straight onto the end of *direct (the archive being written), saving a copy
+// of its data; every other task writes only its own entry's fields.
+void runEntryWork(std::vector<EntryPlan>& plans, unsigned threads, Bytes* direct) {
     struct Task {
         std::size_t plan;
         bool compress;
@@ -201,7 +206,9 @@ void runEntryWork(std::vector<EntryPlan>& plans, unsigned threads) {
     auto run = [&](const Task& t) {
         EntryPlan& p = plans[t.plan];
         try {
-            if (t.compress) {
+            if (t.compress && direct && t.plan == 0) {
+                compressEntryInto(p.compression, p.input, *direct);
+            } else if (t.compress) {
                 p.compressed = compressEntry(p.compression, p.input);
             } else {
                 p.crc = crcInPieces(p.input);
@@ -227,9 +234,14 @@ void runEntryWork(std::vector<EntryPlan>& plans, unsigned threads) {
     for (std::size_t i = 0; i < plans.size(); ++i) {
         if (!plans[i].error && crcErrors[i]) plans[i].error = crcErrors[i];
         if (plans[i].error) std::rethrow_exception(plans[i].error);
+        if (direct && i == 0) continue;  // its size is known once it is in the output
         if (plans[i].needCompress) plans[i].data = plans[i].compressed;
         plans[i].compressedSize = plans[i].data.size();
     }
+}
+
+void patch32(Bytes& out, std::size_t at, std::uint32_t value) {
+    for (int k = 0; k < 4; ++k) out[at + k] = static_cast<std::uint8_t>(value >> (8 * k));
 }
 
 bool knownSizeNeedsZip64(const EntryPlan& p) {
@@ -348,19 +360,46 @@ void writeEndRecords(Writer& w, std::uint64_t count, std::uint64_t start, std::u
 
 }  // namespace
 
+// The first entry can be compressed in place when its header does not depend
+// on the compressed size: no data descriptor and no ZIP64 whatever the result.
+bool canCompressInPlace(const EntryPlan& p) {
+    return p.needCompress && !p.dataDescriptor && !p.error && p.uncompressedSize <= kMax32 &&
+           worstCaseSize(p.compression, p.input.size()) <= kMax32;
+}
+
 Bytes writeZip(const Archive& archive, ZipWriteOptions options) {
     std::vector<EntryPlan> plans;
     plans.reserve(archive.count());
     for (const ArchiveEntry& entry : archive) plans.push_back(prepare(entry));
-    runEntryWork(plans, options.threads);
+    loadInputs(plans);
 
+    // Reserved for the worst case: untouched capacity costs no memory, and
+    // the buffer never moves while the first entry is compressed into it.
     std::uint64_t total = kEndRecordBytes + kZip64EndRecordBytes + kZip64LocatorBytes;
     for (const auto& p : plans)
-        total += 2 * (p.name.size() + 64) + p.data.size() + 24 + (kCentralHeaderBytes + 37);
+        total += 2 * (p.name.size() + 64) + 24 + (kCentralHeaderBytes + 37) +
+                 (p.needCompress ? worstCaseSize(p.compression, p.input.size()) + 64 : p.data.size());
     Bytes out;
     out.reserve(total);
     Writer w(out);
-    for (auto& p : plans) {
+
+    const bool inPlace = !plans.empty() && canCompressInPlace(plans[0]);
+    std::size_t firstDataStart = 0;
+    if (inPlace) {
+        writeLocalHeader(w, plans[0]);  // CRC-32 and compressed size are patched below
+        firstDataStart = w.length();
+    }
+    runEntryWork(plans, options.threads, inPlace ? &out : nullptr);
+    if (inPlace) {
+        EntryPlan& first = plans[0];
+        first.compressedSize = out.size() - firstDataStart;
+        patch32(out, 14, first.crc);
+        patch32(out, 18, static_cast<std::uint32_t>(first.compressedSize));
+        first.input = {};
+        first.inputOwner.reset();
+    }
+    for (std::size_t i = inPlace ? 1 : 0; i < plans.size(); ++i) {
+        EntryPlan& p = plans[i];
         p.localOffset = w.length();
         writeLocalHeader(w, p);
         w.bytes(p.data);
