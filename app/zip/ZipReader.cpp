@@ -355,7 +355,13 @@ private:
         archive.addEntry(std::move(entry));
     }
 
+    // A link target is a path; Linux caps those at 4 KiB. Anything declared
+    // larger is not a link target worth decoding while listing: decoding it would
+    // let a small crafted entry inflate to gigabytes on the interface thread.
+    static constexpr std::uint64_t kMaxSymlinkTargetBytes = 64 * 1024;
+
     void readSymlinkTarget(ArchiveEntry& entry, const ZipEntryRecord& record) {
+        if (record.uncompressedSize > kMaxSymlinkTargetBytes) return;
         Bytes target;
         try {
             target = readEntryContent(record);

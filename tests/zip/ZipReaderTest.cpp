@@ -138,6 +138,16 @@ TEST(ZipReader, SymbolicLinkTargetIsReadWhileListing) {
     EXPECT_EQ(*read[0].symlinkTarget, "dir/target");
 }
 
+TEST(ZipReader, OversizedSymbolicLinkIsListedWithoutDecodingItsTarget) {
+    RawEntry link = stored("link", std::string(64 * 1024 + 1, 'a'));
+    link.versionMadeBy = 3 << 8 | 30;
+    link.externalAttributes = 0120777u << 16;
+    auto read = readZip(buildRawZip({link}));
+    ASSERT_EQ(read.count(), 1u);
+    EXPECT_FALSE(read[0].isSymlink());
+    EXPECT_EQ(read[0].name, "link");
+}
+
 TEST(ZipReader, TimesFromExtendedTimestampOrDos) {
     RawEntry dos = stored("dos", "x");
     dos.dosDate = (2020 - 1980) << 9 | 6 << 5 | 15;
