@@ -1,5 +1,12 @@
 #include "core/AppController.h"
 
+#include "common/UserFacingError.h"
+#include "core/RunInBackground.h"
+
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+
 #include <string_view>
 
 namespace ferro::core {
@@ -87,6 +94,31 @@ std::int64_t AppController::totalSize() const
 bool AppController::passwordsMatch() const
 {
     return m_password == m_confirmPassword;
+}
+
+QCoro::Task<std::optional<SharedBytes>> AppController::runHeavyJob(std::function<Bytes()> job)
+{
+    // Long enough for the busy state to be drawn before the work starts.
+    constexpr std::chrono::milliseconds kBusyPaintDelay{30};
+
+    m_busy = true;
+    m_error.reset();
+    emit changed();
+    co_await QCoro::sleepFor(kBusyPaintDelay);
+
+    try {
+        Bytes output = co_await runInBackground(std::move(job));
+        co_return std::make_shared<const Bytes>(std::move(output));
+    } catch (const UserFacingError& failure) {
+        m_error = QString::fromStdString(failure.message());
+        m_busy = false;
+        emit changed();
+        co_return std::nullopt;
+    } catch (...) {
+        m_busy = false;
+        emit changed();
+        throw;
+    }
 }
 
 }  // namespace ferro::core

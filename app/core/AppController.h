@@ -17,6 +17,8 @@
 #include "core/ValueTypes.h"
 
 #include <QCoroTask>
+
+#include <functional>
 #include <QObject>
 #include <QString>
 
@@ -96,6 +98,14 @@ private:
     // Tests define this to put the controller into states that would otherwise
     // need a real lock or unlock run.
     friend struct AppControllerTestAccess;
+
+    // The common shape of lock and unlock: busy on, error cleared, notify, a
+    // 30 ms pause so the busy state is drawn, then the job on a background
+    // worker. Gives the job's bytes, or nothing after a UserFacingError (then
+    // error is set, busy is off and listeners were told). Any other exception
+    // turns busy off, notifies and propagates. On success busy stays on: the
+    // caller stores its result, then clears busy and notifies.
+    QCoro::Task<std::optional<SharedBytes>> runHeavyJob(std::function<Bytes()> job);
 
     AppMode m_mode = AppMode::lock;
     std::vector<ChosenFile> m_files;

@@ -2,25 +2,18 @@
 // background worker, and the suggested name of the locked file.
 #include "core/AppController.h"
 
-#include "common/UserFacingError.h"
 #include "core/FileNaming.h"
 #include "core/Limits.h"
 #include "core/LockJob.h"
 #include "core/PasswordTools.h"
-#include "core/RunInBackground.h"
 
-#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 
 namespace ferro::core {
 
 namespace {
-
-// Long enough for the busy state to be drawn before the heavy work starts.
-constexpr std::chrono::milliseconds kBusyPaintDelay{30};
 
 // Stored and shown as is, like every text the controller composes from limits.
 QString totalLimitError()
@@ -80,28 +73,13 @@ QCoro::Task<std::optional<LockResult>> AppController::lock()
     std::vector<ChosenFile> files = m_files;
     std::string password = m_password.toStdString();
 
-    m_busy = true;
-    m_error.reset();
-    emit changed();
-    co_await QCoro::sleepFor(kBusyPaintDelay);
-
     // A named job: GCC 12 destroys a lambda written inside a co_await
     // expression twice.
-    auto job = [files = std::move(files), password = std::move(password)] { return lockJob(files, password); };
-    SharedBytes locked;
-    try {
-        Bytes output = co_await runInBackground(std::move(job));
-        locked = std::make_shared<const Bytes>(std::move(output));
-    } catch (const UserFacingError& failure) {
-        m_error = QString::fromStdString(failure.message());
-        m_busy = false;
-        emit changed();
+    std::function<Bytes()> job = [files = std::move(files), password = std::move(password)] { return lockJob(files, password); };
+    std::optional<SharedBytes> lockedOutput = co_await runHeavyJob(std::move(job));
+    if (!lockedOutput)
         co_return std::nullopt;
-    } catch (...) {
-        m_busy = false;
-        emit changed();
-        throw;
-    }
+    SharedBytes locked = std::move(*lockedOutput);
 
     // Name, size and count describe the state at the end of the run.
     LockResult result;

@@ -9,18 +9,13 @@
 #include "core/Limits.h"
 #include "core/LockJob.h"
 #include "core/LockPlaintext.h"
-#include "core/RunInBackground.h"
 
-#include <qcoro/qcorotimer.h>
 
-#include <chrono>
 #include <string>
 
 namespace ferro::core {
 
 namespace {
-
-constexpr std::chrono::milliseconds kBusyPaintDelay{30};
 
 // Stored and shown as is (it names a number the user may look up).
 QString highWorkFactorError(int workFactor)
@@ -61,28 +56,13 @@ QCoro::Task<std::optional<UnlockResult>> AppController::unlock(const QString& pa
     SharedBytes locked = m_lockedFile->bytes;
     std::string secret = password.toStdString();
 
-    m_busy = true;
-    m_error.reset();
-    emit changed();
-    co_await QCoro::sleepFor(kBusyPaintDelay);
-
     // A named job: GCC 12 destroys a lambda written inside a co_await
     // expression twice.
-    auto job = [locked = std::move(locked), secret = std::move(secret)] { return unlockJob(*locked, secret); };
-    SharedBytes plaintext;
-    try {
-        Bytes output = co_await runInBackground(std::move(job));
-        plaintext = std::make_shared<const Bytes>(std::move(output));
-    } catch (const UserFacingError& failure) {
-        m_error = QString::fromStdString(failure.message());
-        m_busy = false;
-        emit changed();
+    std::function<Bytes()> job = [locked = std::move(locked), secret = std::move(secret)] { return unlockJob(*locked, secret); };
+    std::optional<SharedBytes> plaintextOutput = co_await runHeavyJob(std::move(job));
+    if (!plaintextOutput)
         co_return std::nullopt;
-    } catch (...) {
-        m_busy = false;
-        emit changed();
-        throw;
-    }
+    SharedBytes plaintext = std::move(*plaintextOutput);
 
     UnlockResult result;
     // Only the central directory is read, on this thread; a plaintext that
