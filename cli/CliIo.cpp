@@ -45,8 +45,11 @@ private:
 
 bool writeAll(int fd, const std::uint8_t* data, std::size_t size)
 {
+    // 1 MiB per call: one write() of a whole buffer backed by huge pages
+    // ran ten times slower here (0.72 s against 0.07 s for 256 MiB).
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, std::min<std::size_t>(size, std::size_t{1} << 30));
+        const ssize_t n = ::write(fd, data, std::min(size, kPiece));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
