@@ -28,3 +28,20 @@ function(ferro_add_test)
     DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "${env}" LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
 endfunction()
+
+# ferro_add_fuzz_target(NAME <target> SOURCE <file> LIB <library> MAX_LEN <n>
+#                       CORPUS <dir> [SEEDS <dir>])
+# One libFuzzer program plus a short run of it in the test suite (label fuzz).
+# CORPUS is a folder in the build tree: it receives the new inputs, so a run
+# never writes into the sources. SEEDS (optional) is only read.
+function(ferro_add_fuzz_target)
+  cmake_parse_arguments(F "" "NAME;SOURCE;LIB;MAX_LEN;CORPUS;SEEDS" "" ${ARGN})
+  add_executable(${F_NAME} ${F_SOURCE})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIB})
+  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  file(MAKE_DIRECTORY ${F_CORPUS})
+  add_test(NAME ${F_NAME}
+    COMMAND ${F_NAME} -max_total_time=15 -rss_limit_mb=2048 -max_len=${F_MAX_LEN} ${F_CORPUS} ${F_SEEDS})
+  set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 120)
+endfunction()
