@@ -20,11 +20,10 @@ QCoro::Task<AppController*> startApplication(engine::AppHost& host, RootBuilder 
 
     co_await initLocalization(host);
 
-    // Never deleted: every screen refers to it until the process ends. Kept
-    // reachable here so leak checkers do not count it.
-    static AppController* current = nullptr;
-    auto* controller = new AppController;
-    current = controller;
+    // Lives until the process ends: every screen refers to it. The
+    // application object owns it, so it goes only after the window (and
+    // with it every screen) is gone, and leak checkers see an owner.
+    auto* controller = new AppController(QCoreApplication::instance());
     host.setRootWidget(buildRoot(*controller, host));
     co_return controller;
 }
