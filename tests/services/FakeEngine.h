@@ -6,6 +6,8 @@
 #include "ferro/engine/AssetLoader.h"
 #include "ferro/engine/Messenger.h"
 
+#include "../support/SourceAssets.h"
+
 #include <QFile>
 #include <QHash>
 #include <QWidget>
@@ -84,23 +86,6 @@ private:
         promise.setException(std::make_exception_ptr(engine::MessageError(code, code)));
         promise.finish();
         return promise.future();
-    }
-};
-
-// Assets read from the source tree's assets/ folder, as the product reads
-// them from data/app_assets/.
-class SourceAssets final : public engine::AssetLoader {
-public:
-    std::optional<QByteArray> load(const QString& key) override
-    {
-        QFile file(path(key));
-        if (!file.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        return file.readAll();
-    }
-    QString path(const QString& key) const override
-    {
-        return QStringLiteral(FERRO_SOURCE_DIR "/") + key;
     }
 };
 

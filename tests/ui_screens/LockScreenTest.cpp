@@ -9,6 +9,7 @@
 #include "ferro/engine/AssetLoader.h"
 #include "ferro/engine/Messenger.h"
 #include "services/Localization.h"
+#include "../support/SourceAssets.h"
 
 #include <QDropEvent>
 #include <QJsonDocument>
@@ -252,18 +253,6 @@ public:
         promise.finish();
         return promise.future();
     }
-};
-
-class SourceAssets final : public engine::AssetLoader {
-public:
-    std::optional<QByteArray> load(const QString& key) override
-    {
-        QFile file(path(key));
-        if (!file.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        return file.readAll();
-    }
-    QString path(const QString& key) const override { return QStringLiteral(FERRO_SOURCE_DIR "/") + key; }
 };
 
 TEST_F(LockScreenTest, GermanLabelsWhileStrengthAndMismatchStayEnglish)

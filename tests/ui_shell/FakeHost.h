@@ -2,6 +2,7 @@
 // messenger that records requests (the URL opener) and answers at once.
 #pragma once
 
+#include "../support/SourceAssets.h"
 #include "../update/FakeMessenger.h"
 
 #include <ferro/engine/AppHost.h>
@@ -9,21 +10,6 @@
 
 #include <QFile>
 #include <QStringList>
-
-class SourceAssets : public ferro::engine::AssetLoader {
-public:
-    std::optional<QByteArray> load(const QString& key) override
-    {
-        QFile file(path(key));
-        if (!file.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        return file.readAll();
-    }
-    QString path(const QString& key) const override
-    {
-        return QStringLiteral(FERRO_SOURCE_DIR "/") + key;
-    }
-};
 
 class FakeHost : public ferro::engine::AppHost {
 public:
@@ -33,5 +19,5 @@ public:
     QStringList arguments() const override { return {}; }
 
     FakeMessenger m_messenger;
-    SourceAssets m_assets;
+    ferro::testing::SourceAssets m_assets;
 };
