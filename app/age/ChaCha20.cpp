@@ -1,6 +1,7 @@
-// ChaCha20 (RFC 8439 section 2.3/2.4) with 4 blocks per step in SSE2 and
-// 8 blocks per step in AVX2, and Poly1305 (RFC 8439 section 2.5) over 64-bit
-// limbs with 128-bit products.
+// ChaCha20 (RFC 8439 section 2.3/2.4) with 4, 8 or 16 blocks per step in
+// SSE2, AVX2 or AVX-512, and Poly1305 (RFC 8439 section 2.5) over 64-bit
+// limbs with 128-bit products, or in eight vector lanes where the processor
+// has AVX-512 IFMA.
 #include "age/ChaCha20.h"
 
 #include "age/Crypto.h"
@@ -262,75 +263,293 @@ __attribute__((target("avx2"))) std::size_t xorAvx2Mac(const ChaChaKey& k, std::
 }
 
 
-// Sixteen blocks at once with AVX-512 and its rotate instruction, stitched
-// with Poly1305 like the AVX2 path (64 MAC blocks per batch of 1024 bytes).
+// Sixteen blocks at once with AVX-512 and its rotate instruction: one batch
+// of 1024 bytes. hook(r) runs after double round r, so the scalar Poly1305
+// can be stitched in while the vector unit works.
+template <class Hook>
+__attribute__((target("avx2,avx512f,avx512vl"), always_inline)) inline void
+chacha16Xor(const ChaChaKey& k, std::uint32_t counter, const std::uint8_t* in, std::uint8_t* out, Hook& hook)
+{
+    __m512i s[16];
+    for (int i = 0; i < 4; ++i)
+        s[i] = _mm512_set1_epi32(int(kSigma[i]));
+    for (int i = 0; i < 8; ++i)
+        s[4 + i] = _mm512_set1_epi32(int(k.key[i]));
+    s[12] = _mm512_add_epi32(_mm512_set1_epi32(int(counter)),
+                             _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    for (int i = 0; i < 3; ++i)
+        s[13 + i] = _mm512_set1_epi32(int(k.nonce[i]));
+    __m512i x[16];
+    for (int i = 0; i < 16; ++i)
+        x[i] = s[i];
+#define FERRO_QR16(a, b, c, d)                                                                               \
+    x[a] = _mm512_add_epi32(x[a], x[b]); x[d] = _mm512_rol_epi32(_mm512_xor_si512(x[d], x[a]), 16);          \
+    x[c] = _mm512_add_epi32(x[c], x[d]); x[b] = _mm512_rol_epi32(_mm512_xor_si512(x[b], x[c]), 12);          \
+    x[a] = _mm512_add_epi32(x[a], x[b]); x[d] = _mm512_rol_epi32(_mm512_xor_si512(x[d], x[a]), 8);           \
+    x[c] = _mm512_add_epi32(x[c], x[d]); x[b] = _mm512_rol_epi32(_mm512_xor_si512(x[b], x[c]), 7);
+    for (int r = 0; r < 10; ++r) {
+        FERRO_QR16(0, 4, 8, 12) FERRO_QR16(1, 5, 9, 13) FERRO_QR16(2, 6, 10, 14) FERRO_QR16(3, 7, 11, 15)
+        FERRO_QR16(0, 5, 10, 15) FERRO_QR16(1, 6, 11, 12) FERRO_QR16(2, 7, 8, 13) FERRO_QR16(3, 4, 9, 14)
+        hook(r);
+    }
+#undef FERRO_QR16
+    for (int i = 0; i < 16; ++i)
+        x[i] = _mm512_add_epi32(x[i], s[i]);
+    // Per 128-bit lane L, r[g][b] holds words 4g..4g+3 of block 4L + b;
+    // a 4x4 transpose of lanes then gathers each block's 64 bytes.
+    __m512i r[4][4];
+    for (int g = 0; g < 4; ++g) {
+        const __m512i t0 = _mm512_unpacklo_epi32(x[4 * g], x[4 * g + 1]);
+        const __m512i t1 = _mm512_unpacklo_epi32(x[4 * g + 2], x[4 * g + 3]);
+        const __m512i t2 = _mm512_unpackhi_epi32(x[4 * g], x[4 * g + 1]);
+        const __m512i t3 = _mm512_unpackhi_epi32(x[4 * g + 2], x[4 * g + 3]);
+        r[g][0] = _mm512_unpacklo_epi64(t0, t1);
+        r[g][1] = _mm512_unpackhi_epi64(t0, t1);
+        r[g][2] = _mm512_unpacklo_epi64(t2, t3);
+        r[g][3] = _mm512_unpackhi_epi64(t2, t3);
+    }
+    for (int b = 0; b < 4; ++b) {
+        const __m512i t0 = _mm512_shuffle_i32x4(r[0][b], r[1][b], 0x44);
+        const __m512i t1 = _mm512_shuffle_i32x4(r[2][b], r[3][b], 0x44);
+        const __m512i t2 = _mm512_shuffle_i32x4(r[0][b], r[1][b], 0xEE);
+        const __m512i t3 = _mm512_shuffle_i32x4(r[2][b], r[3][b], 0xEE);
+        const __m512i ks[4] = {_mm512_shuffle_i32x4(t0, t1, 0x88), _mm512_shuffle_i32x4(t0, t1, 0xDD),
+                               _mm512_shuffle_i32x4(t2, t3, 0x88), _mm512_shuffle_i32x4(t2, t3, 0xDD)};
+        for (int lane = 0; lane < 4; ++lane) {
+            const std::size_t at = 64 * std::size_t(4 * lane + b);
+            const __m512i data = _mm512_loadu_si512(in + at);
+            _mm512_storeu_si512(out + at, _mm512_xor_si512(data, ks[lane]));
+        }
+    }
+}
+
+// The scalar Poly1305 spread over the ten double rounds of a batch: 64 MAC
+// blocks, the input batch when opening, the batch sealed just before when
+// sealing.
+struct StitchedMac {
+    Poly1305& mac;
+    const std::uint8_t* data;
+    void operator()(int r)
+    {
+        if (!data)
+            return;
+        const std::size_t count = r < 6 ? 6 : 7;
+        mac.blocks(data, count, 1);
+        data += 16 * count;
+    }
+};
+
+struct NoHook {
+    void operator()(int) {}
+};
+
 __attribute__((target("avx2,avx512f,avx512vl"))) std::size_t xorAvx512Mac(const ChaChaKey& k, std::uint32_t counter,
                                                                          const std::uint8_t* in, std::uint8_t* out,
                                                                          std::size_t blocks16, bool sealing,
                                                                          Poly1305& mac)
 {
     for (std::size_t n = 0; n < blocks16; ++n, counter += 16, in += 1024, out += 1024) {
-        const std::uint8_t* macData = sealing ? (n > 0 ? out - 1024 : nullptr) : in;
-        __m512i s[16];
-        for (int i = 0; i < 4; ++i)
-            s[i] = _mm512_set1_epi32(int(kSigma[i]));
-        for (int i = 0; i < 8; ++i)
-            s[4 + i] = _mm512_set1_epi32(int(k.key[i]));
-        s[12] = _mm512_add_epi32(_mm512_set1_epi32(int(counter)),
-                                 _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-        for (int i = 0; i < 3; ++i)
-            s[13 + i] = _mm512_set1_epi32(int(k.nonce[i]));
-        __m512i x[16];
-        for (int i = 0; i < 16; ++i)
-            x[i] = s[i];
-#define FERRO_QR16(a, b, c, d)                                                                               \
-    x[a] = _mm512_add_epi32(x[a], x[b]); x[d] = _mm512_rol_epi32(_mm512_xor_si512(x[d], x[a]), 16);          \
-    x[c] = _mm512_add_epi32(x[c], x[d]); x[b] = _mm512_rol_epi32(_mm512_xor_si512(x[b], x[c]), 12);          \
-    x[a] = _mm512_add_epi32(x[a], x[b]); x[d] = _mm512_rol_epi32(_mm512_xor_si512(x[d], x[a]), 8);           \
-    x[c] = _mm512_add_epi32(x[c], x[d]); x[b] = _mm512_rol_epi32(_mm512_xor_si512(x[b], x[c]), 7);
-        for (int r = 0; r < 10; ++r) {
-            FERRO_QR16(0, 4, 8, 12) FERRO_QR16(1, 5, 9, 13) FERRO_QR16(2, 6, 10, 14) FERRO_QR16(3, 7, 11, 15)
-            FERRO_QR16(0, 5, 10, 15) FERRO_QR16(1, 6, 11, 12) FERRO_QR16(2, 7, 8, 13) FERRO_QR16(3, 4, 9, 14)
-            if (macData) {
-                const std::size_t count = r < 6 ? 6 : 7;
-                mac.blocks(macData, count, 1);
-                macData += 16 * count;
-            }
-        }
-#undef FERRO_QR16
-        for (int i = 0; i < 16; ++i)
-            x[i] = _mm512_add_epi32(x[i], s[i]);
-        // Per 128-bit lane L, r[g][b] holds words 4g..4g+3 of block 4L + b;
-        // a 4x4 transpose of lanes then gathers each block's 64 bytes.
-        __m512i r[4][4];
-        for (int g = 0; g < 4; ++g) {
-            const __m512i t0 = _mm512_unpacklo_epi32(x[4 * g], x[4 * g + 1]);
-            const __m512i t1 = _mm512_unpacklo_epi32(x[4 * g + 2], x[4 * g + 3]);
-            const __m512i t2 = _mm512_unpackhi_epi32(x[4 * g], x[4 * g + 1]);
-            const __m512i t3 = _mm512_unpackhi_epi32(x[4 * g + 2], x[4 * g + 3]);
-            r[g][0] = _mm512_unpacklo_epi64(t0, t1);
-            r[g][1] = _mm512_unpackhi_epi64(t0, t1);
-            r[g][2] = _mm512_unpacklo_epi64(t2, t3);
-            r[g][3] = _mm512_unpackhi_epi64(t2, t3);
-        }
-        for (int b = 0; b < 4; ++b) {
-            const __m512i t0 = _mm512_shuffle_i32x4(r[0][b], r[1][b], 0x44);
-            const __m512i t1 = _mm512_shuffle_i32x4(r[2][b], r[3][b], 0x44);
-            const __m512i t2 = _mm512_shuffle_i32x4(r[0][b], r[1][b], 0xEE);
-            const __m512i t3 = _mm512_shuffle_i32x4(r[2][b], r[3][b], 0xEE);
-            const __m512i ks[4] = {_mm512_shuffle_i32x4(t0, t1, 0x88), _mm512_shuffle_i32x4(t0, t1, 0xDD),
-                                   _mm512_shuffle_i32x4(t2, t3, 0x88), _mm512_shuffle_i32x4(t2, t3, 0xDD)};
-            for (int lane = 0; lane < 4; ++lane) {
-                const std::size_t at = 64 * std::size_t(4 * lane + b);
-                const __m512i data = _mm512_loadu_si512(in + at);
-                _mm512_storeu_si512(out + at, _mm512_xor_si512(data, ks[lane]));
-            }
-        }
+        StitchedMac hook{mac, sealing ? (n > 0 ? out - 1024 : nullptr) : in};
+        chacha16Xor(k, counter, in, out, hook);
     }
     if (sealing && blocks16 > 0)
         mac.blocks(out - 1024, 64, 1);
     return blocks16 * 16;
 }
+
+// Poly1305 in eight vector lanes with 52-bit multiply-adds (AVX-512 IFMA).
+// Numbers mod p = 2^130 - 5 are three limbs of 44, 44 and 42 bits. Lane j
+// accumulates blocks j, j + 8, j + 16, ... by Horner's rule with r^8; at the
+// end lane j is multiplied by r^(8-j) and the lanes are added, which gives
+// the same sum as the block-by-block rule.
+namespace ifma {
+
+constexpr std::uint64_t kMask44 = (std::uint64_t{1} << 44) - 1;
+constexpr std::uint64_t kMask42 = (std::uint64_t{1} << 42) - 1;
+
+struct Limbs {
+    std::uint64_t v[3];
+};
+
+// a * b mod p on 44-bit limbs, carried so every limb is below 2^44 + 2^12.
+Limbs mulScalar(const Limbs& a, const Limbs& b)
+{
+    using u128 = unsigned __int128;
+    // 2^132 = 4 * 2^130 = 20 (mod p): products above limb 2 come back times 20.
+    const std::uint64_t s1 = b.v[1] * 20, s2 = b.v[2] * 20;
+    u128 d0 = u128(a.v[0]) * b.v[0] + u128(a.v[1]) * s2 + u128(a.v[2]) * s1;
+    u128 d1 = u128(a.v[0]) * b.v[1] + u128(a.v[1]) * b.v[0] + u128(a.v[2]) * s2;
+    u128 d2 = u128(a.v[0]) * b.v[2] + u128(a.v[1]) * b.v[1] + u128(a.v[2]) * b.v[0];
+    d1 += d0 >> 44;
+    d2 += d1 >> 44;
+    std::uint64_t r0 = std::uint64_t(d0) & kMask44;
+    std::uint64_t r1 = std::uint64_t(d1) & kMask44;
+    const std::uint64_t r2 = std::uint64_t(d2) & kMask42;
+    // 2^130 = 5 (mod p)
+    const u128 c = (d2 >> 42) * 5 + r0;
+    r0 = std::uint64_t(c) & kMask44;
+    r1 += std::uint64_t(c >> 44);
+    return {{r0, r1, r2}};
+}
+
+struct Mul {
+    __m512i r0, r1, r2, s1, s2;  // s = 20 r
+};
+
+#define FERRO_IFMA __attribute__((target("avx2,avx512f,avx512vl,avx512ifma"), always_inline)) inline
+
+// a * m.r + add, partly reduced: limbs below 2^44 + 2^21, fit for the next
+// multiply-add (whose inputs must stay below 2^52).
+FERRO_IFMA void mulAdd(__m512i& a0, __m512i& a1, __m512i& a2, const Mul& m, __m512i add0, __m512i add1,
+                       __m512i add2)
+{
+    const __m512i zero = _mm512_setzero_si512();
+    __m512i lo0 = _mm512_madd52lo_epu64(add0, a0, m.r0);
+    __m512i lo1 = _mm512_madd52lo_epu64(add1, a0, m.r1);
+    __m512i lo2 = _mm512_madd52lo_epu64(add2, a0, m.r2);
+    __m512i hi0 = _mm512_madd52hi_epu64(zero, a0, m.r0);
+    __m512i hi1 = _mm512_madd52hi_epu64(zero, a0, m.r1);
+    __m512i hi2 = _mm512_madd52hi_epu64(zero, a0, m.r2);
+    lo0 = _mm512_madd52lo_epu64(lo0, a1, m.s2);
+    lo1 = _mm512_madd52lo_epu64(lo1, a1, m.r0);
+    lo2 = _mm512_madd52lo_epu64(lo2, a1, m.r1);
+    hi0 = _mm512_madd52hi_epu64(hi0, a1, m.s2);
+    hi1 = _mm512_madd52hi_epu64(hi1, a1, m.r0);
+    hi2 = _mm512_madd52hi_epu64(hi2, a1, m.r1);
+    lo0 = _mm512_madd52lo_epu64(lo0, a2, m.s1);
+    lo1 = _mm512_madd52lo_epu64(lo1, a2, m.s2);
+    lo2 = _mm512_madd52lo_epu64(lo2, a2, m.r0);
+    hi0 = _mm512_madd52hi_epu64(hi0, a2, m.s1);
+    hi1 = _mm512_madd52hi_epu64(hi1, a2, m.s2);
+    hi2 = _mm512_madd52hi_epu64(hi2, a2, m.r0);
+    // The high halves weigh 2^52 more than their low halves: hi0 and hi1 move
+    // up one limb shifted by 8, hi2 lands at 2^140 = 5 * 2^10 (mod p).
+    lo1 = _mm512_add_epi64(lo1, _mm512_slli_epi64(hi0, 8));
+    lo2 = _mm512_add_epi64(lo2, _mm512_slli_epi64(hi1, 8));
+    lo0 = _mm512_add_epi64(lo0, _mm512_add_epi64(_mm512_slli_epi64(hi2, 12), _mm512_slli_epi64(hi2, 10)));
+    // One carry step on every limb at once.
+    const __m512i mask44 = _mm512_set1_epi64(std::int64_t(kMask44));
+    const __m512i c0 = _mm512_srli_epi64(lo0, 44);
+    const __m512i c1 = _mm512_srli_epi64(lo1, 44);
+    const __m512i c2 = _mm512_srli_epi64(lo2, 42);
+    a0 = _mm512_add_epi64(_mm512_and_si512(lo0, mask44), _mm512_add_epi64(c2, _mm512_slli_epi64(c2, 2)));
+    a1 = _mm512_add_epi64(_mm512_and_si512(lo1, mask44), c0);
+    a2 = _mm512_add_epi64(_mm512_and_si512(lo2, _mm512_set1_epi64(std::int64_t(kMask42))), c1);
+}
+
+// Eight message blocks (128 bytes) as limbs, each with its 2^128 bit.
+FERRO_IFMA void loadBlocks(const std::uint8_t* p, __m512i& m0, __m512i& m1, __m512i& m2)
+{
+    const __m512i v0 = _mm512_loadu_si512(p);
+    const __m512i v1 = _mm512_loadu_si512(p + 64);
+    const __m512i lo = _mm512_permutex2var_epi64(v0, _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14), v1);
+    const __m512i hi = _mm512_permutex2var_epi64(v0, _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15), v1);
+    const __m512i mask44 = _mm512_set1_epi64(std::int64_t(kMask44));
+    m0 = _mm512_and_si512(lo, mask44);
+    m1 = _mm512_and_si512(_mm512_or_si512(_mm512_srli_epi64(lo, 44), _mm512_slli_epi64(hi, 20)), mask44);
+    m2 = _mm512_or_si512(_mm512_srli_epi64(hi, 24), _mm512_set1_epi64(std::int64_t{1} << 40));
+}
+
+FERRO_IFMA Mul broadcastMul(const Limbs& r)
+{
+    return {_mm512_set1_epi64(std::int64_t(r.v[0])), _mm512_set1_epi64(std::int64_t(r.v[1])),
+            _mm512_set1_epi64(std::int64_t(r.v[2])), _mm512_set1_epi64(std::int64_t(r.v[1] * 20)),
+            _mm512_set1_epi64(std::int64_t(r.v[2] * 20))};
+}
+
+// r^1 .. r^8 (index 0 unused).
+void powersOfR(const Poly1305& mac, Limbs powers[9])
+{
+    const std::uint64_t key0 = mac.r0(), key1 = mac.r1();
+    powers[0] = {};
+    powers[1] = {{key0 & kMask44, ((key0 >> 44) | (key1 << 20)) & kMask44, key1 >> 24}};
+    for (int i = 2; i <= 8; ++i)
+        powers[i] = mulScalar(powers[i - 1], powers[1]);
+}
+
+// The lanes start with the first eight blocks; the running accumulator
+// joins the first of them.
+FERRO_IFMA void start(const Poly1305& mac, const std::uint8_t* data, __m512i& a0, __m512i& a1, __m512i& a2)
+{
+    std::uint64_t h[3];
+    mac.accumulator(h);
+    loadBlocks(data, a0, a1, a2);
+    a0 = _mm512_add_epi64(a0, _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, std::int64_t(h[0] & kMask44)));
+    a1 = _mm512_add_epi64(
+        a1, _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, std::int64_t(((h[0] >> 44) | (h[1] << 20)) & kMask44)));
+    a2 = _mm512_add_epi64(a2, _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, std::int64_t((h[1] >> 24) | (h[2] << 40))));
+}
+
+// Lane j times r^(8-j), then the sum of the lanes goes back to mac.
+FERRO_IFMA void finish(Poly1305& mac, const Limbs powers[9], __m512i a0, __m512i a1, __m512i a2)
+{
+    alignas(64) std::uint64_t p[5][8];
+    for (int j = 0; j < 8; ++j) {
+        for (int l = 0; l < 3; ++l)
+            p[l][j] = powers[8 - j].v[l];
+        p[3][j] = p[1][j] * 20;
+        p[4][j] = p[2][j] * 20;
+    }
+    const Mul last{_mm512_load_si512(p[0]), _mm512_load_si512(p[1]), _mm512_load_si512(p[2]),
+                   _mm512_load_si512(p[3]), _mm512_load_si512(p[4])};
+    const __m512i zero = _mm512_setzero_si512();
+    mulAdd(a0, a1, a2, last, zero, zero, zero);
+    std::uint64_t s0 = std::uint64_t(_mm512_reduce_add_epi64(a0));
+    std::uint64_t s1 = std::uint64_t(_mm512_reduce_add_epi64(a1));
+    std::uint64_t s2 = std::uint64_t(_mm512_reduce_add_epi64(a2));
+    // Carry to 44/44/42 bits; the top limb may keep a bit or two over, as the
+    // scalar path only needs h below 2^131.
+    s1 += s0 >> 44;
+    s0 &= kMask44;
+    s2 += s1 >> 44;
+    s1 &= kMask44;
+    s0 += (s2 >> 42) * 5;
+    s2 &= kMask42;
+    s1 += s0 >> 44;
+    s0 &= kMask44;
+    s2 += s1 >> 44;
+    s1 &= kMask44;
+    const std::uint64_t h[3] = {s0 | (s1 << 44), (s1 >> 20) | (s2 << 24), s2 >> 40};
+    mac.setAccumulator(h);
+    secureWipe(p, sizeof p);
+}
+
+// The AVX-512 key stream with Poly1305 in vector lanes: the MAC absorbs each
+// batch's ciphertext right after it was made (sealing) or decrypted
+// (opening), while it is still in the first-level cache.
+__attribute__((target("avx2,avx512f,avx512vl,avx512ifma"))) std::size_t
+xorMac(const ChaChaKey& k, std::uint32_t counter, const std::uint8_t* in, std::uint8_t* out, std::size_t blocks16,
+       bool sealing, Poly1305& mac)
+{
+    if (blocks16 == 0)
+        return 0;
+    Limbs powers[9];
+    powersOfR(mac, powers);
+    const Mul r8 = broadcastMul(powers[8]);
+    __m512i a0, a1, a2;
+    NoHook none;
+    for (std::size_t n = 0; n < blocks16; ++n, counter += 16, in += 1024, out += 1024) {
+        chacha16Xor(k, counter, in, out, none);
+        const std::uint8_t* c = sealing ? out : in;
+        std::size_t i = 0;
+        if (n == 0) {
+            start(mac, c, a0, a1, a2);
+            i = 1;
+        }
+        for (; i < 8; ++i) {
+            __m512i m0, m1, m2;
+            loadBlocks(c + 128 * i, m0, m1, m2);
+            mulAdd(a0, a1, a2, r8, m0, m1, m2);
+        }
+    }
+    finish(mac, powers, a0, a1, a2);
+    secureWipe(powers, sizeof powers);
+    return blocks16 * 16;
+}
+
+#undef FERRO_IFMA
+
+}  // namespace ifma
 
 #endif  // FERRO_X86
 
@@ -386,7 +605,9 @@ void chacha20XorAndMac(const ChaChaKey& k, const std::uint8_t* in, std::uint8_t*
 {
     std::size_t done = 0;
 #ifdef FERRO_X86
-    if (level >= SimdLevel::avx512 && length >= 1024)
+    if (level >= SimdLevel::avx512ifma && length >= 1024)
+        done = 64 * ifma::xorMac(k, 1, in, out, length / 1024, sealing, mac);
+    else if (level >= SimdLevel::avx512 && length >= 1024)
         done = 64 * xorAvx512Mac(k, 1, in, out, length / 1024, sealing, mac);
     if (level >= SimdLevel::avx2 && length - done >= 512)
         done += 64 * xorAvx2Mac(k, 1 + std::uint32_t(done / 64), in + done, out + done, (length - done) / 512, sealing, mac);

@@ -176,7 +176,7 @@ std::array<std::uint8_t, 32> scrypt(ByteView password, ByteView salt, int logN, 
     {
         Table v(n * kBlockBytes);
 #ifdef FERRO_X86
-        if (level == SimdLevel::avx512)
+        if (level >= SimdLevel::avx512)
             avx512::romix(x, v, n);
         else if (level == SimdLevel::avx2)
             avx2::romix(x, v, n);

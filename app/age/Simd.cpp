@@ -5,7 +5,7 @@
 namespace ferro::age {
 
 namespace {
-std::atomic<SimdLevel> g_cap{SimdLevel::avx512};
+std::atomic<SimdLevel> g_cap{SimdLevel::avx512ifma};
 }
 
 SimdLevel bestSimdLevel()
@@ -14,7 +14,7 @@ SimdLevel bestSimdLevel()
     static const SimdLevel best = [] {
         __builtin_cpu_init();
         if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"))
-            return SimdLevel::avx512;
+            return __builtin_cpu_supports("avx512ifma") ? SimdLevel::avx512ifma : SimdLevel::avx512;
         if (__builtin_cpu_supports("avx2"))
             return SimdLevel::avx2;
         if (__builtin_cpu_supports("sse2"))
@@ -46,6 +46,7 @@ const char* simdLevelName(SimdLevel level)
     case SimdLevel::sse2: return "sse2";
     case SimdLevel::avx2: return "avx2";
     case SimdLevel::avx512: return "avx512";
+    case SimdLevel::avx512ifma: return "avx512ifma";
     }
     return "?";
 }

@@ -6,8 +6,9 @@
 namespace ferro::age {
 
 // avx512 means AVX-512F with VL (128/256-bit forms and rotates); where a
-// kernel has no such form it runs its AVX2 code.
-enum class SimdLevel { portable, sse2, avx2, avx512 };
+// kernel has no such form it runs its AVX2 code. avx512ifma adds the 52-bit
+// multiply-add, which lets Poly1305 run in vector lanes.
+enum class SimdLevel { portable, sse2, avx2, avx512, avx512ifma };
 
 // The best level this processor runs.
 SimdLevel bestSimdLevel();

@@ -42,13 +42,15 @@ std::vector<SimdLevel> availableLevels()
         levels.push_back(SimdLevel::avx2);
     if (bestSimdLevel() >= SimdLevel::avx512)
         levels.push_back(SimdLevel::avx512);
+    if (bestSimdLevel() >= SimdLevel::avx512ifma)
+        levels.push_back(SimdLevel::avx512ifma);
     return levels;
 }
 
 // Restores the library's SIMD level after a test capped it.
 struct SimdCap {
     explicit SimdCap(SimdLevel level) { setSimdLevelCap(level); }
-    ~SimdCap() { setSimdLevelCap(SimdLevel::avx512); }
+    ~SimdCap() { setSimdLevelCap(SimdLevel::avx512ifma); }
 };
 
 const std::string kSunscreen =
@@ -174,19 +176,25 @@ TEST(ChaChaPoly, SealOpenRoundTripAndRejection)
 TEST(ChaChaPoly, EveryLevelMatchesOpenSslAead)
 {
     std::mt19937_64 rng(3);
-    for (std::size_t length : {0, 1, 16, 100, 511, 512, 1600, 4097, 65536}) {
-        const Bytes key = randomBytes(rng, 32), nonce = randomBytes(rng, 12), plain = randomBytes(rng, length);
-        Bytes expected(length + 16);
-        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-        int n = 0;
-        EVP_EncryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key.data(), nonce.data());
-        EVP_EncryptUpdate(ctx, expected.data(), &n, plain.data(), int(length));
-        EVP_EncryptFinal_ex(ctx, expected.data() + n, &n);
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, expected.data() + length);
-        EVP_CIPHER_CTX_free(ctx);
-        for (SimdLevel level : availableLevels()) {
-            SimdCap cap(level);
-            EXPECT_EQ(chachaPolySeal(key, nonce, plain), expected) << simdLevelName(level) << " " << length;
+    for (std::size_t length : {0, 1, 16, 100, 511, 512, 1600, 4097, 65536, 65536 + 1040}) {
+        const Bytes key = randomBytes(rng, 32), nonce = randomBytes(rng, 12);
+        // Random text, and text whose ciphertext is all ones: every Poly1305
+        // limb at its largest, where a missed carry shows.
+        for (const Bytes& plain : {randomBytes(rng, length),
+                                   opensslChaCha20(key, 1, nonce, Bytes(length, 0xff))}) {
+            Bytes expected(length + 16);
+            EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+            int n = 0;
+            EVP_EncryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key.data(), nonce.data());
+            EVP_EncryptUpdate(ctx, expected.data(), &n, plain.data(), int(length));
+            EVP_EncryptFinal_ex(ctx, expected.data() + n, &n);
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, expected.data() + length);
+            EVP_CIPHER_CTX_free(ctx);
+            for (SimdLevel level : availableLevels()) {
+                SimdCap cap(level);
+                EXPECT_EQ(chachaPolySeal(key, nonce, plain), expected) << simdLevelName(level) << " " << length;
+                EXPECT_EQ(chachaPolyOpen(key, nonce, expected), plain) << simdLevelName(level) << " " << length;
+            }
         }
     }
 }
