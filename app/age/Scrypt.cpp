@@ -8,8 +8,13 @@
 // Integerify reads the same word in either order.
 #include "age/Scrypt.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
+
 #include <sys/mman.h>
 
 #if defined(__x86_64__)
@@ -27,8 +32,19 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr int kDiagonalOrder[16] = {0, 5, 10, 15, 4, 9, 14, 3, 8, 13, 2, 7, 12, 1, 6, 11};
 constexpr char kScryptLabel[] = "age-encryption.org/v1/scrypt";
 
+// Below this size the first touch of the table costs less than starting a
+// thread to take it over.
+constexpr std::size_t kPrefaultMinBytes = std::size_t{16} << 20;
+
 // The table V: N blocks in one anonymous mapping, 2 MiB aligned and advised
 // for huge pages, wiped before it is returned to the system.
+//
+// Fresh memory is slow to touch the first time (on a virtual machine it may
+// first have to come from the host), and for a large table that costs about
+// as much as the first loop of ROMix. So a helper thread on another core asks
+// the kernel to fault the pages in, 2 MiB at a time, ahead of the loop that
+// writes them in order. Where the kernel lacks the request or no thread can
+// start, the loop simply faults the pages itself.
 class Table {
 public:
     explicit Table(std::size_t bytes) : m_bytes(bytes)
@@ -41,9 +57,21 @@ public:
         const auto begin = reinterpret_cast<std::uintptr_t>(p);
         m_data = reinterpret_cast<std::uint32_t*>((begin + kHugePage - 1) & ~(kHugePage - 1));
         adviseHugePages(m_data, bytes);
+#ifdef MADV_POPULATE_WRITE
+        if (bytes >= kPrefaultMinBytes) {
+            try {
+                m_prefault = std::thread([this] { prefault(); });
+            } catch (const std::system_error&) {
+                // No thread: the first loop faults the pages in itself.
+            }
+        }
+#endif
     }
     ~Table()
     {
+        m_stop.store(true, std::memory_order_relaxed);
+        if (m_prefault.joinable())
+            m_prefault.join();
         secureWipe(m_data, m_bytes);
         munmap(m_base, m_mapped);
     }
@@ -52,9 +80,22 @@ public:
     std::uint32_t* block(std::size_t i) { return m_data + i * kBlockWords; }
 
 private:
+    void prefault()
+    {
+#ifdef MADV_POPULATE_WRITE
+        auto* data = reinterpret_cast<char*>(m_data);
+        for (std::size_t at = 0; at < m_bytes && !m_stop.load(std::memory_order_relaxed); at += kHugePage) {
+            if (madvise(data + at, std::min(kHugePage, m_bytes - at), MADV_POPULATE_WRITE) != 0)
+                return;  // an older kernel, or no memory left: leave the rest to the loop
+        }
+#endif
+    }
+
     void* m_base = nullptr;
     std::uint32_t* m_data = nullptr;
     std::size_t m_bytes, m_mapped;
+    std::thread m_prefault;
+    std::atomic<bool> m_stop{false};
 };
 
 inline std::uint32_t rotl(std::uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
