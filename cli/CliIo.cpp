@@ -12,6 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace ferro::cli {
 
 namespace {
@@ -201,6 +203,98 @@ bool pathExists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+PendingOutput::PendingOutput(std::string path) : m_path(std::move(path))
+{
+    m_temp = folderOf(m_path) + "." + baseName(m_path) + ".XXXXXX";
+    m_fd = ::mkstemp(m_temp.data());
+    if (m_fd < 0)
+        throw CliError(systemError("Cannot create a file in", folderOf(m_path).empty() ? "." : folderOf(m_path)));
+}
+
+PendingOutput::~PendingOutput()
+{
+    if (m_map)
+        ::munmap(m_map, m_mapped);
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        ::unlink(m_temp.c_str());
+    }
+}
+
+std::uint8_t* PendingOutput::map(std::size_t size)
+{
+    if (size == 0)
+        return &m_empty;
+    // The space is reserved first: a mapped page that cannot be stored
+    // would end the program with SIGBUS instead of an error message.
+    if (const int e = ::posix_fallocate(m_fd, 0, static_cast<off_t>(size)); e != 0) {
+        errno = e;
+        throw CliError(systemError("Cannot write", m_path));
+    }
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+    if (p == MAP_FAILED) {
+        // A file system that cannot map files: keep the bytes in memory.
+        m_buffer = age::makeLargeBytes(size);
+        return m_buffer.data();
+    }
+    m_map = p;
+    m_mapped = size;
+    return static_cast<std::uint8_t*>(p);
+}
+
+void PendingOutput::write(std::span<const std::uint8_t> bytes)
+{
+    if (!writeAll(m_fd, bytes.data(), bytes.size()))
+        throw CliError(systemError("Cannot write", m_path));
+}
+
+void PendingOutput::commit(bool replace)
+{
+    if (m_map) {
+        const bool unmapped = ::munmap(m_map, m_mapped) == 0;
+        m_map = nullptr;
+        if (!unmapped)
+            throw CliError(systemError("Cannot write", m_path));
+    }
+    if (!m_buffer.empty()) {
+        write(m_buffer);
+        age::secureWipe(m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+    }
+    // mkstemp makes the file private; give it the mode a new file gets.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    // Like cp, gzip and age, no fsync: the rename makes the file appear
+    // whole or not at all; durability is left to the file system.
+    bool ok = ::fchmod(m_fd, 0666 & ~mask) == 0;
+    const int errorBeforeClose = errno;
+    ok = ::close(m_fd) == 0 && ok;
+    m_fd = -1;
+    auto fail = [&](int e) {
+        ::unlink(m_temp.c_str());
+        errno = e;
+        throw CliError(systemError("Cannot write", m_path));
+    };
+    if (!ok)
+        fail(errorBeforeClose);
+    if (replace) {
+        if (::rename(m_temp.c_str(), m_path.c_str()) != 0)
+            fail(errno);
+        return;
+    }
+    // link() fails when the path exists, so a file that appeared meanwhile
+    // is never replaced.
+    if (::link(m_temp.c_str(), m_path.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(m_temp.c_str());
+        if (e == EEXIST)
+            throw CliError(m_path + " already exists; use --force to replace it.");
+        errno = e;
+        throw CliError(systemError("Cannot write", m_path));
+    }
+    ::unlink(m_temp.c_str());
+}
+
 void writeOutput(const std::string& path, std::span<const std::uint8_t> bytes, bool replace)
 {
     if (path == "-") {
@@ -208,43 +302,9 @@ void writeOutput(const std::string& path, std::span<const std::uint8_t> bytes, b
             throw CliError(systemError("Cannot write", "to standard output"));
         return;
     }
-    std::string temp = folderOf(path) + "." + baseName(path) + ".XXXXXX";
-    Fd fd(::mkstemp(temp.data()));
-    if (fd.get() < 0)
-        throw CliError(systemError("Cannot create a file in", folderOf(path).empty() ? "." : folderOf(path)));
-    // mkstemp makes the file private; give it the mode a new file gets.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    // Like cp, gzip and age, no fsync: the rename makes the file appear
-    // whole or not at all; durability is left to the file system.
-    bool ok = ::fchmod(fd.get(), 0666 & ~mask) == 0 && writeAll(fd.get(), bytes.data(), bytes.size());
-    const int errorAfterWrite = errno;
-    ok = ::close(fd.release()) == 0 && ok;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        errno = errorAfterWrite;
-        throw CliError(systemError("Cannot write", path));
-    }
-    if (replace) {
-        if (::rename(temp.c_str(), path.c_str()) != 0) {
-            const int e = errno;
-            ::unlink(temp.c_str());
-            errno = e;
-            throw CliError(systemError("Cannot write", path));
-        }
-        return;
-    }
-    // link() fails when path exists, so a file that appeared meanwhile is
-    // never replaced.
-    if (::link(temp.c_str(), path.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        if (e == EEXIST)
-            throw CliError(path + " already exists; use --force to replace it.");
-        errno = e;
-        throw CliError(systemError("Cannot write", path));
-    }
-    ::unlink(temp.c_str());
+    PendingOutput out(path);
+    out.write(bytes);
+    out.commit(replace);
 }
 
 std::string readPassword(const PasswordSource& source, bool confirm)

@@ -59,6 +59,31 @@ std::string folderOf(const std::string& path);
 
 bool pathExists(const std::string& path);
 
+// An output file that appears only when complete: a private temporary file
+// in the same folder, renamed (or, without replace, linked) over the path by
+// commit(). Dropped without a trace when commit() is never reached.
+class PendingOutput {
+public:
+    explicit PendingOutput(std::string path);
+    ~PendingOutput();
+    PendingOutput(const PendingOutput&) = delete;
+    PendingOutput& operator=(const PendingOutput&) = delete;
+
+    // Room for exactly size bytes inside the file itself (its space reserved
+    // first), so a large result is written once, straight into the file.
+    std::uint8_t* map(std::size_t size);
+    void write(std::span<const std::uint8_t> bytes);
+    void commit(bool replace);
+
+private:
+    std::string m_path, m_temp;
+    int m_fd = -1;
+    void* m_map = nullptr;
+    std::size_t m_mapped = 0;
+    Bytes m_buffer;
+    std::uint8_t m_empty = 0;
+};
+
 // Writes bytes to path so that the file appears only when complete: a
 // temporary file in the same folder, then renamed over path. Without
 // replace an existing path is never touched. "-" writes to standard output.

@@ -11,7 +11,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -190,7 +192,9 @@ int runLock(const Options& o)
     return 0;
 }
 
-Bytes decryptFile(const Options& o)
+// Checks the file, asks for the password and decrypts; the plaintext goes
+// where destination says once the password proved right.
+void decryptFileTo(const Options& o, const std::function<std::uint8_t*(std::size_t)>& destination)
 {
     const std::string& path = o.files.front();
     if (fileSize(path) > static_cast<std::uint64_t>(core::LOCK_LIMIT_BYTES))
@@ -201,13 +205,22 @@ Bytes decryptFile(const Options& o)
     age::readWorkFactor(locked.bytes());
     std::string password = readPassword(o.password, false);
     try {
-        Bytes plain = core::unlockJob(locked.bytes(), password);
-        wipe(password);
-        return plain;
+        core::unlockJobTo(locked.bytes(), password, destination);
     } catch (...) {
         wipe(password);
         throw;
     }
+    wipe(password);
+}
+
+Bytes decryptFile(const Options& o)
+{
+    Bytes plain;
+    decryptFileTo(o, [&](std::size_t size) {
+        plain = age::makeLargeBytes(size);
+        return plain.data();
+    });
+    return plain;
 }
 
 int runUnlock(const Options& o)
@@ -215,8 +228,20 @@ int runUnlock(const Options& o)
     const std::string output =
         o.output ? *o.output : folderOf(o.files.front()) + core::unlockedFileName(baseName(o.files.front()));
     checkOutputFree(output, o.force);
-    const Bytes plain = decryptFile(o);
-    writeOutput(output, plain, o.force);
+    if (output == "-") {
+        const Bytes plain = decryptFile(o);
+        writeOutput(output, plain, o.force);
+        return 0;
+    }
+    // Decrypted straight into the output file: no second copy of the
+    // plaintext in memory, and no file at all until the password proved
+    // right. A later failure wipes what was written and drops the file.
+    std::optional<PendingOutput> pending;
+    decryptFileTo(o, [&](std::size_t size) {
+        pending.emplace(output);
+        return pending->map(size);
+    });
+    pending->commit(o.force);
     return 0;
 }
 

@@ -154,6 +154,17 @@ Bytes ageEncrypt(ByteView plaintext, std::string_view password)
 
 Bytes ageDecrypt(ByteView fileBytes, std::string_view password, int maxWorkFactor)
 {
+    Bytes out;
+    ageDecryptTo(fileBytes, password, maxWorkFactor, [&](std::size_t size) {
+        out = makeLargeBytes(size);
+        return out.data();
+    });
+    return out;
+}
+
+void ageDecryptTo(ByteView fileBytes, std::string_view password, int maxWorkFactor,
+                  const PlaintextDestination& destination)
+{
     Bytes decoded;
     ByteView bytes = fileBytes;
     if (isArmored(fileBytes)) {
@@ -161,7 +172,7 @@ Bytes ageDecrypt(ByteView fileBytes, std::string_view password, int maxWorkFacto
         bytes = decoded;
     }
     const OpenedHeader opened = openHeader(bytes, password, maxWorkFactor);
-    return openPayload(opened.secrets.payloadKey, bytes.subspan(opened.payloadStart));
+    openPayloadTo(opened.secrets.payloadKey, bytes.subspan(opened.payloadStart), destination);
 }
 
 int readWorkFactor(ByteView fileBytes)

@@ -22,6 +22,13 @@ Bytes ageEncrypt(ByteView plaintext, std::string_view password);
 // factor above maxWorkFactor is refused before any key is derived.
 Bytes ageDecrypt(ByteView fileBytes, std::string_view password, int maxWorkFactor);
 
+// ageDecrypt with the plaintext written where destination says (see
+// PlaintextDestination); it is asked only after the password and the header
+// proved right. Same checks, messages and order; after a failure whatever
+// was written there is wiped.
+void ageDecryptTo(ByteView fileBytes, std::string_view password, int maxWorkFactor,
+                  const PlaintextDestination& destination);
+
 // The scrypt work factor written in the file's header (armor removed first).
 int readWorkFactor(ByteView fileBytes);
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,10 @@ void secureWipe(std::array<T, N>& a) { secureWipe(a.data(), sizeof(T) * N); }
 // where whole 2 MiB blocks fit. First touch of fresh 4 KiB pages costs about
 // as much as sealing the data, so large buffers ask for this before use.
 void adviseHugePages(void* data, std::size_t size);
+
+// Where a decrypted plaintext goes: called with its size once it is known,
+// returns room for that many bytes (a buffer, or a mapped output file).
+using PlaintextDestination = std::function<std::uint8_t*(std::size_t)>;
 
 // A byte vector of the given size whose storage was advised for huge pages
 // before it was first touched.

@@ -151,23 +151,32 @@ void sealPayload(const std::array<std::uint8_t, 32>& key, ByteView plaintext, st
 
 Bytes openPayload(const std::array<std::uint8_t, 32>& key, ByteView sealed)
 {
+    Bytes out;
+    openPayloadTo(key, sealed, [&](std::size_t size) {
+        out = makeLargeBytes(size);
+        return out.data();
+    });
+    return out;
+}
+
+void openPayloadTo(const std::array<std::uint8_t, 32>& key, ByteView sealed, const PlaintextDestination& destination)
+{
     const Layout l = layoutOf(sealed.size());
     if (l.cutShort) {
         // Nothing will be returned; only the order of the messages matters.
         openPayloadMatches(key, sealed, {});
     }
-    Bytes out = makeLargeBytes(l.plaintextBytes);
+    std::uint8_t* const out = destination(l.plaintextBytes);
     try {
         openChunks(key, sealed, l,
                    [&](std::size_t i, ByteView chunk, const std::uint8_t* nonce, SimdLevel level) {
-                       return chachaPolyOpenTo(key.data(), nonce, chunk, out.data() + i * kChunkBytes, level);
+                       return chachaPolyOpenTo(key.data(), nonce, chunk, out + i * kChunkBytes, level);
                    });
     } catch (...) {
         // No partial plaintext survives a failure.
-        secureWipe(out.data(), out.size());
+        secureWipe(out, l.plaintextBytes);
         throw;
     }
-    return out;
 }
 
 bool openPayloadMatches(const std::array<std::uint8_t, 32>& key, ByteView sealed, ByteView expected)

@@ -27,6 +27,10 @@ void sealPayload(const std::array<std::uint8_t, 32>& key, ByteView plaintext, st
 // nothing. UserFacingError with the payload messages on damage, in the order
 // a front-to-back pass would meet them.
 Bytes openPayload(const std::array<std::uint8_t, 32>& key, ByteView sealed);
+// openPayload into memory the caller provides: destination(n) is called once
+// the chunk layout is known to be whole, with the plaintext size n, and
+// returns where to put n bytes. After a failure those bytes are wiped.
+void openPayloadTo(const std::array<std::uint8_t, 32>& key, ByteView sealed, const PlaintextDestination& destination);
 bool openPayloadMatches(const std::array<std::uint8_t, 32>& key, ByteView sealed, ByteView expected);
 
 }  // namespace ferro::age

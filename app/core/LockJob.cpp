@@ -36,4 +36,10 @@ Bytes unlockJob(std::span<const std::uint8_t> locked, std::string_view password)
     return age::ageDecrypt(locked, password, UNLOCK_MAX_WORK_FACTOR);
 }
 
+void unlockJobTo(std::span<const std::uint8_t> locked, std::string_view password,
+                 const std::function<std::uint8_t*(std::size_t)>& destination)
+{
+    age::ageDecryptTo(locked, password, UNLOCK_MAX_WORK_FACTOR, destination);
+}
+
 }  // namespace ferro::core

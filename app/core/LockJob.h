@@ -6,6 +6,7 @@
 #include "core/ValueTypes.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -25,5 +26,10 @@ Bytes lockJob(const std::vector<ChosenFile>& files, std::string_view password);
 // The unlock job: the plaintext, with every part checked and work factors up
 // to UNLOCK_MAX_WORK_FACTOR accepted.
 Bytes unlockJob(std::span<const std::uint8_t> locked, std::string_view password);
+
+// The unlock job with the plaintext written where destination says (called
+// with its size once the password proved right); wiped there on a failure.
+void unlockJobTo(std::span<const std::uint8_t> locked, std::string_view password,
+                 const std::function<std::uint8_t*(std::size_t)>& destination);
 
 }  // namespace ferro::core

@@ -90,6 +90,13 @@ TEST_F(Ferrolock, LockThenUnlockBesideTheFile)
     r = ferrolock("unlock --passphrase-file pw --output - report.pdf.age");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, read("original.pdf"));
+
+    write("empty", "");
+    ASSERT_EQ(ferrolock("lock --passphrase-file pw empty").status, 0);
+    r = ferrolock("unlock --passphrase-file pw empty.age -o empty.out");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(exists("empty.out"));
+    EXPECT_EQ(read("empty.out"), "");
 }
 
 TEST_F(Ferrolock, ExistingOutputNeedsForceAndFailuresLeaveNothing)
@@ -113,6 +120,19 @@ TEST_F(Ferrolock, ExistingOutputNeedsForceAndFailuresLeaveNothing)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read("data.unlocked"), "plain");
     EXPECT_EQ(fileCount(), before);
+
+    // Damage in the last of several chunks is found only after the first
+    // chunks were written into the output: it must still vanish.
+    write("big", std::string(200000, 'b'));
+    ASSERT_EQ(ferrolock("lock --passphrase-file pw big").status, 0);
+    std::string locked = read("big.age");
+    locked[locked.size() - 5] ^= 1;
+    write("big.age", locked);
+    const std::size_t withBig = fileCount();
+    r = ferrolock("unlock --passphrase-file pw big.age -o big.out");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "The file is damaged, cut short or was changed after it was locked.\n");
+    EXPECT_EQ(fileCount(), withBig);
 }
 
 TEST_F(Ferrolock, SeveralFilesBecomeALockedZip)
