@@ -14,6 +14,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,39 @@ void checkOutputFree(const std::string& path, bool force)
         throw CliError(path + " already exists; use --force to replace it.");
 }
 
+// Where a command's result goes: written once, straight into the output
+// file (no second copy in memory, nothing written twice), or into a buffer
+// for standard output.
+class ResultOutput {
+public:
+    explicit ResultOutput(std::string path) : m_path(std::move(path)) {}
+
+    std::function<std::uint8_t*(std::size_t)> destination()
+    {
+        return [this](std::size_t size) {
+            if (m_path == "-") {
+                m_buffer = age::makeLargeBytes(size);
+                return m_buffer.data();
+            }
+            m_file.emplace(m_path);
+            return m_file->map(size);
+        };
+    }
+
+    void commit(bool replace)
+    {
+        if (m_file)
+            m_file->commit(replace);
+        else
+            writeOutput(m_path, m_buffer, replace);
+    }
+
+private:
+    std::string m_path;
+    std::optional<PendingOutput> m_file;
+    Bytes m_buffer;
+};
+
 int runLock(const Options& o)
 {
     if (o.files.size() > static_cast<std::size_t>(core::MAX_FILES_PER_CHOICE))
@@ -171,24 +205,23 @@ int runLock(const Options& o)
     checkOutputFree(output, o.force);
 
     std::string password = readPassword(o.password, true);
-    Bytes locked;
+    ResultOutput result(output);
     try {
         if (chosen.size() == 1) {
             // One file is locked as it is, straight from its mapping.
             const MappedFile plain(o.files.front());
-            locked = core::lockBytes(plain.bytes(), password);
+            core::lockBytesTo(plain.bytes(), password, result.destination());
         } else {
             for (std::size_t i = 0; i < chosen.size(); ++i)
                 chosen[i].bytes = std::make_shared<const Bytes>(readWholeFile(o.files[i]));
-            locked = core::lockJob(chosen, password);
-            chosen.clear();  // the plaintext is no longer needed while writing
+            core::lockJobTo(chosen, password, result.destination());
         }
     } catch (...) {
         wipe(password);
         throw;
     }
     wipe(password);
-    writeOutput(output, locked, o.force);
+    result.commit(o.force);
     return 0;
 }
 
@@ -228,20 +261,11 @@ int runUnlock(const Options& o)
     const std::string output =
         o.output ? *o.output : folderOf(o.files.front()) + core::unlockedFileName(baseName(o.files.front()));
     checkOutputFree(output, o.force);
-    if (output == "-") {
-        const Bytes plain = decryptFile(o);
-        writeOutput(output, plain, o.force);
-        return 0;
-    }
-    // Decrypted straight into the output file: no second copy of the
-    // plaintext in memory, and no file at all until the password proved
-    // right. A later failure wipes what was written and drops the file.
-    std::optional<PendingOutput> pending;
-    decryptFileTo(o, [&](std::size_t size) {
-        pending.emplace(output);
-        return pending->map(size);
-    });
-    pending->commit(o.force);
+    // The output file is made only once the password proved right; a later
+    // failure wipes what was written and drops it.
+    ResultOutput result(output);
+    decryptFileTo(o, result.destination());
+    result.commit(o.force);
     return 0;
 }
 

@@ -184,16 +184,30 @@ int readWorkFactor(ByteView fileBytes)
 
 std::optional<Bytes> ageEncryptChecked(ByteView plaintext, std::string_view password, int checkMaxWorkFactor)
 {
+    Bytes locked;
+    const bool matches = ageEncryptCheckedTo(plaintext, password, checkMaxWorkFactor, [&](std::size_t size) {
+        locked = makeLargeBytes(size);
+        return locked.data();
+    });
+    if (!matches)
+        return std::nullopt;
+    return locked;
+}
+
+bool ageEncryptCheckedTo(ByteView plaintext, std::string_view password, int checkMaxWorkFactor,
+                         const PlaintextDestination& destination)
+{
     CheckKey checkKey;
     const EncryptedPrefix prefix = beginEncrypt(password, &checkKey);
     // The check's header half reads only the header and payload nonce, so it
     // runs before the locked bytes exist: its scrypt table and the output are
     // never held at the same time.
     const OpenedHeader opened = openHeader(prefix.bytes, password, checkMaxWorkFactor, &checkKey);
-    Bytes locked = assemble(prefix, plaintext);
-    if (!openPayloadMatches(opened.secrets.payloadKey, ByteView(locked).subspan(opened.payloadStart), plaintext))
-        return std::nullopt;
-    return locked;
+    const std::size_t size = prefix.bytes.size() + sealedPayloadBytes(plaintext.size());
+    std::uint8_t* const out = destination(size);
+    std::memcpy(out, prefix.bytes.data(), prefix.bytes.size());
+    sealPayload(prefix.secrets.payloadKey, plaintext, out + prefix.bytes.size());
+    return openPayloadMatches(opened.secrets.payloadKey, ByteView(out, size).subspan(opened.payloadStart), plaintext);
 }
 
 }  // namespace ferro::age

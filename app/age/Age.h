@@ -41,4 +41,10 @@ int readWorkFactor(ByteView fileBytes);
 // the check's plaintext differs from the input.
 std::optional<Bytes> ageEncryptChecked(ByteView plaintext, std::string_view password, int checkMaxWorkFactor);
 
+// ageEncryptChecked with the locked bytes written where destination says
+// (called once, with their size, after both keys are derived); false when
+// the check's plaintext differs from the input.
+bool ageEncryptCheckedTo(ByteView plaintext, std::string_view password, int checkMaxWorkFactor,
+                         const PlaintextDestination& destination);
+
 }  // namespace ferro::age

@@ -39,8 +39,9 @@ void secureWipe(std::array<T, N>& a) { secureWipe(a.data(), sizeof(T) * N); }
 // as much as sealing the data, so large buffers ask for this before use.
 void adviseHugePages(void* data, std::size_t size);
 
-// Where a decrypted plaintext goes: called with its size once it is known,
-// returns room for that many bytes (a buffer, or a mapped output file).
+// Where a result goes (a decrypted plaintext, or a locked file): called with
+// its size once it is known, returns room for that many bytes (a buffer, or
+// a mapped output file).
 using PlaintextDestination = std::function<std::uint8_t*(std::size_t)>;
 
 // A byte vector of the given size whose storage was advised for huge pages

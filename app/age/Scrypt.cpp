@@ -36,6 +36,10 @@ constexpr char kScryptLabel[] = "age-encryption.org/v1/scrypt";
 // thread to take it over.
 constexpr std::size_t kPrefaultMinBytes = std::size_t{16} << 20;
 
+// Derivations running now: the helper below only pays where a core is idle
+// (the lock derives its check's key beside its own, one per core).
+std::atomic<unsigned> g_derivations{0};
+
 // The table V: N blocks in one anonymous mapping, 2 MiB aligned and advised
 // for huge pages, wiped before it is returned to the system.
 //
@@ -43,8 +47,8 @@ constexpr std::size_t kPrefaultMinBytes = std::size_t{16} << 20;
 // first have to come from the host), and for a large table that costs about
 // as much as the first loop of ROMix. So a helper thread on another core asks
 // the kernel to fault the pages in, 2 MiB at a time, ahead of the loop that
-// writes them in order. Where the kernel lacks the request or no thread can
-// start, the loop simply faults the pages itself.
+// writes them in order. Where the kernel lacks the request, no core is idle
+// or no thread can start, the loop simply faults the pages itself.
 class Table {
 public:
     explicit Table(std::size_t bytes) : m_bytes(bytes)
@@ -53,12 +57,13 @@ public:
         void* p = mmap(nullptr, m_mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED)
             throw std::bad_alloc();
+        const unsigned running = g_derivations.fetch_add(1) + 1;
         m_base = p;
         const auto begin = reinterpret_cast<std::uintptr_t>(p);
         m_data = reinterpret_cast<std::uint32_t*>((begin + kHugePage - 1) & ~(kHugePage - 1));
         adviseHugePages(m_data, bytes);
 #ifdef MADV_POPULATE_WRITE
-        if (bytes >= kPrefaultMinBytes) {
+        if (bytes >= kPrefaultMinBytes && running < std::thread::hardware_concurrency()) {
             try {
                 m_prefault = std::thread([this] { prefault(); });
             } catch (const std::system_error&) {
@@ -74,6 +79,7 @@ public:
             m_prefault.join();
         secureWipe(m_data, m_bytes);
         munmap(m_base, m_mapped);
+        g_derivations.fetch_sub(1);
     }
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;

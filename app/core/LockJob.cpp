@@ -14,21 +14,42 @@ namespace ferro::core {
 
 Bytes lockBytes(std::span<const std::uint8_t> plaintext, std::string_view password)
 {
-    std::optional<Bytes> locked = age::ageEncryptChecked(plaintext, password, VERIFY_MAX_WORK_FACTOR);
-    if (!locked)
+    Bytes locked;
+    lockBytesTo(plaintext, password, [&](std::size_t size) {
+        locked = age::makeLargeBytes(size);
+        return locked.data();
+    });
+    return locked;
+}
+
+void lockBytesTo(std::span<const std::uint8_t> plaintext, std::string_view password,
+                 const std::function<std::uint8_t*(std::size_t)>& destination)
+{
+    if (!age::ageEncryptCheckedTo(plaintext, password, VERIFY_MAX_WORK_FACTOR, destination))
         throw UserFacingError(tr("The locked file could not be checked. Nothing was saved."));
-    return std::move(*locked);
 }
 
 Bytes lockJob(const std::vector<ChosenFile>& files, std::string_view password)
+{
+    Bytes locked;
+    lockJobTo(files, password, [&](std::size_t size) {
+        locked = age::makeLargeBytes(size);
+        return locked.data();
+    });
+    return locked;
+}
+
+void lockJobTo(const std::vector<ChosenFile>& files, std::string_view password,
+               const std::function<std::uint8_t*(std::size_t)>& destination)
 {
     if (files.empty())
         throw std::invalid_argument("lockJob: no files");
     if (files.size() == 1) {
         static const Bytes kEmpty;
-        return lockBytes(files.front().bytes ? *files.front().bytes : kEmpty, password);
+        lockBytesTo(files.front().bytes ? *files.front().bytes : kEmpty, password, destination);
+        return;
     }
-    return lockBytes(buildLockPlaintext(files), password);
+    lockBytesTo(buildLockPlaintext(files), password, destination);
 }
 
 Bytes unlockJob(std::span<const std::uint8_t> locked, std::string_view password)

@@ -23,6 +23,13 @@ Bytes lockBytes(std::span<const std::uint8_t> plaintext, std::string_view passwo
 // buildLockPlaintext. files must not be empty.
 Bytes lockJob(const std::vector<ChosenFile>& files, std::string_view password);
 
+// lockBytes and lockJob with the locked file written where destination says
+// (called once, with its size); the same checks and errors.
+void lockBytesTo(std::span<const std::uint8_t> plaintext, std::string_view password,
+                 const std::function<std::uint8_t*(std::size_t)>& destination);
+void lockJobTo(const std::vector<ChosenFile>& files, std::string_view password,
+               const std::function<std::uint8_t*(std::size_t)>& destination);
+
 // The unlock job: the plaintext, with every part checked and work factors up
 // to UNLOCK_MAX_WORK_FACTOR accepted.
 Bytes unlockJob(std::span<const std::uint8_t> locked, std::string_view password);
