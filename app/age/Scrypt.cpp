@@ -46,8 +46,8 @@ std::atomic<unsigned> g_derivations{0};
 // Fresh memory is slow to touch the first time (on a virtual machine it may
 // first have to come from the host), and for a large table that costs about
 // as much as the first loop of ROMix. So a helper thread on another core asks
-// the kernel to fault the pages in, 2 MiB at a time, ahead of the loop that
-// writes them in order. Where the kernel lacks the request, no core is idle
+// the kernel to fault the pages in, 2 MiB at a time, while the loop writes
+// them in order. Where the kernel lacks the request, no core is idle
 // or no thread can start, the loop simply faults the pages itself.
 class Table {
 public:
@@ -89,8 +89,13 @@ private:
     void prefault()
     {
 #ifdef MADV_POPULATE_WRITE
+        // From the far end backwards: where faulting is slower than mixing,
+        // the loop faults the front itself and the two meet in the middle,
+        // instead of the loop waiting on each block the helper is busy with.
         auto* data = reinterpret_cast<char*>(m_data);
-        for (std::size_t at = 0; at < m_bytes && !m_stop.load(std::memory_order_relaxed); at += kHugePage) {
+        const std::size_t blocks = (m_bytes + kHugePage - 1) / kHugePage;
+        for (std::size_t b = blocks; b-- > 0 && !m_stop.load(std::memory_order_relaxed);) {
+            const std::size_t at = b * kHugePage;
             if (madvise(data + at, std::min(kHugePage, m_bytes - at), MADV_POPULATE_WRITE) != 0)
                 return;  // an older kernel, or no memory left: leave the rest to the loop
         }
