@@ -123,25 +123,51 @@ std::size_t xorSse2(const ChaChaKey& k, std::uint32_t counter, const std::uint8_
     return blocks4 * 4;
 }
 
-__attribute__((target("avx2"))) std::size_t xorAvx2(const ChaChaKey& k, std::uint32_t counter,
-                                                    const std::uint8_t* in, std::uint8_t* out, std::size_t blocks8)
+// Runs after each double round of a batch; lets the scalar Poly1305 be
+// stitched in while the vector unit works.
+struct NoHook {
+    void operator()(int) {}
+};
+
+// The scalar Poly1305 spread over the ten double rounds of a batch of
+// kBlocks MAC blocks: the input batch when opening, the batch sealed just
+// before when sealing (null for the first batch).
+template <std::size_t kBlocks>
+struct StitchedMac {
+    Poly1305& mac;
+    const std::uint8_t* data;
+    void operator()(int r)
+    {
+        if (!data)
+            return;
+        const std::size_t count = kBlocks / 10 + (r >= 10 - int(kBlocks % 10) ? 1 : 0);
+        mac.blocks(data, count, 1);
+        data += 16 * count;
+    }
+};
+
+// Eight blocks at once with AVX2: one batch of 512 bytes. hook(r) runs after
+// double round r.
+template <class Hook>
+__attribute__((target("avx2"), always_inline)) inline void chacha8Xor(const ChaChaKey& k, std::uint32_t counter,
+                                                                       const std::uint8_t* in, std::uint8_t* out,
+                                                                       Hook& hook)
 {
     const __m256i rot16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4,
                                            5, 10, 11, 8, 9, 14, 15, 12, 13);
     const __m256i rot8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4, 5,
                                           6, 11, 8, 9, 10, 15, 12, 13, 14);
-    for (std::size_t n = 0; n < blocks8; ++n, counter += 8, in += 512, out += 512) {
-        __m256i s[16];
-        for (int i = 0; i < 4; ++i)
-            s[i] = _mm256_set1_epi32(int(kSigma[i]));
-        for (int i = 0; i < 8; ++i)
-            s[4 + i] = _mm256_set1_epi32(int(k.key[i]));
-        s[12] = _mm256_add_epi32(_mm256_set1_epi32(int(counter)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-        for (int i = 0; i < 3; ++i)
-            s[13 + i] = _mm256_set1_epi32(int(k.nonce[i]));
-        __m256i x[16];
-        for (int i = 0; i < 16; ++i)
-            x[i] = s[i];
+    __m256i s[16];
+    for (int i = 0; i < 4; ++i)
+        s[i] = _mm256_set1_epi32(int(kSigma[i]));
+    for (int i = 0; i < 8; ++i)
+        s[4 + i] = _mm256_set1_epi32(int(k.key[i]));
+    s[12] = _mm256_add_epi32(_mm256_set1_epi32(int(counter)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    for (int i = 0; i < 3; ++i)
+        s[13 + i] = _mm256_set1_epi32(int(k.nonce[i]));
+    __m256i x[16];
+    for (int i = 0; i < 16; ++i)
+        x[i] = s[i];
 #define FERRO_QR8(a, b, c, d)                                                                                \
     x[a] = _mm256_add_epi32(x[a], x[b]); x[d] = _mm256_shuffle_epi8(_mm256_xor_si256(x[d], x[a]), rot16);    \
     x[c] = _mm256_add_epi32(x[c], x[d]); x[b] = _mm256_xor_si256(x[b], x[c]);                                \
@@ -149,123 +175,66 @@ __attribute__((target("avx2"))) std::size_t xorAvx2(const ChaChaKey& k, std::uin
     x[a] = _mm256_add_epi32(x[a], x[b]); x[d] = _mm256_shuffle_epi8(_mm256_xor_si256(x[d], x[a]), rot8);     \
     x[c] = _mm256_add_epi32(x[c], x[d]); x[b] = _mm256_xor_si256(x[b], x[c]);                                \
     x[b] = _mm256_or_si256(_mm256_slli_epi32(x[b], 7), _mm256_srli_epi32(x[b], 25));
-        for (int r = 0; r < 10; ++r) {
-            FERRO_QR8(0, 4, 8, 12) FERRO_QR8(1, 5, 9, 13) FERRO_QR8(2, 6, 10, 14) FERRO_QR8(3, 7, 11, 15)
-            FERRO_QR8(0, 5, 10, 15) FERRO_QR8(1, 6, 11, 12) FERRO_QR8(2, 7, 8, 13) FERRO_QR8(3, 4, 9, 14)
-        }
+    for (int r = 0; r < 10; ++r) {
+        FERRO_QR8(0, 4, 8, 12) FERRO_QR8(1, 5, 9, 13) FERRO_QR8(2, 6, 10, 14) FERRO_QR8(3, 7, 11, 15)
+        FERRO_QR8(0, 5, 10, 15) FERRO_QR8(1, 6, 11, 12) FERRO_QR8(2, 7, 8, 13) FERRO_QR8(3, 4, 9, 14)
+        hook(r);
+    }
 #undef FERRO_QR8
-        for (int i = 0; i < 16; ++i)
-            x[i] = _mm256_add_epi32(x[i], s[i]);
-        // Per 128-bit lane the same transpose as SSE2: r[g][b] holds words
-        // 4g..4g+3 of block b (low lane) and of block b + 4 (high lane).
-        __m256i r[4][4];
-        for (int g = 0; g < 4; ++g) {
-            const __m256i t0 = _mm256_unpacklo_epi32(x[4 * g], x[4 * g + 1]);
-            const __m256i t1 = _mm256_unpacklo_epi32(x[4 * g + 2], x[4 * g + 3]);
-            const __m256i t2 = _mm256_unpackhi_epi32(x[4 * g], x[4 * g + 1]);
-            const __m256i t3 = _mm256_unpackhi_epi32(x[4 * g + 2], x[4 * g + 3]);
-            r[g][0] = _mm256_unpacklo_epi64(t0, t1);
-            r[g][1] = _mm256_unpackhi_epi64(t0, t1);
-            r[g][2] = _mm256_unpacklo_epi64(t2, t3);
-            r[g][3] = _mm256_unpackhi_epi64(t2, t3);
-        }
-        for (int b = 0; b < 4; ++b) {
-            const __m256i lo0 = _mm256_permute2x128_si256(r[0][b], r[1][b], 0x20);
-            const __m256i lo1 = _mm256_permute2x128_si256(r[2][b], r[3][b], 0x20);
-            const __m256i hi0 = _mm256_permute2x128_si256(r[0][b], r[1][b], 0x31);
-            const __m256i hi1 = _mm256_permute2x128_si256(r[2][b], r[3][b], 0x31);
-            const std::size_t at[4] = {std::size_t(64 * b), std::size_t(64 * b + 32), std::size_t(64 * (b + 4)),
-                                       std::size_t(64 * (b + 4) + 32)};
-            const __m256i ks[4] = {lo0, lo1, hi0, hi1};
-            for (int q = 0; q < 4; ++q) {
-                const __m256i data = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at[q]));
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at[q]), _mm256_xor_si256(data, ks[q]));
-            }
+    for (int i = 0; i < 16; ++i)
+        x[i] = _mm256_add_epi32(x[i], s[i]);
+    // Per 128-bit lane the same transpose as SSE2: r[g][b] holds words
+    // 4g..4g+3 of block b (low lane) and of block b + 4 (high lane).
+    __m256i r[4][4];
+    for (int g = 0; g < 4; ++g) {
+        const __m256i t0 = _mm256_unpacklo_epi32(x[4 * g], x[4 * g + 1]);
+        const __m256i t1 = _mm256_unpacklo_epi32(x[4 * g + 2], x[4 * g + 3]);
+        const __m256i t2 = _mm256_unpackhi_epi32(x[4 * g], x[4 * g + 1]);
+        const __m256i t3 = _mm256_unpackhi_epi32(x[4 * g + 2], x[4 * g + 3]);
+        r[g][0] = _mm256_unpacklo_epi64(t0, t1);
+        r[g][1] = _mm256_unpackhi_epi64(t0, t1);
+        r[g][2] = _mm256_unpacklo_epi64(t2, t3);
+        r[g][3] = _mm256_unpackhi_epi64(t2, t3);
+    }
+    for (int b = 0; b < 4; ++b) {
+        const __m256i lo0 = _mm256_permute2x128_si256(r[0][b], r[1][b], 0x20);
+        const __m256i lo1 = _mm256_permute2x128_si256(r[2][b], r[3][b], 0x20);
+        const __m256i hi0 = _mm256_permute2x128_si256(r[0][b], r[1][b], 0x31);
+        const __m256i hi1 = _mm256_permute2x128_si256(r[2][b], r[3][b], 0x31);
+        const std::size_t at[4] = {std::size_t(64 * b), std::size_t(64 * b + 32), std::size_t(64 * (b + 4)),
+                                   std::size_t(64 * (b + 4) + 32)};
+        const __m256i ks[4] = {lo0, lo1, hi0, hi1};
+        for (int q = 0; q < 4; ++q) {
+            const __m256i data = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at[q]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at[q]), _mm256_xor_si256(data, ks[q]));
         }
     }
-    return blocks8 * 8;
 }
 
+__attribute__((target("avx2"))) std::size_t xorAvx2(const ChaChaKey& k, std::uint32_t counter,
+                                                    const std::uint8_t* in, std::uint8_t* out, std::size_t blocks8)
+{
+    NoHook none;
+    for (std::size_t n = 0; n < blocks8; ++n, counter += 8, in += 512, out += 512)
+        chacha8Xor(k, counter, in, out, none);
+    return blocks8 * 8;
+}
 
 __attribute__((target("avx2"))) std::size_t xorAvx2Mac(const ChaChaKey& k, std::uint32_t counter, const std::uint8_t* in,
                                                        std::uint8_t* out, std::size_t blocks8, bool sealing,
                                                        Poly1305& mac)
 {
-    const __m256i rot16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4,
-                                           5, 10, 11, 8, 9, 14, 15, 12, 13);
-    const __m256i rot8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4, 5,
-                                          6, 11, 8, 9, 10, 15, 12, 13, 14);
     for (std::size_t n = 0; n < blocks8; ++n, counter += 8, in += 512, out += 512) {
-        // The 32 Poly1305 blocks of one batch of ciphertext, spread over the
-        // ten double rounds: the input batch when opening, the batch sealed
-        // just before when sealing.
-        const std::uint8_t* macData = sealing ? (n > 0 ? out - 512 : nullptr) : in;
-        __m256i s[16];
-        for (int i = 0; i < 4; ++i)
-            s[i] = _mm256_set1_epi32(int(kSigma[i]));
-        for (int i = 0; i < 8; ++i)
-            s[4 + i] = _mm256_set1_epi32(int(k.key[i]));
-        s[12] = _mm256_add_epi32(_mm256_set1_epi32(int(counter)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-        for (int i = 0; i < 3; ++i)
-            s[13 + i] = _mm256_set1_epi32(int(k.nonce[i]));
-        __m256i x[16];
-        for (int i = 0; i < 16; ++i)
-            x[i] = s[i];
-#define FERRO_QR8(a, b, c, d)                                                                                \
-    x[a] = _mm256_add_epi32(x[a], x[b]); x[d] = _mm256_shuffle_epi8(_mm256_xor_si256(x[d], x[a]), rot16);    \
-    x[c] = _mm256_add_epi32(x[c], x[d]); x[b] = _mm256_xor_si256(x[b], x[c]);                                \
-    x[b] = _mm256_or_si256(_mm256_slli_epi32(x[b], 12), _mm256_srli_epi32(x[b], 20));                        \
-    x[a] = _mm256_add_epi32(x[a], x[b]); x[d] = _mm256_shuffle_epi8(_mm256_xor_si256(x[d], x[a]), rot8);     \
-    x[c] = _mm256_add_epi32(x[c], x[d]); x[b] = _mm256_xor_si256(x[b], x[c]);                                \
-    x[b] = _mm256_or_si256(_mm256_slli_epi32(x[b], 7), _mm256_srli_epi32(x[b], 25));
-        for (int r = 0; r < 10; ++r) {
-            FERRO_QR8(0, 4, 8, 12) FERRO_QR8(1, 5, 9, 13) FERRO_QR8(2, 6, 10, 14) FERRO_QR8(3, 7, 11, 15)
-            FERRO_QR8(0, 5, 10, 15) FERRO_QR8(1, 6, 11, 12) FERRO_QR8(2, 7, 8, 13) FERRO_QR8(3, 4, 9, 14)
-            if (macData) {
-                const std::size_t count = r < 8 ? 3 : 4;
-                mac.blocks(macData, count, 1);
-                macData += 16 * count;
-            }
-        }
-#undef FERRO_QR8
-        for (int i = 0; i < 16; ++i)
-            x[i] = _mm256_add_epi32(x[i], s[i]);
-        // Per 128-bit lane the same transpose as SSE2: r[g][b] holds words
-        // 4g..4g+3 of block b (low lane) and of block b + 4 (high lane).
-        __m256i r[4][4];
-        for (int g = 0; g < 4; ++g) {
-            const __m256i t0 = _mm256_unpacklo_epi32(x[4 * g], x[4 * g + 1]);
-            const __m256i t1 = _mm256_unpacklo_epi32(x[4 * g + 2], x[4 * g + 3]);
-            const __m256i t2 = _mm256_unpackhi_epi32(x[4 * g], x[4 * g + 1]);
-            const __m256i t3 = _mm256_unpackhi_epi32(x[4 * g + 2], x[4 * g + 3]);
-            r[g][0] = _mm256_unpacklo_epi64(t0, t1);
-            r[g][1] = _mm256_unpackhi_epi64(t0, t1);
-            r[g][2] = _mm256_unpacklo_epi64(t2, t3);
-            r[g][3] = _mm256_unpackhi_epi64(t2, t3);
-        }
-        for (int b = 0; b < 4; ++b) {
-            const __m256i lo0 = _mm256_permute2x128_si256(r[0][b], r[1][b], 0x20);
-            const __m256i lo1 = _mm256_permute2x128_si256(r[2][b], r[3][b], 0x20);
-            const __m256i hi0 = _mm256_permute2x128_si256(r[0][b], r[1][b], 0x31);
-            const __m256i hi1 = _mm256_permute2x128_si256(r[2][b], r[3][b], 0x31);
-            const std::size_t at[4] = {std::size_t(64 * b), std::size_t(64 * b + 32), std::size_t(64 * (b + 4)),
-                                       std::size_t(64 * (b + 4) + 32)};
-            const __m256i ks[4] = {lo0, lo1, hi0, hi1};
-            for (int q = 0; q < 4; ++q) {
-                const __m256i data = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + at[q]));
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at[q]), _mm256_xor_si256(data, ks[q]));
-            }
-        }
+        StitchedMac<32> hook{mac, sealing ? (n > 0 ? out - 512 : nullptr) : in};
+        chacha8Xor(k, counter, in, out, hook);
     }
     if (sealing && blocks8 > 0)
         mac.blocks(out - 512, 32, 1);
     return blocks8 * 8;
 }
 
-
 // Sixteen blocks at once with AVX-512 and its rotate instruction: one batch
-// of 1024 bytes. hook(r) runs after double round r, so the scalar Poly1305
-// can be stitched in while the vector unit works.
+// of 1024 bytes. hook(r) runs after double round r.
 template <class Hook>
 __attribute__((target("avx2,avx512f,avx512vl"), always_inline)) inline void
 chacha16Xor(const ChaChaKey& k, std::uint32_t counter, const std::uint8_t* in, std::uint8_t* out, Hook& hook)
@@ -323,33 +292,13 @@ chacha16Xor(const ChaChaKey& k, std::uint32_t counter, const std::uint8_t* in, s
     }
 }
 
-// The scalar Poly1305 spread over the ten double rounds of a batch: 64 MAC
-// blocks, the input batch when opening, the batch sealed just before when
-// sealing.
-struct StitchedMac {
-    Poly1305& mac;
-    const std::uint8_t* data;
-    void operator()(int r)
-    {
-        if (!data)
-            return;
-        const std::size_t count = r < 6 ? 6 : 7;
-        mac.blocks(data, count, 1);
-        data += 16 * count;
-    }
-};
-
-struct NoHook {
-    void operator()(int) {}
-};
-
 __attribute__((target("avx2,avx512f,avx512vl"))) std::size_t xorAvx512Mac(const ChaChaKey& k, std::uint32_t counter,
                                                                          const std::uint8_t* in, std::uint8_t* out,
                                                                          std::size_t blocks16, bool sealing,
                                                                          Poly1305& mac)
 {
     for (std::size_t n = 0; n < blocks16; ++n, counter += 16, in += 1024, out += 1024) {
-        StitchedMac hook{mac, sealing ? (n > 0 ? out - 1024 : nullptr) : in};
+        StitchedMac<64> hook{mac, sealing ? (n > 0 ? out - 1024 : nullptr) : in};
         chacha16Xor(k, counter, in, out, hook);
     }
     if (sealing && blocks16 > 0)
