@@ -3,6 +3,7 @@
 // than 64 columns), then "--- " and the HMAC-SHA-256 of everything before it.
 #include "age/AgeHeader.h"
 
+#include "age/Base64.h"
 #include "common/Tr.h"
 #include "common/UserFacingError.h"
 
@@ -22,16 +23,6 @@ constexpr std::size_t kMinFileBytes = 30;
 [[noreturn]] void raise(std::string_view message)
 {
     throw UserFacingError(tr(message));
-}
-
-int base64Value(char c)
-{
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
 }
 
 struct Stanza {
@@ -117,23 +108,9 @@ Bytes decodeBase64NoPad(std::string_view text)
     if (text.size() % 4 == 1)
         raise(kMsgHeaderDamaged);
     Bytes out;
-    out.reserve(text.size() * 3 / 4);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (const char c : text) {
-        const int v = base64Value(c);
-        if (v < 0)
-            raise(kMsgHeaderDamaged);
-        acc = (acc << 6) | std::uint32_t(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(std::uint8_t(acc >> bits));
-            acc &= (1u << bits) - 1;
-        }
-    }
+    std::uint32_t leftover = 0;
     // Canonical form: the unused low bits of the last character are zero.
-    if (acc != 0)
+    if (!decodeBase64Chars(text, false, out, leftover) || leftover != 0)
         raise(kMsgHeaderDamaged);
     return out;
 }

@@ -2,6 +2,7 @@
 // line. Line lengths are not checked; CRLF and LF line ends may be mixed.
 #include "age/Armor.h"
 
+#include "age/Base64.h"
 #include "common/Tr.h"
 #include "common/UserFacingError.h"
 
@@ -16,16 +17,6 @@ bool isLeadingBlank(std::uint8_t c) { return c == '\t' || c == '\n' || c == '\r'
 
 // White space as a Latin-1 text trim sees it.
 bool isTrimmed(std::uint8_t c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0; }
-
-int base64Value(std::uint8_t c)
-{
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+' || c == '-') return 62;
-    if (c == '/' || c == '_') return 63;
-    return -1;
-}
 
 [[noreturn]] void raise(std::string_view message)
 {
@@ -42,21 +33,9 @@ Bytes decodePadded(const std::string& text)
     if (!text.empty() && text.back() == '=')
         padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
     Bytes out;
-    out.reserve(text.size() / 4 * 3);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < text.size() - padding; ++i) {
-        const int v = base64Value(static_cast<std::uint8_t>(text[i]));
-        if (v < 0)
-            raise("The file is damaged.");
-        acc = (acc << 6) | std::uint32_t(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(std::uint8_t(acc >> bits));
-            acc &= (1u << bits) - 1;
-        }
-    }
+    std::uint32_t leftover = 0;
+    if (!decodeBase64Chars(std::string_view(text).substr(0, text.size() - padding), true, out, leftover))
+        raise("The file is damaged.");
     return out;
 }
 
