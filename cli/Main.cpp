@@ -155,11 +155,9 @@ public:
 
     std::function<std::uint8_t*(std::size_t)> destination()
     {
+        if (m_path == "-")
+            return age::intoBytes(m_buffer);
         return [this](std::size_t size) {
-            if (m_path == "-") {
-                m_buffer = age::makeLargeBytes(size);
-                return m_buffer.data();
-            }
             m_file.emplace(m_path);
             return m_file->map(size);
         };
@@ -249,10 +247,7 @@ void decryptFileTo(const Options& o, const std::function<std::uint8_t*(std::size
 Bytes decryptFile(const Options& o)
 {
     Bytes plain;
-    decryptFileTo(o, [&](std::size_t size) {
-        plain = age::makeLargeBytes(size);
-        return plain.data();
-    });
+    decryptFileTo(o, age::intoBytes(plain));
     return plain;
 }
 

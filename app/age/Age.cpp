@@ -93,12 +93,16 @@ EncryptedPrefix beginEncrypt(std::string_view password, CheckKey* checkKey = nul
     return prefix;
 }
 
-Bytes assemble(const EncryptedPrefix& prefix, ByteView plaintext)
+// The locked file: header and payload nonce, then the sealed chunks.
+std::size_t lockedBytes(const EncryptedPrefix& prefix, ByteView plaintext)
 {
-    Bytes out = makeLargeBytes(prefix.bytes.size() + sealedPayloadBytes(plaintext.size()));
-    std::memcpy(out.data(), prefix.bytes.data(), prefix.bytes.size());
-    sealPayload(prefix.secrets.payloadKey, plaintext, out.data() + prefix.bytes.size());
-    return out;
+    return prefix.bytes.size() + sealedPayloadBytes(plaintext.size());
+}
+
+void assemble(const EncryptedPrefix& prefix, ByteView plaintext, std::uint8_t* out)
+{
+    std::memcpy(out, prefix.bytes.data(), prefix.bytes.size());
+    sealPayload(prefix.secrets.payloadKey, plaintext, out + prefix.bytes.size());
 }
 
 // Header half of decryption: work-factor limit, unwrap, header MAC, payload
@@ -149,16 +153,15 @@ OpenedHeader openHeader(ByteView bytes, std::string_view password, int maxWorkFa
 Bytes ageEncrypt(ByteView plaintext, std::string_view password)
 {
     const EncryptedPrefix prefix = beginEncrypt(password);
-    return assemble(prefix, plaintext);
+    Bytes out = makeLargeBytes(lockedBytes(prefix, plaintext));
+    assemble(prefix, plaintext, out.data());
+    return out;
 }
 
 Bytes ageDecrypt(ByteView fileBytes, std::string_view password, int maxWorkFactor)
 {
     Bytes out;
-    ageDecryptTo(fileBytes, password, maxWorkFactor, [&](std::size_t size) {
-        out = makeLargeBytes(size);
-        return out.data();
-    });
+    ageDecryptTo(fileBytes, password, maxWorkFactor, intoBytes(out));
     return out;
 }
 
@@ -185,11 +188,7 @@ int readWorkFactor(ByteView fileBytes)
 std::optional<Bytes> ageEncryptChecked(ByteView plaintext, std::string_view password, int checkMaxWorkFactor)
 {
     Bytes locked;
-    const bool matches = ageEncryptCheckedTo(plaintext, password, checkMaxWorkFactor, [&](std::size_t size) {
-        locked = makeLargeBytes(size);
-        return locked.data();
-    });
-    if (!matches)
+    if (!ageEncryptCheckedTo(plaintext, password, checkMaxWorkFactor, intoBytes(locked)))
         return std::nullopt;
     return locked;
 }
@@ -203,10 +202,9 @@ bool ageEncryptCheckedTo(ByteView plaintext, std::string_view password, int chec
     // runs before the locked bytes exist: its scrypt table and the output are
     // never held at the same time.
     const OpenedHeader opened = openHeader(prefix.bytes, password, checkMaxWorkFactor, &checkKey);
-    const std::size_t size = prefix.bytes.size() + sealedPayloadBytes(plaintext.size());
+    const std::size_t size = lockedBytes(prefix, plaintext);
     std::uint8_t* const out = destination(size);
-    std::memcpy(out, prefix.bytes.data(), prefix.bytes.size());
-    sealPayload(prefix.secrets.payloadKey, plaintext, out + prefix.bytes.size());
+    assemble(prefix, plaintext, out);
     return openPayloadMatches(opened.secrets.payloadKey, ByteView(out, size).subspan(opened.payloadStart), plaintext);
 }
 

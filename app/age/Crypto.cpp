@@ -127,4 +127,12 @@ Bytes makeLargeBytes(std::size_t size)
     return bytes;
 }
 
+PlaintextDestination intoBytes(Bytes& bytes)
+{
+    return [&bytes](std::size_t size) {
+        bytes = makeLargeBytes(size);
+        return bytes.data();
+    };
+}
+
 }  // namespace ferro::age

@@ -44,6 +44,9 @@ void adviseHugePages(void* data, std::size_t size);
 // a mapped output file).
 using PlaintextDestination = std::function<std::uint8_t*(std::size_t)>;
 
+// A destination that puts the result into bytes, sized by makeLargeBytes.
+PlaintextDestination intoBytes(Bytes& bytes);
+
 // A byte vector of the given size whose storage was advised for huge pages
 // before it was first touched.
 Bytes makeLargeBytes(std::size_t size);

@@ -152,10 +152,7 @@ void sealPayload(const std::array<std::uint8_t, 32>& key, ByteView plaintext, st
 Bytes openPayload(const std::array<std::uint8_t, 32>& key, ByteView sealed)
 {
     Bytes out;
-    openPayloadTo(key, sealed, [&](std::size_t size) {
-        out = makeLargeBytes(size);
-        return out.data();
-    });
+    openPayloadTo(key, sealed, intoBytes(out));
     return out;
 }
 

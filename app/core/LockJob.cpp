@@ -15,10 +15,7 @@ namespace ferro::core {
 Bytes lockBytes(std::span<const std::uint8_t> plaintext, std::string_view password)
 {
     Bytes locked;
-    lockBytesTo(plaintext, password, [&](std::size_t size) {
-        locked = age::makeLargeBytes(size);
-        return locked.data();
-    });
+    lockBytesTo(plaintext, password, age::intoBytes(locked));
     return locked;
 }
 
@@ -32,10 +29,7 @@ void lockBytesTo(std::span<const std::uint8_t> plaintext, std::string_view passw
 Bytes lockJob(const std::vector<ChosenFile>& files, std::string_view password)
 {
     Bytes locked;
-    lockJobTo(files, password, [&](std::size_t size) {
-        locked = age::makeLargeBytes(size);
-        return locked.data();
-    });
+    lockJobTo(files, password, age::intoBytes(locked));
     return locked;
 }
 
