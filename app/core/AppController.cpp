@@ -46,7 +46,7 @@ void AppController::selectMode(AppMode mode)
     emit changed();
 }
 
-void AppController::startOver()
+void AppController::clearSession()
 {
     m_files.clear();
     m_lockedFile.reset();
@@ -56,19 +56,18 @@ void AppController::startOver()
     m_unlockResult.reset();
     m_notice.reset();
     m_error.reset();
+}
+
+void AppController::startOver()
+{
+    clearSession();
     emit changed();
 }
 
 void AppController::loadSample()
 {
-    // One notification for the whole change: startOver's fields are reset here.
-    m_files.clear();
-    m_lockedFile.reset();
-    m_confirmPassword.clear();
-    m_password.clear();
-    m_lockResult.reset();
-    m_unlockResult.reset();
-    m_error.reset();
+    // One notification for the whole change, not startOver's and then ours.
+    clearSession();
     m_mode = AppMode::lock;
     m_files.push_back(sampleFile());
     m_notice = QString::fromLatin1(kSampleNotice);

@@ -107,6 +107,10 @@ private:
     // caller stores its result, then clears busy and notifies.
     QCoro::Task<std::optional<SharedBytes>> runHeavyJob(std::function<Bytes()> job);
 
+    // What startOver() empties: inputs, passwords, results and messages
+    // (mode and output name stay). Does not notify.
+    void clearSession();
+
     AppMode m_mode = AppMode::lock;
     std::vector<ChosenFile> m_files;
     std::optional<ChosenFile> m_lockedFile;

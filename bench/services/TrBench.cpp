@@ -4,11 +4,11 @@
 // over its qtbase catalogue, the lookup every Qt dialog text goes through.
 #include "services/Localization.h"
 
-#include "ferro/engine/AssetLoader.h"
+#include "../../tests/support/SourceAssets.h"
+
 #include "ferro/engine/Messenger.h"
 
 #include <QCoreApplication>
-#include <QFile>
 
 #include <benchmark/benchmark.h>
 
@@ -17,18 +17,6 @@
 #include <stdexcept>
 
 namespace {
-
-class SourceAssets final : public ferro::engine::AssetLoader {
-public:
-    std::optional<QByteArray> load(const QString& key) override
-    {
-        QFile file(path(key));
-        if (!file.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        return file.readAll();
-    }
-    QString path(const QString& key) const override { return QStringLiteral(FERRO_SOURCE_DIR "/") + key; }
-};
 
 // No storage: the start falls back to the given system language.
 class NoStorage final : public ferro::engine::Messenger {
@@ -97,7 +85,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     NoStorage storage;
-    SourceAssets assets;
+    ferro::testing::SourceAssets assets;
     QCoro::waitFor(ferro::initLocalization(storage, assets, {QStringLiteral("de-DE")}));
     if (ferro::tr("Lock and save") == QLatin1String("Lock and save")
         || QCoreApplication::translate("QPlatformTheme", "Cancel") == QLatin1String("Cancel")) {
