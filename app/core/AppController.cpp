@@ -48,6 +48,8 @@ void AppController::selectMode(AppMode mode)
 
 void AppController::clearSession()
 {
+    ++m_lockInputsVersion;
+    ++m_unlockInputsVersion;
     m_files.clear();
     m_lockedFile.reset();
     m_confirmPassword.clear();
@@ -78,7 +80,20 @@ void AppController::setPasswords(const QString& password, const QString& confirm
 {
     m_password = password;
     m_confirmPassword = confirmation;
+    ++m_lockInputsVersion;
     m_lockResult.reset();
+    emit changed();
+}
+
+void AppController::reportSaveFailure(const QString& message)
+{
+    m_error = message;
+    emit changed();
+}
+
+void AppController::dropStaleRun()
+{
+    m_busy = false;
     emit changed();
 }
 

@@ -64,6 +64,9 @@ public:
     // Starts over in lock mode with the built-in 78-byte sample text file.
     void loadSample();
     void setPasswords(const QString& password, const QString& confirmation);
+    // A save of a result failed: the message is shown as an error notice
+    // and the result stays, so it can be saved elsewhere.
+    void reportSaveFailure(const QString& message);
     std::int64_t totalSize() const;
     bool passwordsMatch() const;
 
@@ -110,6 +113,17 @@ private:
     // What startOver() empties: inputs, passwords, results and messages
     // (mode and output name stay). Does not notify.
     void clearSession();
+
+    // Ends a heavy run whose inputs changed while it ran: its result would
+    // describe inputs that are no longer shown, so nothing is stored or
+    // offered; the user starts it again. Turns busy off and notifies.
+    void dropStaleRun();
+
+    // Counted up by every change of the lock inputs (files, passwords) and of
+    // the unlock input (the locked file). A run compares the count at its
+    // start and end to tell whether its result still matches what is shown.
+    std::uint64_t m_lockInputsVersion = 0;
+    std::uint64_t m_unlockInputsVersion = 0;
 
     AppMode m_mode = AppMode::lock;
     std::vector<ChosenFile> m_files;

@@ -22,6 +22,15 @@ QString totalLimitError()
         .arg(LOCK_LIMIT_BYTES / (1024 * 1024));
 }
 
+bool sameContent(const ChosenFile& a, const ChosenFile& b)
+{
+    if (a.bytes == b.bytes)
+        return true;
+    if (!a.bytes || !b.bytes)
+        return a.size() == b.size();
+    return *a.bytes == *b.bytes;
+}
+
 }  // namespace
 
 void AppController::addFiles(const std::vector<ChosenFile>& newFiles)
@@ -34,12 +43,15 @@ void AppController::addFiles(const std::vector<ChosenFile>& newFiles)
             m_error = totalLimitError();
             break;
         }
+        // The same file chosen twice; two different files that share a name
+        // (notes.txt from two folders) are both kept.
         const bool duplicate = std::any_of(m_files.begin(), m_files.end(), [&](const ChosenFile& chosen) {
-            return chosen.name == file.name && chosen.size() == file.size();
+            return chosen.name == file.name && chosen.size() == file.size() && sameContent(chosen, file);
         });
         if (!duplicate)
             m_files.push_back(file);
     }
+    ++m_lockInputsVersion;
     m_lockResult.reset();
     emit changed();
 }
@@ -49,6 +61,7 @@ void AppController::removeFileAt(int position)
     if (position < 0 || position >= static_cast<int>(m_files.size()))
         return;
     m_files.erase(m_files.begin() + position);
+    ++m_lockInputsVersion;
     m_lockResult.reset();
     emit changed();
 }
@@ -72,6 +85,7 @@ QCoro::Task<std::optional<LockResult>> AppController::lock()
     // a changed list past the check.
     std::vector<ChosenFile> files = m_files;
     std::string password = m_password.toStdString();
+    const std::uint64_t inputsAtStart = m_lockInputsVersion;
 
     // A named job: GCC 12 destroys a lambda written inside a co_await
     // expression twice.
@@ -80,8 +94,14 @@ QCoro::Task<std::optional<LockResult>> AppController::lock()
     if (!lockedOutput)
         co_return std::nullopt;
     SharedBytes locked = std::move(*lockedOutput);
+    // Locked with a password or files no longer shown: saving it would give
+    // a file that opens with the old password or holds other files.
+    if (m_lockInputsVersion != inputsAtStart) {
+        dropStaleRun();
+        co_return std::nullopt;
+    }
 
-    // Name, size and count describe the state at the end of the run.
+    // Unchanged inputs: name, size and count describe what was locked.
     LockResult result;
     result.outputName = lockedFileName().toStdString();
     result.bytes = std::move(locked);

@@ -29,6 +29,7 @@ QString highWorkFactorError(int workFactor)
 
 void AppController::setLockedFile(const ChosenFile& file)
 {
+    ++m_unlockInputsVersion;
     m_error.reset();
     m_unlockResult.reset();
     int workFactor = 0;
@@ -55,6 +56,7 @@ QCoro::Task<std::optional<UnlockResult>> AppController::unlock(const QString& pa
         co_return std::nullopt;
     SharedBytes locked = m_lockedFile->bytes;
     std::string secret = password.toStdString();
+    const std::uint64_t inputsAtStart = m_unlockInputsVersion;
 
     // A named job: GCC 12 destroys a lambda written inside a co_await
     // expression twice.
@@ -63,6 +65,12 @@ QCoro::Task<std::optional<UnlockResult>> AppController::unlock(const QString& pa
     if (!plaintextOutput)
         co_return std::nullopt;
     SharedBytes plaintext = std::move(*plaintextOutput);
+    // Another file was chosen (or the session started over) meanwhile: this
+    // plaintext belongs to a file that is no longer shown.
+    if (m_unlockInputsVersion != inputsAtStart) {
+        dropStaleRun();
+        co_return std::nullopt;
+    }
 
     UnlockResult result;
     // Only the central directory is read, on this thread; a plaintext that

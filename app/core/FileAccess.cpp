@@ -38,38 +38,50 @@ public:
         return info.size();
     }
 
-    QCoro::Task<SharedBytes> readAll() override
+    QCoro::Task<SharedBytes> readAll(std::int64_t limit) override
     {
         // The job is a named object: GCC 12 destroys a lambda written inside a
         // co_await expression twice.
-        auto read = [path = m_path]() -> SharedBytes {
+        auto read = [path = m_path, limit]() -> SharedBytes {
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly))
                 throw std::runtime_error("cannot open " + path.toStdString() + ": "
                                          + file.errorString().toStdString());
-            // The size the file reports is read in place, without regrowing
-            // the buffer (a 700 MB file must not briefly need twice that).
-            const qint64 expected = std::max<qint64>(file.size(), 0);
-            auto bytes = std::make_shared<Bytes>(static_cast<std::size_t>(expected));
+            // Room for what the file reports, within the limit, so a 700 MB
+            // file is read in place without regrowing (and briefly doubling)
+            // the buffer.
+            const qint64 reported = file.isSequential() ? 0 : std::max<qint64>(file.size(), 0);
+            auto bytes = std::make_shared<Bytes>(static_cast<std::size_t>(std::min<qint64>(reported, limit)));
+            auto failed = [&] {
+                return std::runtime_error("cannot read " + path.toStdString() + ": "
+                                          + file.errorString().toStdString());
+            };
             qint64 filled = 0;
-            while (filled < expected) {
-                const qint64 n = file.read(reinterpret_cast<char*>(bytes->data() + filled), expected - filled);
+            while (filled < static_cast<qint64>(bytes->size())) {
+                const qint64 n = file.read(reinterpret_cast<char*>(bytes->data() + filled),
+                                           static_cast<qint64>(bytes->size()) - filled);
                 if (n < 0)
-                    throw std::runtime_error("cannot read " + path.toStdString() + ": "
-                                             + file.errorString().toStdString());
+                    throw failed();
                 if (n == 0)
                     break;
                 filled += n;
             }
             bytes->resize(static_cast<std::size_t>(filled));
-            // A file that grew meanwhile, or reports no size, is read on to its end.
+            // A pipe, a device or a file that grew goes on in chunks, up to one
+            // byte past the limit, which tells a file at the limit from a larger one.
             char chunk[64 * 1024];
-            for (qint64 n; (n = file.read(chunk, sizeof chunk)) != 0;) {
+            while (filled <= limit) {
+                const qint64 want = std::min<qint64>(sizeof chunk, limit + 1 - filled);
+                const qint64 n = file.read(chunk, want);
                 if (n < 0)
-                    throw std::runtime_error("cannot read " + path.toStdString() + ": "
-                                             + file.errorString().toStdString());
+                    throw failed();
+                if (n == 0)
+                    break;
                 bytes->insert(bytes->end(), chunk, chunk + n);
+                filled += n;
             }
+            if (filled > limit)
+                return nullptr;
             return bytes;
         };
         SharedBytes bytes = co_await runInBackground(std::move(read));
@@ -125,12 +137,20 @@ QCoro::Task<std::vector<ChosenFile>> readFilesForLocking(PickedFiles picked,
     std::int64_t sum = 0;
     for (auto& file : picked) {
         const std::string name = file->name().toStdString();
-        if (const auto size = file->size(); size && *size > perFileLimit)
+        const auto size = file->size();
+        if (size && *size > perFileLimit)
             throw LimitError(name + " is larger than " + megabytes(perFileLimit) + " MB.");
-        SharedBytes bytes = co_await file->readAll();
-        sum += static_cast<std::int64_t>(bytes->size());
-        if (sum > totalLimit)
+        // What the platform reported may be wrong (a pipe, a device, a file
+        // that grows): the read itself stops at the limit that applies. An
+        // unknown size is held to the total alone.
+        const std::int64_t roomInTotal = std::max<std::int64_t>(totalLimit - sum, 0);
+        const bool perFileFirst = size && perFileLimit <= roomInTotal;
+        SharedBytes bytes = co_await file->readAll(perFileFirst ? perFileLimit : roomInTotal);
+        if (!bytes && perFileFirst)
+            throw LimitError(name + " is larger than " + megabytes(perFileLimit) + " MB.");
+        if (!bytes)
             throw LimitError("Together the files are larger than " + megabytes(totalLimit) + " MB.");
+        sum += static_cast<std::int64_t>(bytes->size());
         chosen.push_back(ChosenFile{name, std::move(bytes)});
     }
     co_return chosen;
@@ -140,7 +160,9 @@ QCoro::Task<ChosenFile> readLockedFile(PickedFile& picked, std::int64_t limit)
 {
     if (const auto size = picked.size(); size && *size > limit)
         throw LimitError("The file is larger than " + megabytes(limit) + " MB.");
-    SharedBytes bytes = co_await picked.readAll();
+    SharedBytes bytes = co_await picked.readAll(limit);
+    if (!bytes)
+        throw LimitError("The file is larger than " + megabytes(limit) + " MB.");
     co_return ChosenFile{picked.name().toStdString(), std::move(bytes)};
 }
 

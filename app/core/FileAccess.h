@@ -48,9 +48,11 @@ public:
     virtual QString name() const = 0;
     // The size as the platform reports it; none when it cannot tell.
     virtual std::optional<std::int64_t> size() const = 0;
-    // The whole content, read without blocking the interface thread.
-    // Raises when the file cannot be read.
-    virtual QCoro::Task<SharedBytes> readAll() = 0;
+    // The whole content, read without blocking the interface thread, or
+    // null when it holds more than limit bytes: reading stops there, so a
+    // pipe, a device or a file that grows while it is read cannot exhaust
+    // memory. Raises when the file cannot be read.
+    virtual QCoro::Task<SharedBytes> readAll(std::int64_t limit) = 0;
 };
 
 using PickedFiles = std::vector<std::unique_ptr<PickedFile>>;

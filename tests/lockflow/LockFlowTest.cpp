@@ -15,6 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
+
+#include <functional>
+
 namespace ferro::core {
 
 struct AppControllerTestAccess {
@@ -66,6 +75,58 @@ TEST(ChoosingLimits, FilesForLockingAreRefusedWholeWithTheLimitMessage)
     EXPECT_EQ(refusalOf(std::move(unknown), 1, 2 * kMB), "Together the files are larger than 2 MB.");
 }
 
+TEST(ChoosingLimits, ReadingStopsAtTheLimitWhateverSizeThePlatformReports)
+{
+    // A device and a pipe report no useful size; reading them must stop at
+    // the limit with the usual message instead of filling memory.
+    constexpr std::int64_t kMB = 1024 * 1024;
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    std::signal(SIGPIPE, SIG_IGN);  // the writer below outlives the reader's interest
+
+    const struct {
+        const char* what;
+        QString path;
+        std::int64_t written;  // into the pipe; unused for the device
+        std::int64_t limit;
+        const char* lockRefusal;  // empty: read whole
+    } cases[] = {
+        {"endless device", QStringLiteral("/dev/zero"), 0, 2 * kMB, "zero is larger than 2 MB."},
+        {"pipe above the limit", fifo, 3 * kMB, 2 * kMB, "pipe is larger than 2 MB."},
+        {"pipe within the limit", fifo, kMB + 5, 2 * kMB, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::thread writer;
+        if (c.written > 0) {
+            writer = std::thread([&] {
+                const int fd = ::open(fifo.toLocal8Bit().constData(), O_WRONLY);
+                const std::vector<char> block(64 * 1024, 'p');
+                for (std::int64_t left = c.written; fd >= 0 && left > 0;) {
+                    const auto n = ::write(fd, block.data(), std::min<std::int64_t>(left, block.size()));
+                    if (n <= 0)
+                        break;
+                    left -= n;
+                }
+                if (fd >= 0)
+                    ::close(fd);
+            });
+        }
+        const std::string refusal = refusalOf(core::localFiles({c.path}), c.limit, 10 * c.limit);
+        EXPECT_EQ(refusal, c.lockRefusal);
+        if (writer.joinable())
+            writer.join();
+    }
+
+    try {
+        runTask(core::readLockedFile(*core::localFiles({QStringLiteral("/dev/zero")}).front(), 2 * kMB));
+        FAIL() << "no refusal";
+    } catch (const LimitError& refusal) {
+        EXPECT_EQ(refusal.message(), "The file is larger than 2 MB.");
+    }
+}
+
 TEST(ChoosingLimits, LockedFileAtTheLimitIsReadAndOneByteMoreIsRefused)
 {
     MemoryFile exact("exact.age", bytesOf("age"), LOCK_LIMIT_BYTES);
@@ -107,12 +168,20 @@ TEST(Saving, WritesTheConfirmedPathOnlyAndReportsCancelAndFailure)
     EXPECT_THROW(runTask(core::saveWithDialog("a.txt.age", bytes)), std::runtime_error);
 }
 
-TEST(AddFiles, SkipsSameNameAndSizeAndClearsErrorAndResult)
+TEST(AddFiles, SkipsOnlyTheSameFileAndClearsErrorAndResult)
 {
     AppController c;
     c.addFiles({chosen("a.txt", "one"), chosen("a.txt", "one"), chosen("a.txt", "four"), chosen("A.txt", "one")});
     ASSERT_EQ(c.files().size(), 3u);
     EXPECT_EQ(c.files()[1].size(), 4u);
+
+    // Same name and size but other content: two different files, both kept
+    // and named apart in the archive.
+    AppController twins;
+    twins.addFiles({chosen("notes.txt", "from home"), chosen("notes.txt", "from work")});
+    ASSERT_EQ(twins.files().size(), 2u);
+    EXPECT_EQ(core::listZipNames(core::buildLockPlaintext(twins.files())),
+              (std::vector<std::string>{"notes.txt", "notes (2).txt"}));
 
     c.addFiles({chosen("b.txt", "b")});
     c.removeFileAt(0);
@@ -230,7 +299,7 @@ TEST(Unlock, ListsFileEntriesOfAZipPlaintextOnly)
     }
 }
 
-TEST(Lock, LocksTheCheckedInputsAndDescribesTheStateAtItsEnd)
+TEST(Lock, LocksTheCheckedInputsAndNamesTheResultAtItsEnd)
 {
     AppController c;
     c.addFiles({chosen("a.txt", "alpha"), chosen("a.txt", "alphabet")});
@@ -242,22 +311,71 @@ TEST(Lock, LocksTheCheckedInputsAndDescribesTheStateAtItsEnd)
     auto running = c.lock();
     EXPECT_TRUE(c.busy());
     EXPECT_FALSE(c.canLock());
-    // Edits while it runs: the lock keeps what it started with, the result
-    // line describes the state at its end.
-    c.addFiles({chosen("late.txt", "late")});
-    c.setOutputName(QStringLiteral("bundle"));
-    c.setPasswords(QStringLiteral("short"), QStringLiteral("short"));
+    c.setOutputName(QStringLiteral("bundle"));  // the name is no input of the lock
     const auto result = runTask(std::move(running));
 
     ASSERT_TRUE(result);
     EXPECT_FALSE(c.busy());
     EXPECT_EQ(result->outputName, "bundle.zip.age");
-    EXPECT_EQ(result->fileCount, 3);
-    EXPECT_EQ(result->totalSize, 5 + 8 + 4);
+    EXPECT_EQ(result->fileCount, 2);
+    EXPECT_EQ(result->totalSize, 5 + 8);
     ASSERT_TRUE(c.lockResult());
 
     const core::Bytes plaintext = age::ageDecrypt(*result->bytes, "correct horse", 18);
     EXPECT_EQ(core::listZipNames(plaintext), (std::vector<std::string>{"a.txt", "a (2).txt"}));
+}
+
+TEST(Lock, AnInputChangedWhileItRunsStoresAndOffersNothing)
+{
+    // Each edit would otherwise leave a result that opens with a password no
+    // longer shown, or describes files no longer chosen.
+    const struct {
+        const char* what;
+        std::function<void(AppController&)> edit;
+    } cases[] = {
+        {"password typed", [](AppController& c) { c.setPasswords(QStringLiteral("correct horsE"), QStringLiteral("correct horse")); }},
+        {"generated password", [](AppController& c) { c.setPasswords(QStringLiteral("generated-1234"), QStringLiteral("generated-1234")); }},
+        {"file added", [](AppController& c) { c.addFiles({chosen("late.txt", "late")}); }},
+        {"file removed", [](AppController& c) { c.removeFileAt(0); }},
+        {"start over", [](AppController& c) { c.startOver(); }},
+        {"sample loaded", [](AppController& c) { c.loadSample(); }},
+    };
+    for (const auto& [what, edit] : cases) {
+        SCOPED_TRACE(what);
+        AppController c;
+        c.addFiles({chosen("a.txt", "alpha"), chosen("b.txt", "beta")});
+        c.setPasswords(QStringLiteral("correct horse"), QStringLiteral("correct horse"));
+        auto running = c.lock();
+        ASSERT_TRUE(c.busy());
+        edit(c);
+        EXPECT_FALSE(runTask(std::move(running)));
+        EXPECT_FALSE(c.busy());
+        EXPECT_FALSE(c.lockResult());
+        EXPECT_FALSE(c.error());
+    }
+}
+
+TEST(Unlock, ADifferentFileChosenWhileItRunsStoresNothing)
+{
+    const struct {
+        const char* what;
+        std::function<void(AppController&)> edit;
+    } cases[] = {
+        {"another file chosen", [](AppController& c) { c.setLockedFile(ageFile("b.age", ageHeaderOnly(10))); }},
+        {"start over", [](AppController& c) { c.startOver(); }},
+        {"sample loaded", [](AppController& c) { c.loadSample(); }},
+    };
+    for (const auto& [what, edit] : cases) {
+        SCOPED_TRACE(what);
+        AppController c;
+        c.setLockedFile(ageFile("a.txt.age", lowCostAgeFile("the text of a", "pw")));
+        auto running = c.unlock(QStringLiteral("pw"));
+        ASSERT_TRUE(c.busy());
+        edit(c);
+        EXPECT_FALSE(runTask(std::move(running)));
+        EXPECT_FALSE(c.busy());
+        EXPECT_FALSE(c.unlockResult());
+    }
 }
 
 }  // namespace

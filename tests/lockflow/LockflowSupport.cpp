@@ -16,11 +16,11 @@ MemoryFile::MemoryFile(std::string name, core::Bytes bytes, std::optional<std::i
 {
 }
 
-QCoro::Task<core::SharedBytes> MemoryFile::readAll()
+QCoro::Task<core::SharedBytes> MemoryFile::readAll(std::int64_t limit)
 {
     if (reads)
         ++*reads;
-    co_return m_bytes;
+    co_return static_cast<std::int64_t>(m_bytes->size()) > limit ? nullptr : m_bytes;
 }
 
 std::unique_ptr<core::PickedFile> memoryFile(std::string name, core::Bytes bytes)

@@ -59,7 +59,7 @@ public:
     MemoryFile(std::string name, core::Bytes bytes, std::optional<std::int64_t> reportedSize);
     QString name() const override { return QString::fromStdString(m_name); }
     std::optional<std::int64_t> size() const override { return m_reportedSize; }
-    QCoro::Task<core::SharedBytes> readAll() override;
+    QCoro::Task<core::SharedBytes> readAll(std::int64_t limit) override;
 
     int* reads = nullptr;
 
