@@ -310,13 +310,12 @@ void LockScreen::refresh()
     const auto& result = m_controller.lockResult();
     m_resultNotice->setVisible(result.has_value());
     if (result) {
-        // Composed from data: shown as it stands.
+        // Composed from data: shown as it stands. One multi-argument arg(), so
+        // a "%1" inside the file name is not taken for a placeholder.
         m_resultNotice->setText(
             QStringLiteral("Checked: \"%1\" opens with your password and matches the original (%2 file%3, %4).")
-                .arg(QString::fromStdString(result->outputName))
-                .arg(result->fileCount)
-                .arg(result->fileCount == 1 ? QString() : QStringLiteral("s"))
-                .arg(core::formatSize(result->totalSize)));
+                .arg(QString::fromStdString(result->outputName), QString::number(result->fileCount),
+                     result->fileCount == 1 ? QString() : QStringLiteral("s"), core::formatSize(result->totalSize)));
     }
 }
 
@@ -359,7 +358,15 @@ QCoro::Task<> LockScreen::lockAndSave()
     const auto result = co_await controller.lock();
     if (!result || !isStillShown(self))
         co_return;
-    const bool saved = co_await core::saveWithDialog(result->outputName, result->bytes);
+    bool saved = false;
+    try {
+        saved = co_await core::saveWithDialog(result->outputName, result->bytes);
+    } catch (const std::runtime_error&) {
+        // The file system refused the write (folder gone, disk full, no
+        // permission). What was there stays; the result stays too.
+        controller.reportSaveFailure(saveFailedMessage());
+        co_return;
+    }
     if (saved && isStillShown(self))
         showMessage(self, QStringLiteral("Locked file saved."));
 }

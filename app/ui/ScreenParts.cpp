@@ -1,5 +1,6 @@
 #include "ui/ScreenParts.h"
 
+#include "services/Localization.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
@@ -146,6 +147,12 @@ QIcon iconWithFallback(std::initializer_list<const char*> names, const QColor& c
             return found;
     }
     return {};
+}
+
+QString saveFailedMessage()
+{
+    return ferro::tr("The file could not be saved. Check that the folder exists, that you may write to it "
+                     "and that the disk has room, then try again.");
 }
 
 bool isStillShown(const QPointer<QWidget>& screen)

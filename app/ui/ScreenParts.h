@@ -64,6 +64,9 @@ bool isStillShown(const QPointer<Screen>& screen)
     return isStillShown(QPointer<QWidget>(screen.data()));
 }
 
+// The error notice of a save the file system refused, translated.
+QString saveFailedMessage();
+
 // Runs a flow to its end; an exception that escapes it is a programming or
 // platform error: it is reported on the console and the interface goes on.
 void reportFailures(QCoro::Task<> flow);

@@ -248,7 +248,15 @@ QCoro::Task<> UnlockScreen::unlockAndSave(QString password)
     const auto result = co_await controller.unlock(password);
     if (!result || !isStillShown(self))
         co_return;
-    const bool saved = co_await core::saveWithDialog(result->outputName, result->bytes);
+    bool saved = false;
+    try {
+        saved = co_await core::saveWithDialog(result->outputName, result->bytes);
+    } catch (const std::runtime_error&) {
+        // The file system refused the write (folder gone, disk full, no
+        // permission). What was there stays; the result stays too.
+        controller.reportSaveFailure(saveFailedMessage());
+        co_return;
+    }
     if (saved && isStillShown(self))
         showMessage(self, QStringLiteral("Unlocked file saved."));
 }

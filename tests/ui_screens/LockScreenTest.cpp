@@ -22,6 +22,11 @@
 namespace ferro::core {
 struct AppControllerTestAccess {
     static void setBusy(AppController& c, bool busy) { c.m_busy = busy; }
+    static void showLockResult(AppController& c, LockResult result)
+    {
+        c.m_lockResult = std::move(result);
+        emit c.changed();
+    }
 };
 }  // namespace ferro::core
 
@@ -135,6 +140,26 @@ TEST_F(LockScreenTest, LockAndSaveFollowsCanLock)
     EXPECT_FALSE(lock.button("chooseFilesButton")->isEnabled());
     EXPECT_TRUE(lock.shown("busyBar"));
     Access::setBusy(controller, false);
+}
+
+TEST_F(LockScreenTest, ResultLineTakesNamesWithPercentSignsAsTheyAre)
+{
+    Hosted<ui::LockScreen> lock(controller);
+    const struct {
+        const char* name;
+        int count;
+        std::int64_t size;
+        const char* line;
+    } cases[] = {
+        {"report 100%1.txt.age", 1, 0,
+         "Checked: \"report 100%1.txt.age\" opens with your password and matches the original (1 file, 0.0 KB)."},
+        {"%2%3%4.zip.age", 3, 2048,
+         "Checked: \"%2%3%4.zip.age\" opens with your password and matches the original (3 files, 2.0 KB)."},
+    };
+    for (const auto& c : cases) {
+        Access::showLockResult(controller, core::LockResult{c.name, std::make_shared<const core::Bytes>(), c.size, c.count});
+        EXPECT_EQ(lock.noticeText("resultNotice"), QString::fromUtf8(c.line));
+    }
 }
 
 TEST_F(LockScreenTest, PasswordFieldsShowStrengthAndMismatchAndKeepTheCursor)

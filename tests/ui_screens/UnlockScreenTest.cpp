@@ -7,6 +7,7 @@
 #include "ui/UnlockScreen.h"
 
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -67,6 +68,25 @@ TEST_F(UnlockScreenTest, ListsThirtyNamesInsideAZipAndCountsTheRest)
             EXPECT_EQ(unlock.part<QLabel>("moreNamesLine")->text(), c.moreLine);
         }
     }
+}
+
+TEST_F(UnlockScreenTest, AFailedSaveIsShownAndKeepsTheResult)
+{
+    QTemporaryDir dir;
+    Hosted<ui::UnlockScreen> unlock(controller);
+    choose(unlock, "notes.txt.age", lowCostAgeFile("notes", "pw"));
+    QTest::keyClicks(unlock.field("unlockPasswordField"), QStringLiteral("pw"));
+    access->savePaths.push_back(dir.filePath(QStringLiteral("gone/notes.txt")));  // a folder that is not there
+    unlock.button("unlockButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return controller.error().has_value(); }));
+
+    EXPECT_EQ(unlock.noticeText("errorNotice"),
+              QStringLiteral("The file could not be saved. Check that the folder exists, that you may write to it "
+                             "and that the disk has room, then try again."));
+    EXPECT_TRUE(controller.unlockResult());
+    EXPECT_TRUE(unlock.shown("resultNotice"));
+    EXPECT_NE(unlock.message(), QStringLiteral("Unlocked file saved."));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("gone/notes.txt"))));
 }
 
 TEST_F(UnlockScreenTest, UnlockStartsOnlyWithAFileAndAPassword)
