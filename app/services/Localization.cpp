@@ -11,10 +11,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLibraryInfo>
+#include <QFutureWatcher>
 #include <QLocale>
+#include <QPromise>
+#include <QTimer>
 #include <QTranslator>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -234,12 +238,44 @@ void loadQtTranslation(const SupportedLanguage& language)
     }
 }
 
+// Number formats, dates and the locale-aware parts of Qt's dialogs follow the
+// chosen language, not the system's.
+void applyDefaultLocale(const SupportedLanguage& language)
+{
+    QLocale::setDefault(QLocale(QString::fromLatin1(language.code)));
+}
+
 void applyLayoutDirection(const SupportedLanguage& language)
 {
     // Set explicitly: Qt would otherwise guess the direction from whichever
     // translator it loaded, and there is none for Urdu.
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         QGuiApplication::setLayoutDirection(language.rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+}
+
+// True when the future finished within the wait. Never blocks the thread:
+// a one-shot promise is finished by whichever comes first, the answer or the
+// timer, and is awaited instead.
+QCoro::Task<bool> answeredInTime(const QFuture<QVariant>& future, std::chrono::milliseconds wait)
+{
+    if (future.isFinished())
+        co_return true;
+    auto gate = std::make_shared<QPromise<void>>();
+    gate->start();
+    QFuture<void> opened = gate->future();
+    auto* watcher = new QFutureWatcher<QVariant>();
+    auto* timer = new QTimer();
+    timer->setSingleShot(true);
+    // finish() is idempotent, so the later of the two is a no-op.
+    QObject::connect(watcher, &QFutureWatcherBase::finished, timer, [gate] { gate->finish(); });
+    QObject::connect(timer, &QTimer::timeout, timer, [gate] { gate->finish(); });
+    watcher->setFuture(future);
+    timer->start(wait);
+    co_await opened;
+    timer->stop();
+    timer->deleteLater();
+    watcher->deleteLater();
+    co_return future.isFinished();
 }
 
 }  // namespace
@@ -327,6 +363,7 @@ void loadLanguage(const QString& code)
     // translates with the new table.
     g_table.store(tableFor(language), std::memory_order_release);
     loadQtTranslation(language);
+    applyDefaultLocale(language);
     applyLayoutDirection(language);
     currentLanguage().set(QString::fromLatin1(language.code));
 }
@@ -346,9 +383,14 @@ QCoro::Task<> initLocalization(engine::Messenger& messenger, engine::AssetLoader
         QFuture<QVariant> read = messenger.invokeMethod(
             QString::fromLatin1(kStorageChannel), QStringLiteral("read"),
             QVariantMap{{QStringLiteral("key"), QString::fromLatin1(LANGUAGE_KEY)}});
-        const QVariant value = co_await read;
-        if (value.typeId() == QMetaType::QString)
-            stored = value.toString();
+        // A secret store that never answers must not keep the window hidden:
+        // after the wait the system language starts, and a late answer is
+        // ignored.
+        if (co_await answeredInTime(read, kStoredLanguageWait)) {
+            const QVariant value = read.result();
+            if (value.typeId() == QMetaType::QString)
+                stored = value.toString();
+        }
     } catch (...) {
         // An unreadable store is the same as no stored choice.
     }

@@ -19,6 +19,7 @@
 #include <QVariantMap>
 
 #include <array>
+#include <chrono>
 
 namespace ferro::engine {
 class AppHost;
@@ -65,6 +66,9 @@ inline constexpr std::array<SupportedLanguage, 17> SUPPORTED_LANGUAGES{{
 inline constexpr const char* LANGUAGE_KEY = "ov.lang.v1";
 // Messaging channel of the secure storage plug-in.
 inline constexpr const char* kStorageChannel = "ferro/secure_storage";
+// How long start-up waits for the stored language before it goes on in the
+// system language: long enough for a slow keyring, short enough not to look hung.
+inline constexpr std::chrono::milliseconds kStoredLanguageWait{2000};
 
 // The observable holder of the current language code ("en" at first).
 class CurrentLanguage : public QObject {

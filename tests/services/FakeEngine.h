@@ -32,13 +32,22 @@ namespace ferro::testing {
 // Answers "ferro/secure_storage" like the plug-in does, from an in-memory map.
 class FakeStorage final : public engine::Messenger {
 public:
-    enum class Failure { none, throwOnCall, answerError };
+    enum class Failure { none, throwOnCall, answerError, neverAnswers };
 
     std::optional<QString> stored;       // the value under "ov.lang.v1"
     Failure readFailure = Failure::none;
     Failure writeFailure = Failure::none;
     QStringList writes;                  // every value written, in order
     int reads = 0;
+    std::shared_ptr<QPromise<QVariant>> pendingRead;  // the unanswered read, if any
+
+    void answerLate(const QString& value)
+    {
+        if (!pendingRead)
+            return;
+        pendingRead->addResult(QVariant(value));
+        pendingRead->finish();
+    }
 
     void setMethodHandler(const QString&, engine::MethodHandler) override {}
 
@@ -56,6 +65,13 @@ public:
                 throw std::runtime_error("storage unavailable");
             if (readFailure == Failure::answerError)
                 return failed(QStringLiteral("read-failed"));
+            if (readFailure == Failure::neverAnswers) {
+                // Like a keyring daemon that hangs: the answer comes only
+                // when the test says so (answerLate), if ever.
+                pendingRead = std::make_shared<QPromise<QVariant>>();
+                pendingRead->start();
+                return pendingRead->future();
+            }
             return answered(stored ? QVariant(*stored) : QVariant());
         }
         if (method == QLatin1String("write")) {

@@ -3,6 +3,7 @@
 #include "FakeEngine.h"
 
 #include <QDialogButtonBox>
+#include <QLocale>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -197,6 +198,30 @@ TEST_F(Localization, FailingStorageCountsAsNoChoice)
         EXPECT_EQ(currentLanguage().code(), QStringLiteral("en"));
         start({QStringLiteral("fr-FR")});
         EXPECT_EQ(currentLanguage().code(), QStringLiteral("fr"));
+    }
+}
+
+TEST_F(Localization, StorageThatNeverAnswersStartsTheSystemLanguageAfterABoundedWait)
+{
+    storage.readFailure = FakeStorage::Failure::neverAnswers;
+    start({QStringLiteral("fr-FR")});  // returns: the wait is bounded
+    EXPECT_EQ(currentLanguage().code(), QStringLiteral("fr"));
+
+    // The answer arriving after start-up went on changes nothing.
+    storage.answerLate(QStringLiteral("de"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(currentLanguage().code(), QStringLiteral("fr"));
+}
+
+TEST_F(Localization, NumberFormatsFollowTheChosenLanguage)
+{
+    const struct {
+        const char* code;
+        const char* formatted;
+    } cases[] = {{"de", "1.234,5"}, {"en", "1,234.5"}, {"es", "1234,5"}};
+    for (const auto& c : cases) {
+        loadLanguage(QString::fromLatin1(c.code));
+        EXPECT_EQ(QLocale().toString(1234.5, 'f', 1), QString::fromLatin1(c.formatted)) << c.code;
     }
 }
 
