@@ -56,54 +56,43 @@ inline T fromBig(T v)
 
 }  // namespace endian_detail
 
-inline std::uint16_t loadLe16(const void* p)
+template <typename T>
+inline T loadLe(const void* p)
 {
-    return endian_detail::fromLittle(endian_detail::loadNative<std::uint16_t>(p));
-}
-inline std::uint32_t loadLe32(const void* p)
-{
-    return endian_detail::fromLittle(endian_detail::loadNative<std::uint32_t>(p));
-}
-inline std::uint64_t loadLe64(const void* p)
-{
-    return endian_detail::fromLittle(endian_detail::loadNative<std::uint64_t>(p));
-}
-inline std::uint16_t loadBe16(const void* p)
-{
-    return endian_detail::fromBig(endian_detail::loadNative<std::uint16_t>(p));
-}
-inline std::uint32_t loadBe32(const void* p)
-{
-    return endian_detail::fromBig(endian_detail::loadNative<std::uint32_t>(p));
-}
-inline std::uint64_t loadBe64(const void* p)
-{
-    return endian_detail::fromBig(endian_detail::loadNative<std::uint64_t>(p));
+    return endian_detail::fromLittle(endian_detail::loadNative<T>(p));
 }
 
-inline void storeLe16(void* p, std::uint16_t v)
+template <typename T>
+inline T loadBe(const void* p)
+{
+    return endian_detail::fromBig(endian_detail::loadNative<T>(p));
+}
+
+template <typename T>
+inline void storeLe(void* p, T v)
 {
     endian_detail::storeNative(p, endian_detail::fromLittle(v));
 }
-inline void storeLe32(void* p, std::uint32_t v)
-{
-    endian_detail::storeNative(p, endian_detail::fromLittle(v));
-}
-inline void storeLe64(void* p, std::uint64_t v)
-{
-    endian_detail::storeNative(p, endian_detail::fromLittle(v));
-}
-inline void storeBe16(void* p, std::uint16_t v)
+
+template <typename T>
+inline void storeBe(void* p, T v)
 {
     endian_detail::storeNative(p, endian_detail::fromBig(v));
 }
-inline void storeBe32(void* p, std::uint32_t v)
-{
-    endian_detail::storeNative(p, endian_detail::fromBig(v));
-}
-inline void storeBe64(void* p, std::uint64_t v)
-{
-    endian_detail::storeNative(p, endian_detail::fromBig(v));
-}
+
+// The named widths read better at call sites than the template arguments.
+inline std::uint16_t loadLe16(const void* p) { return loadLe<std::uint16_t>(p); }
+inline std::uint32_t loadLe32(const void* p) { return loadLe<std::uint32_t>(p); }
+inline std::uint64_t loadLe64(const void* p) { return loadLe<std::uint64_t>(p); }
+inline std::uint16_t loadBe16(const void* p) { return loadBe<std::uint16_t>(p); }
+inline std::uint32_t loadBe32(const void* p) { return loadBe<std::uint32_t>(p); }
+inline std::uint64_t loadBe64(const void* p) { return loadBe<std::uint64_t>(p); }
+
+inline void storeLe16(void* p, std::uint16_t v) { storeLe(p, v); }
+inline void storeLe32(void* p, std::uint32_t v) { storeLe(p, v); }
+inline void storeLe64(void* p, std::uint64_t v) { storeLe(p, v); }
+inline void storeBe16(void* p, std::uint16_t v) { storeBe(p, v); }
+inline void storeBe32(void* p, std::uint32_t v) { storeBe(p, v); }
+inline void storeBe64(void* p, std::uint64_t v) { storeBe(p, v); }
 
 }  // namespace ferro
