@@ -5,6 +5,7 @@
 #include "age/ChaCha20.h"
 
 #include "age/Crypto.h"
+#include "common/Endian.h"
 
 #include <cstring>
 
@@ -18,30 +19,6 @@ namespace ferro::age {
 namespace {
 
 constexpr std::uint32_t kSigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
-
-inline std::uint32_t load32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
-inline std::uint64_t load64(const std::uint8_t* p)
-{
-    return std::uint64_t(load32(p)) | std::uint64_t(load32(p + 4)) << 32;
-}
-
-inline void store32(std::uint8_t* p, std::uint32_t v)
-{
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-    p[2] = std::uint8_t(v >> 16);
-    p[3] = std::uint8_t(v >> 24);
-}
-
-inline void store64(std::uint8_t* p, std::uint64_t v)
-{
-    store32(p, std::uint32_t(v));
-    store32(p + 4, std::uint32_t(v >> 32));
-}
 
 inline std::uint32_t rotl(std::uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 
@@ -70,7 +47,7 @@ void blockPortable(const ChaChaKey& k, std::uint32_t counter, std::uint8_t out[6
     }
     const std::uint32_t x[16] = {x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15};
     for (int i = 0; i < 16; ++i)
-        store32(out + 4 * i, x[i] + in[i]);
+        storeLe32(out + 4 * i, x[i] + in[i]);
 }
 
 #ifdef FERRO_X86
@@ -508,9 +485,9 @@ ChaChaKey makeChaChaKey(const std::uint8_t key[32], const std::uint8_t nonce[12]
 {
     ChaChaKey k{};
     for (int i = 0; i < 8; ++i)
-        k.key[i] = load32(key + 4 * i);
+        k.key[i] = loadLe32(key + 4 * i);
     for (int i = 0; i < 3; ++i)
-        k.nonce[i] = load32(nonce + 4 * i);
+        k.nonce[i] = loadLe32(nonce + 4 * i);
     return k;
 }
 
@@ -573,11 +550,11 @@ Poly1305::Poly1305(const std::uint8_t key[32])
 {
     // Clamp r as RFC 8439 section 2.5 requires; r1 then has its two low
     // bits clear, so 5 * r1 / 4 is exact and folds the 2^130 overflow.
-    m_r0 = load64(key) & 0x0ffffffc0fffffffULL;
-    m_r1 = load64(key + 8) & 0x0ffffffc0ffffffcULL;
+    m_r0 = loadLe64(key) & 0x0ffffffc0fffffffULL;
+    m_r1 = loadLe64(key + 8) & 0x0ffffffc0ffffffcULL;
     m_s1 = m_r1 + (m_r1 >> 2);
-    m_pad0 = load64(key + 16);
-    m_pad1 = load64(key + 24);
+    m_pad0 = loadLe64(key + 16);
+    m_pad1 = loadLe64(key + 24);
 }
 
 Poly1305::~Poly1305()
@@ -638,8 +615,8 @@ void Poly1305::finish(std::uint8_t tag[16])
     h1 = (h1 & ~useG) | (g1 & useG);
 
     t = u128(h0) + m_pad0;
-    store64(tag, std::uint64_t(t));
-    store64(tag + 8, h1 + m_pad1 + std::uint64_t(t >> 64));
+    storeLe64(tag, std::uint64_t(t));
+    storeLe64(tag + 8, h1 + m_pad1 + std::uint64_t(t >> 64));
 }
 
 }  // namespace ferro::age

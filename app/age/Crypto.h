@@ -3,6 +3,8 @@
 // helpers every age routine needs for secrets: wiping and big buffers.
 #pragma once
 
+#include "common/Bytes.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +15,10 @@
 
 namespace ferro::age {
 
-using Bytes = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
+// The shared byte types (common/Bytes.h), also reachable as age::Bytes
+// for code that names the layer.
+using ferro::Bytes;
+using ferro::ByteView;
 
 // HMAC-SHA-256 (RFC 2104).
 std::array<std::uint8_t, 32> hmacSha256(ByteView key, ByteView data);

@@ -6,6 +6,8 @@
 // views of a MemorySource and copies any other source through one buffer.
 #pragma once
 
+#include "common/Bytes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,8 +17,10 @@
 
 namespace ferro::codecs {
 
-using Bytes = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
+// The shared byte types (common/Bytes.h), also reachable as codecs::Bytes
+// for code that names the layer.
+using ferro::Bytes;
+using ferro::ByteView;
 
 // Input is consumed in pieces of at most this many bytes.
 inline constexpr std::size_t kPieceBytes = 65536;

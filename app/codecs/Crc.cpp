@@ -7,6 +7,7 @@
 #include "codecs/Checksums.h"
 
 #include "codecs/CrcFold.h"
+#include "common/Endian.h"
 
 #include <array>
 #include <cstring>
@@ -61,11 +62,6 @@ const detail::FoldConstants& crc64Fold()
     return k;
 }
 
-inline std::uint32_t load32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
 }  // namespace
 
 std::uint32_t updateCrc32(ByteView bytes, std::uint32_t previous)
@@ -87,10 +83,10 @@ std::uint32_t updateCrc32(ByteView bytes, std::uint32_t previous)
     // Short inputs are not worth the sliced loop.
     if (n > 32) {
         while (n >= 16) {
-            const std::uint32_t a = load32(p) ^ c;
-            const std::uint32_t b = load32(p + 4);
-            const std::uint32_t d = load32(p + 8);
-            const std::uint32_t e = load32(p + 12);
+            const std::uint32_t a = loadLe32(p) ^ c;
+            const std::uint32_t b = loadLe32(p + 4);
+            const std::uint32_t d = loadLe32(p + 8);
+            const std::uint32_t e = loadLe32(p + 12);
             c = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24]
               ^ t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24]
               ^ t[7][d & 0xFF] ^ t[6][(d >> 8) & 0xFF] ^ t[5][(d >> 16) & 0xFF] ^ t[4][d >> 24]
@@ -120,8 +116,8 @@ std::uint64_t updateCrc64(ByteView bytes, std::uint64_t previous)
         n -= folded;
     }
     while (n >= 8) {
-        const std::uint32_t lo = load32(p) ^ static_cast<std::uint32_t>(c);
-        const std::uint32_t hi = load32(p + 4) ^ static_cast<std::uint32_t>(c >> 32);
+        const std::uint32_t lo = loadLe32(p) ^ static_cast<std::uint32_t>(c);
+        const std::uint32_t hi = loadLe32(p + 4) ^ static_cast<std::uint32_t>(c >> 32);
         c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24]
           ^ t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
         p += 8;

@@ -2,6 +2,8 @@
 // the remaining 8-, 4- and 1-byte steps and the avalanche.
 #include "codecs/Checksums.h"
 
+#include "common/Endian.h"
+
 #include <cstring>
 
 namespace ferro::codecs {
@@ -15,19 +17,6 @@ constexpr std::uint64_t kPrime4 = 0x85EBCA77C2B2AE63ull;
 constexpr std::uint64_t kPrime5 = 0x27D4EB2F165667C5ull;
 
 inline std::uint64_t rotl(std::uint64_t x, int n) { return (x << n) | (x >> (64 - n)); }
-
-inline std::uint64_t load64(const std::uint8_t* p)
-{
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
-}
-
-inline std::uint32_t load32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
 
 inline std::uint64_t round(std::uint64_t acc, std::uint64_t input)
 {
@@ -63,15 +52,15 @@ void Xxh64::update(ByteView bytes)
         if (m_stripeUsed < m_stripe.size())
             return;
         for (int i = 0; i < 4; ++i)
-            m_acc[i] = round(m_acc[i], load64(m_stripe.data() + 8 * i));
+            m_acc[i] = round(m_acc[i], loadLe64(m_stripe.data() + 8 * i));
         m_stripeUsed = 0;
     }
     std::uint64_t a0 = m_acc[0], a1 = m_acc[1], a2 = m_acc[2], a3 = m_acc[3];
     for (; n >= 32; p += 32, n -= 32) {
-        a0 = round(a0, load64(p));
-        a1 = round(a1, load64(p + 8));
-        a2 = round(a2, load64(p + 16));
-        a3 = round(a3, load64(p + 24));
+        a0 = round(a0, loadLe64(p));
+        a1 = round(a1, loadLe64(p + 8));
+        a2 = round(a2, loadLe64(p + 16));
+        a3 = round(a3, loadLe64(p + 24));
     }
     m_acc = {a0, a1, a2, a3};
     if (n > 0) {
@@ -94,9 +83,9 @@ std::uint64_t Xxh64::digest() const
     const std::uint8_t* p = m_stripe.data();
     std::size_t n = m_stripeUsed;
     for (; n >= 8; p += 8, n -= 8)
-        h = rotl(h ^ round(0, load64(p)), 27) * kPrime1 + kPrime4;
+        h = rotl(h ^ round(0, loadLe64(p)), 27) * kPrime1 + kPrime4;
     if (n >= 4) {
-        h = rotl(h ^ (std::uint64_t(load32(p)) * kPrime1), 23) * kPrime2 + kPrime3;
+        h = rotl(h ^ (std::uint64_t(loadLe32(p)) * kPrime1), 23) * kPrime2 + kPrime3;
         p += 4;
         n -= 4;
     }

@@ -6,6 +6,8 @@
 // its inputs without duplicating hundreds of megabytes.
 #pragma once
 
+#include "common/Bytes.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,8 +15,10 @@
 
 namespace ferro::core {
 
-using Bytes = std::vector<std::uint8_t>;
-using SharedBytes = std::shared_ptr<const Bytes>;
+// The shared byte types (common/Bytes.h), also reachable as core::Bytes
+// for code that names the layer.
+using ferro::Bytes;
+using ferro::SharedBytes;
 
 enum class AppMode { lock, unlock };
 

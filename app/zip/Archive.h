@@ -3,6 +3,8 @@
 // bytes. Also the two enumerations that say how an entry is stored.
 #pragma once
 
+#include "common/Bytes.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,8 +16,10 @@
 
 namespace ferro::zip {
 
-using Bytes = std::vector<std::uint8_t>;
-using SharedBytes = std::shared_ptr<const Bytes>;
+// The shared byte types (common/Bytes.h), also reachable as zip::Bytes
+// for code that names the layer.
+using ferro::Bytes;
+using ferro::SharedBytes;
 
 // ZIP compression methods this library knows (APPNOTE 4.4.5).
 enum class CompressionType { none, deflate, bzip2, lzma, zstd, xz };

@@ -2,6 +2,8 @@
 // helpers shared by the ZIP reader and writer (PKWARE APPNOTE 4.3, 4.4).
 #pragma once
 
+#include "common/Endian.h"
+
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -36,15 +38,6 @@ inline constexpr std::uint16_t kFlagEncrypted = 0x0001;
 inline constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
 inline constexpr std::uint16_t kFlagUtf8 = 0x0800;
 
-inline std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-inline std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-inline std::uint64_t le64(const std::uint8_t* p) {
-    return static_cast<std::uint64_t>(le32(p)) | static_cast<std::uint64_t>(le32(p + 4)) << 32;
-}
-
 // Bounds-checked little-endian reads over the input. Reading past the end is
 // a range error, which the "zip" guard treats as damage.
 class Reader {
@@ -58,14 +51,14 @@ public:
     void need(std::uint64_t pos, std::uint64_t count) const {
         if (!has(pos, count)) throw codecs::RangeError("position", "beyond the end of the archive");
     }
-    std::uint16_t u16(std::uint64_t pos) const { need(pos, 2); return le16(m_data.data() + pos); }
-    std::uint32_t u32(std::uint64_t pos) const { need(pos, 4); return le32(m_data.data() + pos); }
-    std::uint64_t u64(std::uint64_t pos) const { need(pos, 8); return le64(m_data.data() + pos); }
+    std::uint16_t u16(std::uint64_t pos) const { need(pos, 2); return loadLe16(m_data.data() + pos); }
+    std::uint32_t u32(std::uint64_t pos) const { need(pos, 4); return loadLe32(m_data.data() + pos); }
+    std::uint64_t u64(std::uint64_t pos) const { need(pos, 8); return loadLe64(m_data.data() + pos); }
     std::span<const std::uint8_t> bytes(std::uint64_t pos, std::uint64_t count) const {
         need(pos, count);
         return m_data.subspan(static_cast<std::size_t>(pos), static_cast<std::size_t>(count));
     }
-    bool sigAt(std::uint64_t pos, std::uint32_t sig) const { return has(pos, 4) && le32(m_data.data() + pos) == sig; }
+    bool sigAt(std::uint64_t pos, std::uint32_t sig) const { return has(pos, 4) && loadLe32(m_data.data() + pos) == sig; }
     std::span<const std::uint8_t> data() const { return m_data; }
 
 private:

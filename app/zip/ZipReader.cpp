@@ -40,7 +40,7 @@ std::int64_t findEndRecord(const Reader& in) {
         const std::int64_t windowStart = std::max<std::int64_t>(0, windowEnd - windowSize);
         for (std::int64_t p = windowEnd - 4; p >= windowStart; --p) {
             if (d[p] != 0x50 || d[p + 1] != 0x4B || d[p + 2] != 0x05 || d[p + 3] != 0x06) continue;
-            const std::int64_t commentLength = le16(d + p + 20);
+            const std::int64_t commentLength = loadLe16(d + p + 20);
             if (p + 22 + commentLength == n) return p;
             if (fallback < 0) fallback = p;
         }
@@ -59,8 +59,8 @@ template <typename Visit>
 void forEachExtraField(std::span<const std::uint8_t> extra, Visit&& visit) {
     std::size_t pos = 0;
     while (extra.size() - pos > 3) {
-        const std::uint16_t id = le16(&extra[pos]);
-        const std::size_t size = le16(&extra[pos + 2]);
+        const std::uint16_t id = loadLe16(&extra[pos]);
+        const std::size_t size = loadLe16(&extra[pos + 2]);
         const std::size_t available = std::min(size, extra.size() - pos - 4);
         if (!visit(id, size, extra.subspan(pos + 4, available), pos)) return;
         pos += 4 + available;
@@ -81,14 +81,14 @@ void applyCentralExtra(CentralDirectoryRecord& r) {
         if (id == kExtraZip64) {
             std::size_t at = 0;
             auto take64 = [&](std::uint64_t& field) {
-                if (data.size() - at >= 8) field = le64(&data[at]), at += 8;
+                if (data.size() - at >= 8) field = loadLe64(&data[at]), at += 8;
             };
             if (r.uncompressedSize == kMax32) take64(r.uncompressedSize);
             if (r.compressedSize == kMax32) take64(r.compressedSize);
             if (r.localHeaderOffset == kMax32) take64(r.localHeaderOffset);
-            if (r.diskNumberStart == kMax16 && data.size() - at >= 4) r.diskNumberStart = le32(&data[at]);
+            if (r.diskNumberStart == kMax16 && data.size() - at >= 4) r.diskNumberStart = loadLe32(&data[at]);
         } else if (id == kExtraUnicodePath && data.size() >= 5 && data[0] == 1 &&
-                   le32(&data[1]) == crc32Of(r.rawName)) {
+                   loadLe32(&data[1]) == crc32Of(r.rawName)) {
             auto path = data.subspan(5);
             if (!path.empty() && isValidUtf8(path)) r.name = asString(path);
         }
@@ -121,7 +121,7 @@ std::optional<std::optional<std::int64_t>> extendedTimestamp(std::span<const std
     std::optional<std::optional<std::int64_t>> result;
     forEachExtraField(extra, [&](std::uint16_t id, std::size_t size, std::span<const std::uint8_t>, std::size_t pos) {
         if (id != kExtraTimestamp || size <= 4 || extra.size() - pos < 9) return true;
-        result = (extra[pos + 4] & 1) ? std::optional<std::int64_t>(le32(&extra[pos + 5])) : std::nullopt;
+        result = (extra[pos + 4] & 1) ? std::optional<std::int64_t>(loadLe32(&extra[pos + 5])) : std::nullopt;
         return false;
     });
     return result;
@@ -296,9 +296,9 @@ private:
                                             std::size_t) {
             if (id != kExtraAes || size <= 6 || data.size() < 7) return true;
             AesInfo aes;
-            aes.vendorVersion = le16(&data[0]);
+            aes.vendorVersion = loadLe16(&data[0]);
             aes.keyStrength = data[4];
-            aes.actualMethod = le16(&data[5]);
+            aes.actualMethod = loadLe16(&data[5]);
             e.aes = aes;
             e.encryption = ZipEncryptionMode::aes;
             setMethod(e, aes.actualMethod);

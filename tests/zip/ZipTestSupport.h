@@ -14,8 +14,6 @@
 
 namespace ferro::zip::test {
 
-using Bytes = std::vector<std::uint8_t>;
-
 inline void put16(Bytes& b, std::uint32_t v) { b.push_back(v & 0xFF); b.push_back((v >> 8) & 0xFF); }
 inline void put32(Bytes& b, std::uint32_t v) { put16(b, v & 0xFFFF); put16(b, v >> 16); }
 inline void put64(Bytes& b, std::uint64_t v) { put32(b, static_cast<std::uint32_t>(v)); put32(b, static_cast<std::uint32_t>(v >> 32)); }

@@ -27,7 +27,7 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using ferro::Bytes;
 
 int usage() {
     std::cerr << "usage: ferro-codec zip-list ARCHIVE\n"
