@@ -66,6 +66,11 @@ TEST(AgeHeader, MessagesForMalformedHeaders)
     for (int i = 0; i < 21; ++i)
         stanzas21 += "-> other\n\n";
     stanzas22 = stanzas21 + "-> other\n\n";
+    std::string longStanzas21, longBody;
+    for (int i = 0; i < 21; ++i)
+        longStanzas21 += "-> " + std::string(4093, 'a') + "\n" + body64 + "\n" + kBody + "\n";
+    while (longBody.size() < 128 * 1024)
+        longBody += body64 + "\n";
 
     const struct {
         const char* what;
@@ -80,8 +85,12 @@ TEST(AgeHeader, MessagesForMalformedHeaders)
         {"CRLF line ends", "age-encryption.org/v1\r\n" + scryptStanza() + kMacLine, kNotAge},
         {"cut inside header", header(scryptStanza()).substr(0, 100), kNotAge},
         {"MAC line without line feed", intro + scryptStanza() + kMacLine.substr(0, kMacLine.size() - 1), kNotAge},
-        {"line over 1000 bytes", intro + "-> " + std::string(998, 'a') + "\n\n" + kMacLine, kNotAge},
-        {"line of exactly 1000 bytes", intro + "-> " + std::string(997, 'a') + "\n\n" + kMacLine, kNotPassword},
+        {"hybrid recipient line of 1,512 bytes", header("-> mlkem768x25519 " + std::string(1494, 'A') + "\n" + kBody + "\n"),
+         kNotPassword},
+        {"line of exactly 4096 bytes", intro + "-> " + std::string(4093, 'a') + "\n\n" + kMacLine, kNotPassword},
+        {"line over 4096 bytes", intro + "-> " + std::string(4094, 'a') + "\n\n" + kMacLine, kNotAge},
+        {"21 stanzas of 4096-byte lines", header(longStanzas21), kNotPassword},
+        {"header over 128 KiB", header("-> other\n" + longBody + "\n"), kNotAge},
         {"work factor 0", header(scryptStanza(kSalt + " 0")), kDamaged},
         {"work factor 07", header(scryptStanza(kSalt + " 07")), kDamaged},
         {"work factor 100", header(scryptStanza(kSalt + " 100")), kDamaged},
