@@ -18,9 +18,6 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 // Post-quantum hybrid recipients (ML-KEM-768 with X25519) write stanza lines
 // of 1,512 bytes; this leaves room for larger keys of that kind.
 constexpr std::size_t kMaxLineBytes = 4096;
-// The whole header, intro to MAC line: room for the most stanzas, each with
-// a line of the longest kind and a body, and still a small bound.
-constexpr std::size_t kMaxHeaderBytes = 128 * 1024;
 constexpr std::size_t kBodyColumns = 64;
 constexpr std::size_t kMaxStanzas = 21;
 constexpr std::size_t kMinFileBytes = 30;
