@@ -168,11 +168,11 @@ Bytes ageDecrypt(ByteView fileBytes, std::string_view password, int maxWorkFacto
 void ageDecryptTo(ByteView fileBytes, std::string_view password, int maxWorkFactor,
                   const PlaintextDestination& destination)
 {
-    Bytes decoded;
+    std::optional<DecodedArmor> decoded;
     ByteView bytes = fileBytes;
     if (isArmored(fileBytes)) {
-        decoded = dearmor(fileBytes);
-        bytes = decoded;
+        decoded = decodeArmor(fileBytes);
+        bytes = decoded->bytes();
     }
     const OpenedHeader opened = openHeader(bytes, password, maxWorkFactor);
     openPayloadTo(opened.secrets.payloadKey, bytes.subspan(opened.payloadStart), destination);
@@ -180,8 +180,9 @@ void ageDecryptTo(ByteView fileBytes, std::string_view password, int maxWorkFact
 
 int readWorkFactor(ByteView fileBytes)
 {
+    // Of an armored file only the lines that hold the header are decoded.
     if (isArmored(fileBytes))
-        return parseAgeHeader(dearmor(fileBytes)).workFactor;
+        return parseAgeHeader(dearmorHeader(fileBytes)).workFactor;
     return parseAgeHeader(fileBytes).workFactor;
 }
 

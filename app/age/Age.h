@@ -29,7 +29,9 @@ Bytes ageDecrypt(ByteView fileBytes, std::string_view password, int maxWorkFacto
 void ageDecryptTo(ByteView fileBytes, std::string_view password, int maxWorkFactor,
                   const PlaintextDestination& destination);
 
-// The scrypt work factor written in the file's header (armor removed first).
+// The scrypt work factor written in the file's header. Of an armored file
+// only the lines that hold the header are decoded, so damage further on in
+// the armor is reported by ageDecrypt.
 int readWorkFactor(ByteView fileBytes);
 
 // ageEncrypt followed by ageDecrypt(result, password, checkMaxWorkFactor) and

@@ -15,7 +15,9 @@ namespace ferro::age {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::size_t kMaxLineBytes = 1000;
+// Post-quantum hybrid recipients (ML-KEM-768 with X25519) write stanza lines
+// of 1,512 bytes; this leaves room for larger keys of that kind.
+constexpr std::size_t kMaxLineBytes = 4096;
 constexpr std::size_t kBodyColumns = 64;
 constexpr std::size_t kMaxStanzas = 21;
 constexpr std::size_t kMinFileBytes = 30;
@@ -31,10 +33,11 @@ struct Stanza {
 };
 
 // Walks the header line by line. Every line must end in a line feed within
-// kMaxLineBytes; otherwise this is not an age file (or it was cut short).
+// kMaxLineBytes, and the header within kMaxHeaderBytes; otherwise this is not
+// an age file (or it was cut short).
 class LineReader {
 public:
-    explicit LineReader(ByteView bytes) : m_bytes(bytes) {}
+    explicit LineReader(ByteView bytes) : m_bytes(bytes.first(std::min(bytes.size(), kMaxHeaderBytes))) {}
 
     std::string_view next()
     {

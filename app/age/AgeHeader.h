@@ -17,6 +17,11 @@ inline constexpr std::string_view kMsgHeaderDamaged = "The file header is damage
 inline constexpr std::string_view kMsgNotPasswordFile =
     "This file was locked for a key, not with a password, so it cannot be opened here.";
 
+// The most bytes a header may take, intro to MAC line: room for the most
+// stanzas, each with a line of the longest kind and a body, and still a
+// small bound. Longer gives kMsgNotAgeFile.
+inline constexpr std::size_t kMaxHeaderBytes = 128 * 1024;
+
 struct AgeHeader {
     std::array<std::uint8_t, 16> salt{};
     std::array<std::uint8_t, 32> wrappedFileKey{};

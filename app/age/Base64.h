@@ -1,6 +1,6 @@
-// The base64 decoding loop shared by the header (strict, unpadded, standard
-// alphabet) and the armor (padded, either alphabet); each caller adds its own
-// rules on length, padding and canonical form.
+// The base64 decoding loop of the header (strict, unpadded, standard
+// alphabet); the caller adds its rules on length and canonical form. The
+// armor, which can be large, has its own decoder (Armor.cpp).
 #pragma once
 
 #include "age/Crypto.h"

@@ -1,6 +1,6 @@
 // Unlocking on AppController: the chosen locked file with its early header
-// check, the decryption on a background worker, the listing of a ZIP
-// plaintext and the suggested name of the unlocked file.
+// check, the decryption and the listing of a ZIP plaintext on a background
+// worker, and the suggested name of the unlocked file.
 #include "core/AppController.h"
 
 #include "age/Age.h"
@@ -11,7 +11,9 @@
 #include "core/LockPlaintext.h"
 
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace ferro::core {
 
@@ -59,8 +61,14 @@ QCoro::Task<std::optional<UnlockResult>> AppController::unlock(const QString& pa
     const std::uint64_t inputsAtStart = m_unlockInputsVersion;
 
     // A named job: GCC 12 destroys a lambda written inside a co_await
-    // expression twice.
-    std::function<Bytes()> job = [locked = std::move(locked), secret = std::move(secret)] { return unlockJob(*locked, secret); };
+    // expression twice. The ZIP listing runs in it too, off this thread; its
+    // names come back beside the plaintext.
+    auto zipNames = std::make_shared<std::vector<std::string>>();
+    std::function<Bytes()> job = [locked = std::move(locked), secret = std::move(secret), zipNames] {
+        UnlockedPlaintext unlocked = unlockJob(*locked, secret);
+        *zipNames = std::move(unlocked.zipNames);
+        return std::move(unlocked.bytes);
+    };
     std::optional<SharedBytes> plaintextOutput = co_await runHeavyJob(std::move(job));
     if (!plaintextOutput)
         co_return std::nullopt;
@@ -73,9 +81,7 @@ QCoro::Task<std::optional<UnlockResult>> AppController::unlock(const QString& pa
     }
 
     UnlockResult result;
-    // Only the central directory is read, on this thread; a plaintext that
-    // merely starts like a ZIP lists nothing.
-    result.zipNames = listZipNames(*plaintext, ZIP_NAME_LIMIT);
+    result.zipNames = std::move(*zipNames);
     result.outputName = unlockedFileName().toStdString();
     result.bytes = std::move(plaintext);
     m_unlockResult = result;

@@ -46,9 +46,11 @@ void lockJobTo(const std::vector<ChosenFile>& files, std::string_view password,
     lockBytesTo(buildLockPlaintext(files), password, destination);
 }
 
-Bytes unlockJob(std::span<const std::uint8_t> locked, std::string_view password)
+UnlockedPlaintext unlockJob(std::span<const std::uint8_t> locked, std::string_view password)
 {
-    return age::ageDecrypt(locked, password, UNLOCK_MAX_WORK_FACTOR);
+    UnlockedPlaintext unlocked{age::ageDecrypt(locked, password, UNLOCK_MAX_WORK_FACTOR), {}};
+    unlocked.zipNames = listZipNames(unlocked.bytes, ZIP_NAME_LIMIT);
+    return unlocked;
 }
 
 void unlockJobTo(std::span<const std::uint8_t> locked, std::string_view password,

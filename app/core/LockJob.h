@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,9 +31,17 @@ void lockBytesTo(std::span<const std::uint8_t> plaintext, std::string_view passw
 void lockJobTo(const std::vector<ChosenFile>& files, std::string_view password,
                const std::function<std::uint8_t*(std::size_t)>& destination);
 
+// What the unlock job gives: the plaintext and, when it is a ZIP archive, the
+// names of its files (listZipNames).
+struct UnlockedPlaintext {
+    Bytes bytes;
+    std::vector<std::string> zipNames;
+};
+
 // The unlock job: the plaintext, with every part checked and work factors up
-// to UNLOCK_MAX_WORK_FACTOR accepted.
-Bytes unlockJob(std::span<const std::uint8_t> locked, std::string_view password);
+// to UNLOCK_MAX_WORK_FACTOR accepted, and its listing, so that no work on
+// the plaintext is left for the interface thread.
+UnlockedPlaintext unlockJob(std::span<const std::uint8_t> locked, std::string_view password);
 
 // The unlock job with the plaintext written where destination says (called
 // with its size once the password proved right); wiped there on a failure.

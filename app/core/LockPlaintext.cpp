@@ -54,10 +54,10 @@ std::vector<std::string> listZipNames(std::span<const std::uint8_t> plaintext, s
         plaintext[3] != 0x04)
         return names;
     try {
-        const zip::Archive archive = zip::readZip(plaintext);
-        for (const zip::ArchiveEntry& entry : archive) {
+        // Names only: no entry content, not even a link target, is decoded.
+        for (zip::ZipEntryName& entry : zip::listZipEntryNames(plaintext)) {
             if (names.size() >= limit) break;
-            if (entry.isFile) names.push_back(entry.name);
+            if (entry.isFile) names.push_back(std::move(entry.name));
         }
     } catch (...) {
         // A plaintext that only looks like a ZIP still unlocks; it just lists nothing.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include "codecs/CodecErrors.h"
 #include "codecs/Guards.h"
@@ -133,6 +134,34 @@ public:
         : m_in(bytes), m_options(options), m_owner(std::move(owner)) {}
 
     void parse(Archive& archive) {
+        walkDirectory([&](std::size_t count) { archive.reserve(count); },
+                      [&](CentralDirectoryRecord central) { addEntry(archive, std::move(central)); });
+    }
+
+    // The names parse() would add, with the same replacing of duplicates,
+    // from the central directory alone.
+    void listNames(std::vector<ZipEntryName>& names) {
+        std::unordered_map<std::string, std::size_t> positions;
+        walkDirectory(
+            [&](std::size_t count) {
+                names.reserve(count);
+                positions.reserve(count);
+            },
+                      [&](CentralDirectoryRecord central) {
+                          const bool file = !isDirectory(central);
+                          const auto [at, added] = positions.try_emplace(central.name, names.size());
+                          if (added)
+                              names.push_back({std::move(central.name), file});
+                          else
+                              names[at->second].isFile = file;
+                      });
+    }
+
+private:
+    // Locates the central directory and hands each of its headers, in order,
+    // to visit; reserve first receives an upper bound of their number.
+    template <typename Reserve, typename Visit>
+    void walkDirectory(Reserve&& reserve, Visit&& visit) {
         const EndState end = readEndRecords();
         if (end.position < 0) return;
         std::uint64_t offset = end.directoryOffset;
@@ -155,16 +184,14 @@ public:
             return;
         const std::uint64_t windowEnd = std::min<std::uint64_t>(offset + end.directorySize, m_in.size());
         // The stored count is not trusted; it only sizes the containers.
-        archive.reserve(static_cast<std::size_t>(
+        reserve(static_cast<std::size_t>(
             std::min<std::uint64_t>(end.totalEntries, (windowEnd - std::min(offset, windowEnd)) / kCentralHeaderBytes)));
         std::uint64_t pos = offset;
         while (windowEnd - pos >= kCentralHeaderBytes && m_in.u32(pos) == kCentralHeaderSig) {
-            CentralDirectoryRecord central = readCentralHeader(pos, windowEnd, shift);
-            addEntry(archive, std::move(central));
+            visit(readCentralHeader(pos, windowEnd, shift));
         }
     }
 
-private:
     EndState readEndRecords() {
         EndState end;
         const std::int64_t pos = findEndRecord(m_in);
@@ -331,13 +358,19 @@ private:
         if (central.uncompressedSize == 0) e.uncompressedSize = readSize(sizesAt + sizeBytes);
     }
 
-    void addEntry(Archive& archive, CentralDirectoryRecord central) {
+    // A final slash or backslash, the MS-DOS directory attribute, or a Unix directory mode.
+    static bool isDirectory(const CentralDirectoryRecord& central) {
         const std::uint16_t madeBy = central.versionMadeBy;
         const std::uint32_t attributes = central.externalAttributes;
-        const int host = madeBy >> 8;
         const std::string& name = central.name;
-        const bool directory = (!name.empty() && (name.back() == '/' || name.back() == '\\')) ||
-                               (madeBy < 256 && (attributes & 0x10)) || (host == 3 && (attributes >> 28) == 4);
+        return (!name.empty() && (name.back() == '/' || name.back() == '\\')) ||
+               (madeBy < 256 && (attributes & 0x10)) || ((madeBy >> 8) == 3 && (attributes >> 28) == 4);
+    }
+
+    void addEntry(Archive& archive, CentralDirectoryRecord central) {
+        const std::uint32_t attributes = central.externalAttributes;
+        const int host = central.versionMadeBy >> 8;
+        const bool directory = isDirectory(central);
         std::shared_ptr<ZipEntryRecord> record = readLocalHeader(std::move(central));
         const auto& c = record->central;
 
@@ -355,22 +388,21 @@ private:
         archive.addEntry(std::move(entry));
     }
 
-    // A link target is a path; Linux caps those at 4 KiB. Anything declared
-    // larger is not a link target worth decoding while listing: decoding it would
-    // let a small crafted entry inflate to gigabytes on the interface thread.
-    static constexpr std::uint64_t kMaxSymlinkTargetBytes = 64 * 1024;
+    // A link target is a path, and paths stop at 4 KiB (PATH_MAX on Linux);
+    // anything declared larger is not decoded, so a small crafted entry cannot
+    // inflate to more while an archive is read.
+    static constexpr std::uint64_t kMaxSymlinkTargetBytes = 4096;
 
+    // A target that cannot be read (damaged, encrypted, larger than declared)
+    // leaves the entry listed by its name as a plain file, unless the read is
+    // strict: one unreadable link must not cost the whole listing.
     void readSymlinkTarget(ArchiveEntry& entry, const ZipEntryRecord& record) {
         if (record.uncompressedSize > kMaxSymlinkTargetBytes) return;
         Bytes target;
         try {
             target = readEntryContent(record);
-        } catch (const codecs::OutputLimitException&) {
-            throw;
-        } catch (const codecs::ArchivePasswordException&) {
-            throw;
         } catch (const codecs::ArchiveFormatException&) {
-            // A damaged link target leaves the entry listed as a plain file.
+            // The password and output-limit exceptions are of this family too.
             if (m_options.strict) throw;
             return;
         }
@@ -398,6 +430,16 @@ Archive readZipImpl(std::span<const std::uint8_t> bytes, ZipReadOptions options,
 
 Archive readZip(std::span<const std::uint8_t> bytes, ZipReadOptions options) {
     return readZipImpl(bytes, options, nullptr);
+}
+
+std::vector<ZipEntryName> listZipEntryNames(std::span<const std::uint8_t> bytes) {
+    std::vector<ZipEntryName> names;
+    ZipParser parser(bytes, {}, nullptr);
+    codecs::guardDecode("zip", false, false, [&] {
+        parser.listNames(names);
+        return true;
+    });
+    return names;
 }
 
 Archive readZip(SharedBytes bytes, ZipReadOptions options) {

@@ -2,8 +2,9 @@
 // end record search behind comments and trailing garbage, ZIP64 records,
 // data prepended to the archive, CP437 and UTF-8 names, Info-ZIP Unicode
 // paths, data descriptors with and without signature, ZipCrypto and WinZip
-// AES detection, Unix symbolic links. Only structure is read while listing;
-// entry contents are decoded on demand.
+// AES detection, Unix symbolic links. Reading an archive decodes no content
+// but the short targets of symbolic links; entry contents are decoded on
+// demand, and a listing of names reads the central directory alone.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "zip/Archive.h"
 
@@ -76,15 +78,28 @@ struct ZipReadOptions {
 
 // Lenient by default: a malformed structure ends the parse and the entries
 // read so far are returned; input without an end record gives an empty
-// archive. Raises only OutputLimitException and ArchivePasswordException
-// (from symbolic link targets) and errors outside the archive family. With
-// options.strict, format errors are raised.
+// archive; a symbolic link whose target cannot be read is listed as a plain
+// file. Raises only errors outside the archive family. With options.strict,
+// format errors are raised, those of link targets included.
 // The archive's records refer to bytes; keep them alive while it is used.
 Archive readZip(std::span<const std::uint8_t> bytes, ZipReadOptions options = {});
 // The same, with the records holding a reference to the bytes.
 Archive readZip(SharedBytes bytes, ZipReadOptions options = {});
 // A temporary array is kept alive by the records.
 Archive readZip(Bytes&& bytes, ZipReadOptions options = {});
+
+// An entry as a listing of names sees it.
+struct ZipEntryName {
+    std::string name;
+    bool isFile = true;  // false for a directory
+};
+
+// The entries readZip gives, by name and kind, in its order (a later entry of
+// the same name replaces an earlier one in its place), read from the central
+// directory alone: no local header, no content and no link target is read,
+// so the cost follows the directory's size, not what the entries hold.
+// Lenient like readZip; a malformed archive raises nothing.
+std::vector<ZipEntryName> listZipEntryNames(std::span<const std::uint8_t> bytes);
 
 // Content of a read entry: decoded, or with storedForm the stored
 // (compressed) bytes. Runs inside the "zip" guard with the record's flags.

@@ -1,16 +1,21 @@
-// Our scrypt and ChaCha20-Poly1305 beside libsodium and OpenSSL, measured in
-// the same run; the table at the end gives each ratio.
+// Our scrypt, ChaCha20-Poly1305 and armor decoding beside libsodium and
+// OpenSSL, measured in the same run; the table at the end gives each ratio.
 #include "PairedReporter.h"
 
+#include "age/Armor.h"
 #include "age/ChaChaPoly.h"
 #include "age/Payload.h"
 #include "age/Scrypt.h"
+#include "age/Simd.h"
 
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
 
 using namespace ferro::age;
 
@@ -166,6 +171,63 @@ void payloadOpenSsl(benchmark::State& state)
     state.SetBytesProcessed(std::int64_t(state.iterations() * kPayload));
 }
 
+// 64 MiB of armor as age writes it: 64 columns and a line feed per line.
+const std::string& armoredText()
+{
+    static const std::string text = [] {
+        static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string t = std::string(kArmorBegin) + "\n";
+        std::uint32_t x = 1;
+        for (std::size_t line = 0; line < (std::size_t{64} << 20) / 48; ++line) {
+            for (int i = 0; i < 64; ++i) {
+                x = x * 1103515245u + 12345u;
+                t += alphabet[(x >> 16) & 63];
+            }
+            t += '\n';
+        }
+        return t + std::string(kArmorEnd) + "\n";
+    }();
+    return text;
+}
+
+void armorOurs(benchmark::State& state)
+{
+    setSimdLevelCap(state.range(0) ? SimdLevel::avx512ifma : SimdLevel::portable);
+    const std::string& text = armoredText();
+    const ByteView in(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(decodeArmor(in).bytes().size());
+    setSimdLevelCap(SimdLevel::avx512ifma);
+    state.SetBytesProcessed(std::int64_t(state.iterations() * text.size()));
+}
+
+// OpenSSL's streaming base64 decoder over the same lines (it skips the line
+// feeds itself), into one buffer as large as ours.
+void armorOpenSsl(benchmark::State& state)
+{
+    const std::string& text = armoredText();
+    const std::size_t body = kArmorBegin.size() + 1;
+    const std::size_t bodyBytes = text.size() - body - kArmorEnd.size() - 1;
+    for (auto _ : state) {
+        std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[bodyBytes / 4 * 3 + 3]);
+        EVP_ENCODE_CTX* ctx = EVP_ENCODE_CTX_new();
+        EVP_DecodeInit(ctx);
+        int n = 0, total = 0;
+        for (std::size_t at = 0; at < bodyBytes; at += 1 << 20) {
+            const int piece = int(std::min<std::size_t>(1 << 20, bodyBytes - at));
+            if (EVP_DecodeUpdate(ctx, out.get() + total, &n,
+                                 reinterpret_cast<const unsigned char*>(text.data() + body + at), piece)
+                < 0)
+                state.SkipWithError("OpenSSL base64 failed");
+            total += n;
+        }
+        EVP_DecodeFinal(ctx, out.get() + total, &n);
+        EVP_ENCODE_CTX_free(ctx);
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * text.size()));
+}
+
 }  // namespace
 
 BENCHMARK(scryptOurs)->Name("Ours/scrypt_logN/18")->Arg(18)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -180,4 +242,7 @@ BENCHMARK(openSodium)->Name("PeerLibsodium/open_64KiB");
 BENCHMARK(payloadOurs)->Name("Ours/payload_256MiB_all_cores_vs_one")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(payloadOpenSsl)->Name("PeerOpenSSL/payload_256MiB_all_cores_vs_one")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
+BENCHMARK(armorOurs)->Name("Ours/armor_decode_64MiB")->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(armorOurs)->Name("OursTables/armor_decode_64MiB")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(armorOpenSsl)->Name("PeerOpenSSL/armor_decode_64MiB")->Unit(benchmark::kMillisecond)->UseRealTime();
 FERRO_BENCHMARK_MAIN()

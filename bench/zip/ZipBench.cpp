@@ -1,7 +1,9 @@
 // ZIP writer and reader throughput beside their peers:
 //   - one ~100 MB file zipped at level 1 vs zlib level 1 (raw deflate) directly;
 //   - 16 files zipped with parallel entries vs single-stream zlib over the same bytes;
-//   - listing a 100,000-entry archive vs Python's zipfile on the same file.
+//   - listing a 100,000-entry archive vs Python's zipfile on the same file;
+//   - listing the names of 20,000 symbolic links with 64 KiB targets each
+//     (3.5 MB), names only and as a full read, vs Python's zipfile.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -185,6 +188,70 @@ void BM_List100k_PythonZipfilePeer(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kListEntries);
 }
 
+constexpr int kLinks = 20000;
+
+const std::filesystem::path& linksArchivePath() {
+    static std::filesystem::path path = [] {
+        ferro::zip::Archive archive;
+        const std::string target(64 * 1024, 'a');
+        for (int i = 0; i < kLinks; ++i) {
+            ferro::zip::ArchiveEntry e("link-" + std::to_string(i), target.size());
+            e.mode = 0120777;
+            e.symlinkTarget = target;
+            archive.addEntry(std::move(e));
+        }
+        const Bytes zip = ferro::zip::writeZip(archive);
+        auto p = std::filesystem::temp_directory_path() / "ferro-bench-links.zip";
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(zip.data()), zip.size());
+        return p;
+    }();
+    return path;
+}
+
+Bytes readWhole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// What the application and `ferrolock list` do with an unlocked plaintext.
+void BM_ListLinks20k_Names(benchmark::State& state) {
+    const Bytes zip = readWhole(linksArchivePath());
+    for (auto _ : state) {
+        const auto names = ferro::zip::listZipEntryNames(zip);
+        if (names.size() != kLinks) state.SkipWithError("wrong entry count");
+    }
+    state.SetItemsProcessed(state.iterations() * kLinks);
+}
+
+// A full read, as the command-line codec tool lists (with link targets).
+void BM_ListLinks20k_ReadZip(benchmark::State& state) {
+    const Bytes zip = readWhole(linksArchivePath());
+    for (auto _ : state) {
+        const auto archive = ferro::zip::readZip(std::span<const std::uint8_t>(zip));
+        if (archive.count() != kLinks) state.SkipWithError("wrong entry count");
+    }
+    state.SetItemsProcessed(state.iterations() * kLinks);
+}
+
+void BM_ListLinks20k_PythonZipfilePeer(benchmark::State& state) {
+    const auto& path = linksArchivePath();
+    const std::string command =
+        "python3 -c \"import zipfile,time,sys\nt=time.perf_counter()\nn=zipfile.ZipFile(sys.argv[1]).namelist()\n"
+        "assert len(n)==" + std::to_string(kLinks) + "\nprint(time.perf_counter()-t)\" '" + path.string() + "'";
+    for (auto _ : state) {
+        FILE* pipe = popen(command.c_str(), "r");
+        double seconds = -1;
+        if (!pipe || std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
+        if (pipe) pclose(pipe);
+        if (seconds < 0) {
+            state.SkipWithError("python3 with zipfile is not available");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.SetItemsProcessed(state.iterations() * kLinks);
+}
+
 }  // namespace
 
 BENCHMARK(BM_OneFile_Zip)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -195,4 +262,7 @@ BENCHMARK(BM_ManyFiles_ZlibSingleStreamPeer)->Unit(benchmark::kMillisecond)->Ite
 BENCHMARK(BM_List100k_Ours)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_List100k_PythonZipfilePeer)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
+BENCHMARK(BM_ListLinks20k_Names)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ListLinks20k_ReadZip)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ListLinks20k_PythonZipfilePeer)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 BENCHMARK_MAIN();

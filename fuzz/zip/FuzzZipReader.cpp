@@ -1,5 +1,6 @@
-// Fuzzes the ZIP reader's structure parsing, lenient and strict: no crash, no
-// sanitizer report, and the lenient parse never raises a format error.
+// Fuzzes the ZIP reader's structure parsing, lenient and strict, and the
+// names-only listing: no crash, no sanitizer report, the lenient parse never
+// raises a format error, and the names listing agrees with it entry by entry.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -10,23 +11,17 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace ferro;
     const std::span<const std::uint8_t> input(data, size);
-    std::size_t lenientCount = 0;
-    try {
-        zip::Archive lenient = zip::readZip(input);
-        lenientCount = lenient.count();
-        for (const auto& entry : lenient) {
-            // Touch every field a listing shows.
-            volatile std::size_t n = entry.name.size() + (entry.isFile ? 1 : 0);
-            (void)n;
-        }
-    } catch (const codecs::OutputLimitException&) {
-    } catch (const codecs::ArchivePasswordException&) {
-        // Only symbolic link targets are read while listing; these may raise.
-    }
+    // Neither raises anything of the archive family, even for a link whose
+    // target cannot be read.
+    const zip::Archive lenient = zip::readZip(input);
+    const std::vector<zip::ZipEntryName> names = zip::listZipEntryNames(input);
+    if (names.size() != lenient.count()) std::abort();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i].name != lenient[i].name || names[i].isFile != lenient[i].isFile) std::abort();
     try {
         zip::Archive strict = zip::readZip(input, {.strict = true, .verify = true});
         // Whatever a strict parse accepts, the lenient parse must list too.
-        if (strict.count() > lenientCount) std::abort();
+        if (strict.count() > lenient.count()) std::abort();
     } catch (const codecs::ArchiveFormatException&) {
     }
     return 0;

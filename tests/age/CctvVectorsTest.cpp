@@ -190,3 +190,27 @@ TEST(CctvVectors, PasswordArmorAndRefusedVectorsGiveTheirOutcome)
     }
     EXPECT_GE(checked, 100);
 }
+
+// Every vector made for a key with a well-formed header (those that open
+// with the right identity, or reach a wrong one) is refused with the message
+// for files locked for a key, the post-quantum hybrid ones with their
+// 1,512-byte stanza lines included.
+TEST(CctvVectors, FilesForAKeyGiveTheKeyMessage)
+{
+    const std::vector<Vector> vectors = loadVectors();
+    ASSERT_GE(vectors.size(), 100u) << "run scripts/install-deps (npm ci in tests/age)";
+    int hybrid = 0;
+    for (const Vector& v : vectors) {
+        const std::string expect = v.fields.at("expect");
+        if (v.fields.count("passphrase") || (expect != "success" && expect != "no match"))
+            continue;
+        hybrid += v.name.starts_with("hybrid");
+        try {
+            ageDecrypt(v.body, "password", 20);
+            ADD_FAILURE() << v.name << " opened";
+        } catch (const ferro::UserFacingError& e) {
+            EXPECT_EQ(e.message(), kMsgNotPasswordFile) << v.name;
+        }
+    }
+    EXPECT_GE(hybrid, 9);
+}

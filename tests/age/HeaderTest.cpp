@@ -2,7 +2,9 @@
 // unpadded base64, and armor reading.
 #include "AgeTestFiles.h"
 
+#include "age/Age.h"
 #include "age/Armor.h"
+#include "age/Simd.h"
 #include "common/UserFacingError.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +68,11 @@ TEST(AgeHeader, MessagesForMalformedHeaders)
     for (int i = 0; i < 21; ++i)
         stanzas21 += "-> other\n\n";
     stanzas22 = stanzas21 + "-> other\n\n";
+    std::string longStanzas21, longBody;
+    for (int i = 0; i < 21; ++i)
+        longStanzas21 += "-> " + std::string(4093, 'a') + "\n" + body64 + "\n" + kBody + "\n";
+    while (longBody.size() < 128 * 1024)
+        longBody += body64 + "\n";
 
     const struct {
         const char* what;
@@ -80,8 +87,12 @@ TEST(AgeHeader, MessagesForMalformedHeaders)
         {"CRLF line ends", "age-encryption.org/v1\r\n" + scryptStanza() + kMacLine, kNotAge},
         {"cut inside header", header(scryptStanza()).substr(0, 100), kNotAge},
         {"MAC line without line feed", intro + scryptStanza() + kMacLine.substr(0, kMacLine.size() - 1), kNotAge},
-        {"line over 1000 bytes", intro + "-> " + std::string(998, 'a') + "\n\n" + kMacLine, kNotAge},
-        {"line of exactly 1000 bytes", intro + "-> " + std::string(997, 'a') + "\n\n" + kMacLine, kNotPassword},
+        {"hybrid recipient line of 1,512 bytes", header("-> mlkem768x25519 " + std::string(1494, 'A') + "\n" + kBody + "\n"),
+         kNotPassword},
+        {"line of exactly 4096 bytes", intro + "-> " + std::string(4093, 'a') + "\n\n" + kMacLine, kNotPassword},
+        {"line over 4096 bytes", intro + "-> " + std::string(4094, 'a') + "\n\n" + kMacLine, kNotAge},
+        {"21 stanzas of 4096-byte lines", header(longStanzas21), kNotPassword},
+        {"header over 128 KiB", header("-> other\n" + longBody + "\n"), kNotAge},
         {"work factor 0", header(scryptStanza(kSalt + " 0")), kDamaged},
         {"work factor 07", header(scryptStanza(kSalt + " 07")), kDamaged},
         {"work factor 100", header(scryptStanza(kSalt + " 100")), kDamaged},
@@ -164,5 +175,119 @@ TEST(Armor, ReadsArmorAndPassesBinaryThrough)
         } catch (const UserFacingError& e) {
             EXPECT_EQ(e.message(), c.expected) << c.what;
         }
+    }
+}
+
+namespace {
+
+// Padded standard base64 of bytes, cut into lines of the given width.
+std::string armored(const Bytes& bytes, std::size_t width, const std::string& lineEnd = "\n")
+{
+    std::string b64 = encodeBase64NoPad(bytes);
+    while (b64.size() % 4)
+        b64 += '=';
+    std::string text = std::string(kArmorBegin) + lineEnd;
+    for (std::size_t at = 0; at < b64.size(); at += width)
+        text += b64.substr(at, width) + lineEnd;
+    return text + std::string(kArmorEnd) + lineEnd;
+}
+
+struct SimdCap {
+    explicit SimdCap(SimdLevel level) { setSimdLevelCap(level); }
+    ~SimdCap() { setSimdLevelCap(SimdLevel::avx512ifma); }
+};
+
+std::string dearmorOutcome(const std::string& text, const Bytes& expected)
+{
+    try {
+        return dearmor(textBytes(text)) == expected ? "ok" : "wrong bytes";
+    } catch (const UserFacingError& e) {
+        return e.message();
+    }
+}
+
+}  // namespace
+
+// The vector decoder takes 32 characters at a time and hands anything else
+// (URL-safe characters, padding, damage) to the careful path: every level
+// must give the same bytes and the same refusals wherever in a block, a line
+// or the body such a character stands.
+TEST(Armor, EveryVectorLevelDecodesAndRefusesAlike)
+{
+    std::vector<SimdLevel> levels = {SimdLevel::portable};
+    if (bestSimdLevel() >= SimdLevel::avx2)
+        levels.push_back(SimdLevel::avx2);
+    const std::string damaged = "The file is damaged.";
+    for (const SimdLevel level : levels) {
+        SCOPED_TRACE(simdLevelName(level));
+        const SimdCap cap(level);
+        for (const std::size_t size : {1, 2, 3, 47, 48, 49, 200, 1000}) {
+            const Bytes payload = patternBytes(size);
+            for (const std::size_t width : {1, 3, 5, 64, 76, 100, 5000})
+                EXPECT_EQ(dearmorOutcome(armored(payload, width), payload), "ok") << size << " " << width;
+            EXPECT_EQ(dearmorOutcome(armored(payload, 64, "\r\n"), payload), "ok") << size;
+        }
+        const Bytes payload = patternBytes(300);
+        const std::string good = armored(payload, 64);
+        const std::size_t body = kArmorBegin.size() + 1;
+        std::string urlSafe = good;
+        for (char& c : urlSafe)
+            c = c == '+' ? '-' : c == '/' ? '_' : c;
+        ASSERT_NE(urlSafe, good);
+        EXPECT_EQ(dearmorOutcome(urlSafe, payload), "ok");
+        // One character replaced at each place of the first two blocks of a line.
+        for (std::size_t at = 0; at < 66; ++at) {
+            for (const char bad : {'*', ' ', '=', '\x80', '\xFF', '\0', '\r', '@', '[', '`', '{', '.'}) {
+                std::string text = good;
+                if (text[body + at] == '\n')
+                    continue;
+                text[body + at] = bad;
+                EXPECT_EQ(dearmorOutcome(text, payload), damaged) << "at " << at << " byte " << int(std::uint8_t(bad));
+            }
+        }
+        // Padding only at the very end, at most twice, after at least two characters of a group.
+        const std::string begin(kArmorBegin), end(kArmorEnd);
+        const struct {
+            const char* body;
+            const char* expected;
+        } padding[] = {
+            {"Zg==", "ok:f"}, {"Zm8=", "ok:fo"}, {"Zm9v", "ok:foo"}, {"Zg=\n=", "ok:f"}, {"Zh==", "ok:f"},
+            {"Zg=", nullptr}, {"Z===", nullptr}, {"====", nullptr}, {"Zm9v====", nullptr}, {"Zg==Zm9v", nullptr},
+            {"Zm9=v", nullptr}, {"Zm9vZ", nullptr}, {"Zg==\n=", nullptr},
+        };
+        for (const auto& p : padding) {
+            const std::string text = begin + "\n" + p.body + "\n" + end + "\n";
+            const std::string expected = p.expected ? "ok" : damaged;
+            const Bytes bytes = p.expected ? textBytes(std::string(p.expected).substr(3)) : Bytes{};
+            EXPECT_EQ(dearmorOutcome(text, bytes), expected) << p.body;
+        }
+    }
+}
+
+// The work factor of an armored file comes from its header lines alone:
+// damage far behind them is met by the unlock, not by reading the header.
+TEST(Armor, WorkFactorReadsOnlyTheHeaderLines)
+{
+    const TestFile f = makeAgeFile(patternBytes(400 * 1024), "pw", 3);
+    std::string text = armored(f.bytes, 64);
+    EXPECT_EQ(readWorkFactor(textBytes(text)), 3);
+    const std::size_t cut = text.size() - 2000;
+    text[cut] = '*';
+    EXPECT_EQ(readWorkFactor(textBytes(text)), 3);
+    EXPECT_EQ(dearmorOutcome(text, {}), "The file is damaged.");
+    EXPECT_THROW(ageDecrypt(textBytes(text), "pw", 20), UserFacingError);
+    // The frame is still checked, and so is the header.
+    EXPECT_EQ(dearmorOutcome(text.substr(0, text.size() - 10), {}), "The file is cut short.");
+    try {
+        readWorkFactor(textBytes(text.substr(0, text.size() - 10)));
+        ADD_FAILURE() << "read";
+    } catch (const UserFacingError& e) {
+        EXPECT_EQ(e.message(), "The file is cut short.");
+    }
+    try {
+        readWorkFactor(textBytes(armored(textBytes("age-encryption.org/v1\n-> X25519 abc\n"), 64)));
+        ADD_FAILURE() << "read";
+    } catch (const UserFacingError& e) {
+        EXPECT_EQ(e.message(), kNotAge);
     }
 }

@@ -81,13 +81,18 @@ TEST(LockJob, OneFileIsLockedAsItIsSeveralAsAZip)
 {
     const Bytes photo = patternBytes(70000);
     const Bytes single = lockJob({file("photo.jpg", photo)}, "password1");
-    EXPECT_EQ(unlockJob(single, "password1"), photo);
+    const UnlockedPlaintext one = unlockJob(single, "password1");
+    EXPECT_EQ(one.bytes, photo);
+    EXPECT_TRUE(one.zipNames.empty());
 
+    // The job lists the archive itself, so no work on the plaintext is left
+    // for the interface thread.
     const Bytes locked = lockJob({file("a.txt", textBytes("one")), file("a.txt", textBytes("three")),
                                   file("notes", textBytes("n"))},
                                  "password1");
-    const Bytes zip = unlockJob(locked, "password1");
-    EXPECT_EQ(listZipNames(zip), (std::vector<std::string>{"a.txt", "a (2).txt", "notes"}));
+    const UnlockedPlaintext zip = unlockJob(locked, "password1");
+    EXPECT_EQ(zip.zipNames, (std::vector<std::string>{"a.txt", "a (2).txt", "notes"}));
+    EXPECT_EQ(zip.zipNames, listZipNames(zip.bytes));
 }
 
 TEST(LockJob, UnlockAcceptsWorkFactor20AndRefuses21BeforeDeriving)
@@ -99,6 +104,6 @@ TEST(LockJob, UnlockAcceptsWorkFactor20AndRefuses21BeforeDeriving)
               "This file was locked with a very high security setting (2^21) that needs more memory than this "
               "device allows. It can be opened with the age tool on a computer.");
     const age::test::TestFile f20 = age::test::makeAgeFile(textBytes("deep"), "pw", UNLOCK_MAX_WORK_FACTOR);
-    EXPECT_EQ(unlockJob(f20.bytes, "pw"), textBytes("deep"));
+    EXPECT_EQ(unlockJob(f20.bytes, "pw").bytes, textBytes("deep"));
     EXPECT_EQ(message([&] { lockJob({file("x", {})}, ""); }), "Enter a password.");
 }

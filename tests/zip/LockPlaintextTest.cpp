@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/LockPlaintext.h"
+#include "zip/ZipCodecs.h"
 #include "zip/ZipReader.h"
 #include "zip/ZipWriter.h"
 #include "ZipTestSupport.h"
@@ -72,6 +73,27 @@ TEST(LockPlaintext, ListingSkipsDirectoriesAndStopsAtTheLimit) {
     EXPECT_EQ(names.front(), "f0");
     EXPECT_EQ(names.back(), "f499");
     EXPECT_EQ(listZipNames(zip, 3), (std::vector<std::string>{"f0", "f1", "f2"}));
+}
+
+// Listing reads names only: links whose targets could not be read (here
+// encrypted, and one that inflates past its declared size) are listed like
+// any other file instead of emptying the list.
+TEST(LockPlaintext, LinksThatCannotBeReadAreListedByName) {
+    using namespace zip::test;
+    auto link = [](const std::string& name, Bytes data, std::uint16_t flags, std::uint16_t method,
+                   std::uint32_t declared) {
+        RawEntry e{.name = name, .data = std::move(data), .method = method, .flags = flags};
+        e.uncompressedSize = declared;
+        e.versionMadeBy = 3 << 8 | 30;
+        e.externalAttributes = 0120777u << 16;
+        return e;
+    };
+    const Bytes zip = buildRawZip({
+        link("locked-link", Bytes(30, 'x'), 1, 0, 30),
+        link("big-link", zip::detail::compressEntry(zip::CompressionType::deflate, Bytes(5000, 'a')), 0, 8, 10),
+        RawEntry{.name = "notes.txt", .data = bytesOf("notes")},
+    });
+    EXPECT_EQ(listZipNames(zip), (std::vector<std::string>{"locked-link", "big-link", "notes.txt"}));
 }
 
 TEST(LockPlaintext, DamagedArchiveListsWhatCouldBeRead) {

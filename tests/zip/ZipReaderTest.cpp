@@ -5,6 +5,7 @@
 
 #include "codecs/Checksums.h"
 #include "codecs/CodecErrors.h"
+#include "zip/ZipCodecs.h"
 #include "zip/ZipReader.h"
 #include "zip/ZipWriter.h"
 #include "ZipTestSupport.h"
@@ -21,6 +22,13 @@ RawEntry stored(const std::string& name, const std::string& content) {
 }
 
 Bytes twoEntries() { return buildRawZip({stored("one.txt", "first"), stored("two.txt", "second")}); }
+
+Bytes aesField(std::uint16_t vendorVersion, std::uint8_t strength, std::uint16_t method) {
+    Bytes extra;
+    put16(extra, 0x9901), put16(extra, 7), put16(extra, vendorVersion), putText(extra, "AE"), extra.push_back(strength),
+        put16(extra, method);
+    return extra;
+}
 
 TEST(ZipReader, InputWithoutEndRecordIsEmpty) {
     for (const Bytes& input : {bytesOf("PK\x03\x04"), bytesOf(std::string("PK\x03\x04", 4) + std::string(5000, 'x')),
@@ -138,14 +146,91 @@ TEST(ZipReader, SymbolicLinkTargetIsReadWhileListing) {
     EXPECT_EQ(*read[0].symlinkTarget, "dir/target");
 }
 
-TEST(ZipReader, OversizedSymbolicLinkIsListedWithoutDecodingItsTarget) {
-    RawEntry link = stored("link", std::string(64 * 1024 + 1, 'a'));
-    link.versionMadeBy = 3 << 8 | 30;
-    link.externalAttributes = 0120777u << 16;
-    auto read = readZip(buildRawZip({link}));
-    ASSERT_EQ(read.count(), 1u);
-    EXPECT_FALSE(read[0].isSymlink());
-    EXPECT_EQ(read[0].name, "link");
+RawEntry unixLink(RawEntry e) {
+    e.versionMadeBy = 3 << 8 | 30;
+    e.externalAttributes = 0120777u << 16;
+    return e;
+}
+
+// One link whose target cannot (or must not) be read costs neither the
+// listing nor the names around it: it is listed by name as a plain file.
+TEST(ZipReader, UnreadableSymbolicLinkIsListedByNameAsAPlainFile) {
+    RawEntry encrypted = unixLink(stored("link", std::string(30, 'x')));
+    encrypted.flags = 1;
+    RawEntry aes = unixLink(stored("link", std::string(40, 'x')));
+    aes.flags = 1, aes.method = 99, aes.localExtra = aesField(2, 3, 8);
+    RawEntry overDeclared = unixLink(stored("link", ""));
+    overDeclared.method = 8;
+    overDeclared.data = detail::compressEntry(CompressionType::deflate, bytesOf(std::string(5000, 'a')));
+    overDeclared.uncompressedSize = 10;
+    RawEntry damaged = unixLink(stored("link", ""));
+    damaged.method = 8;
+    damaged.data = bytesOf("\xFF\xFF\xFF\xFF");
+    damaged.uncompressedSize = 10;
+    // Paths stop at 4 KiB: a longer target is not decoded at all.
+    RawEntry overLong = unixLink(stored("link", std::string(4097, 'a')));
+
+    const struct Case {
+        const char* what;
+        RawEntry link;
+        bool strictRaises;
+    } cases[] = {
+        {"ZipCrypto-encrypted target", encrypted, true},
+        {"AES-encrypted target", aes, true},
+        {"target larger than declared", overDeclared, true},
+        {"damaged target", damaged, true},
+        {"target longer than a path", overLong, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes zip = buildRawZip({stored("a.txt", "a"), c.link, stored("z.txt", "z")});
+        auto read = readZip(zip);
+        ASSERT_EQ(namesOf(read), (std::vector<std::string>{"a.txt", "link", "z.txt"}));
+        EXPECT_TRUE(read[1].isFile);
+        EXPECT_FALSE(read[1].isSymlink());
+        if (c.strictRaises)
+            EXPECT_THROW(readZip(zip, {.strict = true}), codecs::ArchiveFormatException);
+        else
+            EXPECT_NO_THROW(readZip(zip, {.strict = true}));
+    }
+}
+
+// The names listing agrees with a full read on names, order, kinds and the
+// replacing of duplicates, while it reads nothing past the central
+// directory: here every local header is gone, yet the names are all there.
+TEST(ZipReader, NamesListingMatchesAFullReadFromTheDirectoryAlone) {
+    RawEntry unixDir = stored("unix-dir", "");
+    unixDir.versionMadeBy = 3 << 8 | 30, unixDir.externalAttributes = 040755u << 16;
+    RawEntry dosDir = stored("DOSDIR", "");
+    dosDir.externalAttributes = 0x10;
+    RawEntry fileThenDir = stored("x", "1");
+    RawEntry dirNamedX = unixDir;
+    dirNamedX.name = "x";
+    RawEntry encryptedLink = unixLink(stored("link", std::string(30, 'x')));
+    encryptedLink.flags = 1;
+
+    const std::vector<std::vector<RawEntry>> archives = {
+        {stored("a", "1"), stored("b", "2"), stored("a", "3")},
+        {unixDir, dosDir, stored("slash/", ""), stored("f", "x")},
+        {fileThenDir, stored("y", "2"), dirNamedX},
+        {encryptedLink, unixLink(stored("ok", "target")), stored("\x81" "ber", "x")},
+    };
+    for (const auto& entries : archives) {
+        const Bytes zip = buildRawZip(entries);
+        const Archive full = readZip(zip);
+        const std::vector<ZipEntryName> names = listZipEntryNames(zip);
+        ASSERT_EQ(names.size(), full.count());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(names[i].name, full[i].name);
+            EXPECT_EQ(names[i].isFile, full[i].isFile) << full[i].name;
+        }
+        // Wipe everything before the central directory.
+        Bytes headless = zip;
+        std::fill(headless.begin(), headless.begin() + get32(zip, zip.size() - 6), 0);
+        const std::vector<ZipEntryName> again = listZipEntryNames(headless);
+        ASSERT_EQ(again.size(), names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(again[i].name, names[i].name);
+    }
 }
 
 TEST(ZipReader, TimesFromExtendedTimestampOrDos) {
@@ -171,13 +256,6 @@ void expectContentError(ArchiveEntry& entry, const std::string& message, bool pa
         EXPECT_FALSE(password);
         EXPECT_EQ(e.message(), message);
     }
-}
-
-Bytes aesField(std::uint16_t vendorVersion, std::uint8_t strength, std::uint16_t method) {
-    Bytes extra;
-    put16(extra, 0x9901), put16(extra, 7), put16(extra, vendorVersion), putText(extra, "AE"), extra.push_back(strength),
-        put16(extra, method);
-    return extra;
 }
 
 TEST(ZipReader, EncryptedAndUnsupportedEntriesAreListedButNotRead) {
