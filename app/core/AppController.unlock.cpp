@@ -9,6 +9,7 @@
 #include "core/Limits.h"
 #include "core/LockJob.h"
 #include "core/LockPlaintext.h"
+#include "core/SecretText.h"
 
 
 #include <string>
@@ -54,11 +55,12 @@ QCoro::Task<std::optional<UnlockResult>> AppController::unlock(const QString& pa
     if (!m_lockedFile || password.isEmpty())
         co_return std::nullopt;
     SharedBytes locked = m_lockedFile->bytes;
-    std::string secret = password.toStdString();
+    // Every copy of the job wipes its copy of the password when it goes.
+    SecretText secret(password.toStdString());
 
     // A named job: GCC 12 destroys a lambda written inside a co_await
     // expression twice.
-    std::function<Bytes()> job = [locked = std::move(locked), secret = std::move(secret)] { return unlockJob(*locked, secret); };
+    std::function<Bytes()> job = [locked = std::move(locked), secret = std::move(secret)] { return unlockJob(*locked, secret.view()); };
     std::optional<SharedBytes> plaintextOutput = co_await runHeavyJob(std::move(job));
     if (!plaintextOutput)
         co_return std::nullopt;

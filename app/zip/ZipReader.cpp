@@ -133,6 +133,32 @@ public:
         : m_in(bytes), m_options(options), m_owner(std::move(owner)) {}
 
     void parse(Archive& archive) {
+        walkDirectory([&](std::uint64_t entries) { archive.reserve(static_cast<std::size_t>(entries)); },
+                      [&](CentralDirectoryRecord&& central) {
+                          addEntry(archive, std::move(central));
+                          return true;
+                      });
+    }
+
+    // Only the central directory: the names in order, without local headers
+    // or an entry model, until visit returns false.
+    void walkNames(const std::function<bool(const std::string&, bool)>& visit) {
+        walkDirectory([](std::uint64_t) {},
+                      [&](CentralDirectoryRecord&& central) { return visit(central.name, !isDirectory(central)); });
+    }
+
+private:
+    static bool isDirectory(const CentralDirectoryRecord& central) {
+        const std::uint16_t madeBy = central.versionMadeBy;
+        const std::uint32_t attributes = central.externalAttributes;
+        const int host = madeBy >> 8;
+        const std::string& name = central.name;
+        return (!name.empty() && (name.back() == '/' || name.back() == '\\')) ||
+               (madeBy < 256 && (attributes & 0x10)) || (host == 3 && (attributes >> 28) == 4);
+    }
+
+    template <typename Reserve, typename Visit>
+    void walkDirectory(Reserve&& reserve, Visit&& visit) {
         const EndState end = readEndRecords();
         if (end.position < 0) return;
         std::uint64_t offset = end.directoryOffset;
@@ -155,16 +181,14 @@ public:
             return;
         const std::uint64_t windowEnd = std::min<std::uint64_t>(offset + end.directorySize, m_in.size());
         // The stored count is not trusted; it only sizes the containers.
-        archive.reserve(static_cast<std::size_t>(
-            std::min<std::uint64_t>(end.totalEntries, (windowEnd - std::min(offset, windowEnd)) / kCentralHeaderBytes)));
+        reserve(std::min<std::uint64_t>(end.totalEntries, (windowEnd - std::min(offset, windowEnd)) / kCentralHeaderBytes));
         std::uint64_t pos = offset;
         while (windowEnd - pos >= kCentralHeaderBytes && m_in.u32(pos) == kCentralHeaderSig) {
             CentralDirectoryRecord central = readCentralHeader(pos, windowEnd, shift);
-            addEntry(archive, std::move(central));
+            if (!visit(std::move(central))) return;
         }
     }
 
-private:
     EndState readEndRecords() {
         EndState end;
         const std::int64_t pos = findEndRecord(m_in);
@@ -332,12 +356,9 @@ private:
     }
 
     void addEntry(Archive& archive, CentralDirectoryRecord central) {
-        const std::uint16_t madeBy = central.versionMadeBy;
+        const int host = central.versionMadeBy >> 8;
         const std::uint32_t attributes = central.externalAttributes;
-        const int host = madeBy >> 8;
-        const std::string& name = central.name;
-        const bool directory = (!name.empty() && (name.back() == '/' || name.back() == '\\')) ||
-                               (madeBy < 256 && (attributes & 0x10)) || (host == 3 && (attributes >> 28) == 4);
+        const bool directory = isDirectory(central);
         std::shared_ptr<ZipEntryRecord> record = readLocalHeader(std::move(central));
         const auto& c = record->central;
 
@@ -395,6 +416,15 @@ Archive readZipImpl(std::span<const std::uint8_t> bytes, ZipReadOptions options,
 }
 
 }  // namespace
+
+void forEachEntryName(std::span<const std::uint8_t> bytes,
+                      const std::function<bool(const std::string& name, bool isFile)>& visit) {
+    ZipParser parser(bytes, ZipReadOptions{}, nullptr);
+    codecs::guardDecode("zip", false, false, [&] {
+        parser.walkNames(visit);
+        return true;
+    });
+}
 
 Archive readZip(std::span<const std::uint8_t> bytes, ZipReadOptions options) {
     return readZipImpl(bytes, options, nullptr);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -85,6 +86,13 @@ Archive readZip(std::span<const std::uint8_t> bytes, ZipReadOptions options = {}
 Archive readZip(SharedBytes bytes, ZipReadOptions options = {});
 // A temporary array is kept alive by the records.
 Archive readZip(Bytes&& bytes, ZipReadOptions options = {});
+
+// The entry names of the central directory in order, with whether each is a
+// file (not a folder), until visit returns false. Reads nothing else, so a
+// listing that stops early costs no more than what it shows. Lenient like
+// readZip: damage ends the walk.
+void forEachEntryName(std::span<const std::uint8_t> bytes,
+                      const std::function<bool(const std::string& name, bool isFile)>& visit);
 
 // Content of a read entry: decoded, or with storedForm the stored
 // (compressed) bytes. Runs inside the "zip" guard with the record's flags.
