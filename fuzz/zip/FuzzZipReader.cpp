@@ -1,8 +1,12 @@
 // Fuzzes the ZIP reader's structure parsing, lenient and strict: no crash, no
-// sanitizer report, and the lenient parse never raises a format error.
+// sanitizer report, and the lenient parse never raises a format error. The
+// name walk of a listing never raises, stops when asked, and names every
+// entry the lenient parse lists.
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <span>
+#include <string>
 
 #include "codecs/CodecErrors.h"
 #include "zip/ZipReader.h"
@@ -10,6 +14,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace ferro;
     const std::span<const std::uint8_t> input(data, size);
+    std::set<std::pair<std::string, bool>> walked;
+    zip::forEachEntryName(input, [&](const std::string& name, bool isFile) {
+        walked.emplace(name, isFile);
+        return true;
+    });
+    std::size_t visits = 0;
+    zip::forEachEntryName(input, [&](const std::string&, bool) { return ++visits < 1; });
+    if (visits > 1) std::abort();
     std::size_t lenientCount = 0;
     try {
         zip::Archive lenient = zip::readZip(input);
@@ -18,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // Touch every field a listing shows.
             volatile std::size_t n = entry.name.size() + (entry.isFile ? 1 : 0);
             (void)n;
+            if (!walked.count({entry.name, entry.isFile})) std::abort();
         }
     } catch (const codecs::OutputLimitException&) {
     } catch (const codecs::ArchivePasswordException&) {
