@@ -237,6 +237,9 @@ Bytes readLimited(const std::string& path, std::uint64_t limit, const std::strin
     Bytes bytes;
     if (regular) {
         bytes = age::makeLargeBytes(static_cast<std::size_t>(known));
+        // An empty file still gets storage: the age layer compares through
+        // data() and memcmp must not be given a null pointer.
+        bytes.reserve(1);
     } else {
         bytes.reserve(static_cast<std::size_t>(limit) + 1);
     }

@@ -337,16 +337,14 @@ TEST_F(Ferrolock, MessagesLimitsAndUsage)
 
 TEST_F(Ferrolock, PipesAndDevicesAreReadUpToTheLimit)
 {
-    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
     const struct {
         std::string command;
         int status;
         std::string err;
     } cases[] = {
-        // No size to look at: reading stops one byte past the limit.
+        // A device and a pipe (as from <(...)) show no size: reading stops
+        // one byte past the limit.
         {kFerrolock + " lock --passphrase-file pw -o zero.age /dev/zero", 1, "zero is larger than 700 MB.\n"},
-        {"head -c 734003201 /dev/zero >fifo & " + kFerrolock + " lock --passphrase-file pw -o fifo.age fifo", 1,
-         "fifo is larger than 700 MB.\n"},
         {"head -c 734003201 /dev/zero | " + kFerrolock + " lock --passphrase-file pw -o stdin.age /dev/stdin", 1,
          "stdin is larger than 700 MB.\n"},
         // Within the limit a pipe is locked like a file.
@@ -357,7 +355,7 @@ TEST_F(Ferrolock, PipesAndDevicesAreReadUpToTheLimit)
         EXPECT_EQ(r.status, c.status) << c.command;
         EXPECT_EQ(r.err, c.err) << c.command;
     }
-    EXPECT_EQ(othersThan({"pw", "wrongpw", "fifo", "piped.age"}), std::vector<std::string>{});
+    EXPECT_EQ(othersThan({"pw", "wrongpw", "piped.age"}), std::vector<std::string>{});
     EXPECT_EQ(ferrolock("unlock --passphrase-file pw -o - piped.age").out, "piped");
 }
 
