@@ -231,13 +231,14 @@ int runLock(const Options& o)
     if (chosen.size() == 1) {
         single = readLimited(o.files.front(), limit, baseName(o.files.front()) + " is larger than " + megabytes() + " MB.");
     } else {
+        // Each file is read only up to what the limit leaves, so several
+        // pipes together never hold more than the limit in memory.
+        const std::string together = "Together the files are larger than " + megabytes() + " MB.";
         total = 0;
         for (std::size_t i = 0; i < chosen.size(); ++i) {
-            auto bytes = std::make_shared<const Bytes>(
-                readLimited(o.files[i], limit, baseName(o.files[i]) + " is larger than " + megabytes() + " MB."));
+            const std::string alone = baseName(o.files[i]) + " is larger than " + megabytes() + " MB.";
+            auto bytes = std::make_shared<const Bytes>(readLimited(o.files[i], limit - total, total == 0 ? alone : together));
             total += bytes->size();
-            if (total > limit)
-                throw CliError("Together the files are larger than " + megabytes() + " MB.");
             chosen[i].bytes = std::move(bytes);
         }
     }

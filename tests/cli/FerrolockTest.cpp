@@ -347,6 +347,9 @@ TEST_F(Ferrolock, PipesAndDevicesAreReadUpToTheLimit)
         {kFerrolock + " lock --passphrase-file pw -o zero.age /dev/zero", 1, "zero is larger than 700 MB.\n"},
         {"head -c 734003201 /dev/zero | " + kFerrolock + " lock --passphrase-file pw -o stdin.age /dev/stdin", 1,
          "stdin is larger than 700 MB.\n"},
+        // Several inputs share one limit.
+        {kFerrolock + " lock --passphrase-file pw -o two.zip.age pw /dev/zero", 1,
+         "Together the files are larger than 700 MB.\n"},
         // Within the limit a pipe is locked like a file.
         {"printf piped | " + kFerrolock + " lock --passphrase-file pw -o piped.age /dev/stdin", 0, ""},
     };
