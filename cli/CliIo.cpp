@@ -4,6 +4,8 @@
 #include "age/Crypto.h"
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -12,11 +14,74 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include <utility>
 
 namespace ferro::cli {
 
 namespace {
+
+// What the signal handler cleans up: the pending output file and the saved
+// terminal settings. Set before the resource exists, cleared after it is gone.
+char g_pendingPath[PATH_MAX];
+volatile std::sig_atomic_t g_havePending = 0;
+int g_tty = -1;
+termios g_ttySaved{};
+volatile std::sig_atomic_t g_haveTty = 0;
+
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void cleanUpAndDie(int signal)
+{
+    // Only async-signal-safe calls here.
+    if (g_havePending)
+        ::unlink(g_pendingPath);
+    if (g_haveTty)
+        ::tcsetattr(g_tty, TCSANOW, &g_ttySaved);
+    ::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+}
+
+void setPending(const std::string& path)
+{
+    if (path.size() >= sizeof g_pendingPath)
+        return;  // cannot happen for a path mkstemp accepted
+    std::memcpy(g_pendingPath, path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_havePending = 1;
+}
+
+void clearPending()
+{
+    g_havePending = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+// Holds back the cleanup signals while an output is moved into place, so a
+// signal never finds it half published; they arrive once this ends.
+class SignalsHeld {
+public:
+    SignalsHeld()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int signal : kCleanupSignals)
+            sigaddset(&set, signal);
+        ::sigprocmask(SIG_BLOCK, &set, &m_before);
+    }
+    ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &m_before, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t m_before{};
+};
 
 std::string systemError(const std::string& what, const std::string& path)
 {
@@ -64,26 +129,36 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size)
 }
 
 // Reads up to the first line feed (or the end) without reading past it, so a
-// descriptor shared with other data is left where the line ended.
-std::string readLine(int fd, const std::string& what)
+// descriptor shared with other data is left where the line ended. The buffer
+// has its full size from the start: growing it would leave copies of the
+// password's beginning in freed memory.
+core::SecretText readLine(int fd, const std::string& what)
 {
     std::string line;
+    line.reserve(kMaxPasswordBytes + 1);
+    char c = 0;
+    auto fail = [&](const std::string& message) {
+        core::SecretText::wipe(line);
+        age::secureWipe(&c, 1);
+        throw CliError(message);
+    };
     for (;;) {
-        char c = 0;
         const ssize_t n = ::read(fd, &c, 1);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            wipe(line);
-            throw CliError(systemError("Cannot read the password from", what));
+            fail(systemError("Cannot read the password from", what));
         }
         if (n == 0 || c == '\n')
             break;
+        if (line.size() == kMaxPasswordBytes)
+            fail("The password from " + what + " is longer than 64 KiB.");
         line += c;
     }
+    age::secureWipe(&c, 1);
     if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return line;
+        line.pop_back();  // the spare capacity, this byte included, is wiped with the text
+    return core::SecretText(std::move(line));
 }
 
 // Echo off on the terminal for the lifetime of this object.
@@ -95,15 +170,24 @@ public:
             termios quiet = m_saved;
             quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
             quiet.c_lflag |= ECHONL;
+            // The signal handler restores these settings if the program is
+            // ended at the prompt (Ctrl-C).
+            g_tty = fd;
+            g_ttySaved = m_saved;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            g_haveTty = 1;
             // TCSANOW, not TCSAFLUSH: a password typed (or sent) before the
             // prompt appeared must not be thrown away.
             m_active = tcsetattr(fd, TCSANOW, &quiet) == 0;
+            if (!m_active)
+                g_haveTty = 0;
         }
     }
     ~NoEcho()
     {
         if (m_active)
             tcsetattr(m_fd, TCSANOW, &m_saved);
+        g_haveTty = 0;
     }
 
 private:
@@ -112,7 +196,7 @@ private:
     bool m_active = false;
 };
 
-std::string prompt(int tty, const char* text)
+core::SecretText prompt(int tty, const char* text)
 {
     // Echo goes off before the prompt shows, so an early answer is not echoed.
     NoEcho quiet(tty);
@@ -132,7 +216,7 @@ std::uint64_t fileSize(const std::string& path)
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-Bytes readWholeFile(const std::string& path)
+Bytes readLimited(const std::string& path, std::uint64_t limit, const std::string& tooLarge)
 {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
@@ -140,12 +224,36 @@ Bytes readWholeFile(const std::string& path)
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         throw CliError(systemError("Cannot read", path));
-    Bytes bytes = age::makeLargeBytes(static_cast<std::size_t>(st.st_size));
+    if (S_ISDIR(st.st_mode))
+        throw CliError(path + " is a folder, not a file.");
+    const bool regular = S_ISREG(st.st_mode);
+    const std::uint64_t known = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (known > limit)
+        throw CliError(tooLarge);
+    // A regular file is read to the size it had when opened. A pipe or a
+    // device has no size: its storage is reserved up to the limit (address
+    // space only, nothing is copied as it fills) and reading stops one byte
+    // past the limit.
+    Bytes bytes;
+    if (regular) {
+        bytes = age::makeLargeBytes(static_cast<std::size_t>(known));
+        // An empty file still gets storage: the age layer compares through
+        // data() and memcmp must not be given a null pointer.
+        bytes.reserve(1);
+    } else {
+        bytes.reserve(static_cast<std::size_t>(limit) + 1);
+    }
+    constexpr std::size_t kStep = std::size_t{1} << 20;
     std::size_t done = 0;
     for (;;) {
-        if (done == bytes.size())
-            bytes.resize(bytes.size() + 65536);  // the file grew, or has no known size
-        const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (!regular && done == bytes.size()) {
+            if (done > limit)
+                throw CliError(tooLarge);
+            bytes.resize(std::min<std::size_t>(done + kStep, static_cast<std::size_t>(limit) + 1));
+        }
+        if (regular && done == bytes.size())
+            break;
+        const ssize_t n = ::read(fd.get(), bytes.data() + done, std::min(bytes.size() - done, std::size_t{1} << 30));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -155,34 +263,10 @@ Bytes readWholeFile(const std::string& path)
             break;
         done += static_cast<std::size_t>(n);
     }
+    if (regular && done < bytes.size())
+        throw CliError("Cannot read " + path + ": the file got shorter while it was read.");
     bytes.resize(done);
     return bytes;
-}
-
-MappedFile::MappedFile(const std::string& path)
-{
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        throw CliError(systemError("Cannot open", path));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
-        if (p != MAP_FAILED) {
-            ::madvise(p, static_cast<std::size_t>(st.st_size), MADV_SEQUENTIAL);
-            m_map = p;
-            m_mapped = static_cast<std::size_t>(st.st_size);
-            m_view = {static_cast<const std::uint8_t*>(p), m_mapped};
-            return;
-        }
-    }
-    m_read = readWholeFile(path);
-    m_view = m_read;
-}
-
-MappedFile::~MappedFile()
-{
-    if (m_map)
-        ::munmap(m_map, m_mapped);
 }
 
 std::string baseName(const std::string& path)
@@ -207,8 +291,10 @@ PendingOutput::PendingOutput(std::string path) : m_path(std::move(path))
 {
     m_temp = folderOf(m_path) + "." + baseName(m_path) + ".XXXXXX";
     m_fd = ::mkstemp(m_temp.data());
-    if (m_fd < 0)
+    if (m_fd < 0) {
         throw CliError(systemError("Cannot create a file in", folderOf(m_path).empty() ? "." : folderOf(m_path)));
+    }
+    setPending(m_temp);
 }
 
 PendingOutput::~PendingOutput()
@@ -219,6 +305,7 @@ PendingOutput::~PendingOutput()
         ::close(m_fd);
         ::unlink(m_temp.c_str());
     }
+    clearPending();
 }
 
 std::uint8_t* PendingOutput::map(std::size_t size)
@@ -248,6 +335,15 @@ void PendingOutput::write(std::span<const std::uint8_t> bytes)
         throw CliError(systemError("Cannot write", m_path));
 }
 
+namespace {
+
+bool unsupported(int e)
+{
+    return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == ENOTSUP || e == EPERM;
+}
+
+}  // namespace
+
 void PendingOutput::commit(bool replace)
 {
     if (m_map) {
@@ -261,38 +357,75 @@ void PendingOutput::commit(bool replace)
         age::secureWipe(m_buffer.data(), m_buffer.size());
         m_buffer.clear();
     }
-    // mkstemp makes the file private; give it the mode a new file gets.
+    // mkstemp makes the file private; give it the mode a new file gets, or
+    // the mode of the file it replaces.
     const mode_t mask = ::umask(0);
     ::umask(mask);
+    mode_t mode = 0666 & ~mask;
+    struct stat existing {};
+    if (replace && ::stat(m_path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+        mode = existing.st_mode & 0777;
     // Like cp, gzip and age, no fsync: the rename makes the file appear
     // whole or not at all; durability is left to the file system.
-    bool ok = ::fchmod(m_fd, 0666 & ~mask) == 0;
+    bool ok = ::fchmod(m_fd, mode) == 0;
     const int errorBeforeClose = errno;
     ok = ::close(m_fd) == 0 && ok;
     m_fd = -1;
     auto fail = [&](int e) {
         ::unlink(m_temp.c_str());
+        clearPending();
         errno = e;
         throw CliError(systemError("Cannot write", m_path));
     };
     if (!ok)
         fail(errorBeforeClose);
+    const SignalsHeld held;
     if (replace) {
         if (::rename(m_temp.c_str(), m_path.c_str()) != 0)
             fail(errno);
+        clearPending();
         return;
     }
-    // link() fails when the path exists, so a file that appeared meanwhile
-    // is never replaced.
-    if (::link(m_temp.c_str(), m_path.c_str()) != 0) {
-        const int e = errno;
+    auto exists = [&] {
         ::unlink(m_temp.c_str());
-        if (e == EEXIST)
-            throw CliError(m_path + " already exists; use --force to replace it.");
-        errno = e;
-        throw CliError(systemError("Cannot write", m_path));
+        clearPending();
+        throw CliError(m_path + " already exists; use --force to replace it.");
+    };
+    // Never over an existing file, even one that appeared meanwhile. First a
+    // rename that refuses to replace; where the file system cannot do that, a
+    // hard link; where it has no hard links either (FAT, exFAT, some network
+    // shares), the name is claimed with an empty file made with O_EXCL and
+    // the finished file renamed over that claim.
+    if (::renameat2(AT_FDCWD, m_temp.c_str(), AT_FDCWD, m_path.c_str(), RENAME_NOREPLACE) == 0) {
+        clearPending();
+        return;
     }
-    ::unlink(m_temp.c_str());
+    if (errno == EEXIST)
+        exists();
+    if (!unsupported(errno))
+        fail(errno);
+    if (::link(m_temp.c_str(), m_path.c_str()) == 0) {
+        ::unlink(m_temp.c_str());
+        clearPending();
+        return;
+    }
+    if (errno == EEXIST)
+        exists();
+    if (!unsupported(errno))
+        fail(errno);
+    const int claim = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (claim < 0) {
+        if (errno == EEXIST)
+            exists();
+        fail(errno);
+    }
+    ::close(claim);
+    if (::rename(m_temp.c_str(), m_path.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(m_path.c_str());
+        fail(e);
+    }
+    clearPending();
 }
 
 void writeOutput(const std::string& path, std::span<const std::uint8_t> bytes, bool replace)
@@ -307,7 +440,7 @@ void writeOutput(const std::string& path, std::span<const std::uint8_t> bytes, b
     out.commit(replace);
 }
 
-std::string readPassword(const PasswordSource& source, bool confirm)
+core::SecretText readPassword(const PasswordSource& source, bool confirm)
 {
     if (source.file) {
         Fd fd(::open(source.file->c_str(), O_RDONLY | O_CLOEXEC));
@@ -322,23 +455,104 @@ std::string readPassword(const PasswordSource& source, bool confirm)
     if (tty.get() < 0) {
         throw UsageError("No terminal to ask for the password: use --passphrase-file PATH or --passphrase-fd N.");
     }
-    std::string password = prompt(tty.get(), "Password: ");
+    core::SecretText password = prompt(tty.get(), "Password: ");
     if (confirm) {
-        std::string again = prompt(tty.get(), "Confirm password: ");
-        const bool same = again == password;
-        wipe(again);
-        if (!same) {
-            wipe(password);
+        const core::SecretText again = prompt(tty.get(), "Confirm password: ");
+        if (again.view() != password.view())
             throw CliError("The passwords do not match.");
-        }
     }
     return password;
 }
 
-void wipe(std::string& secret)
+void installSignalCleanup()
 {
-    age::secureWipe(secret.data(), secret.size());
-    secret.clear();
+    struct sigaction action {};
+    action.sa_handler = cleanUpAndDie;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kCleanupSignals)
+        sigaddset(&action.sa_mask, signal);
+    for (const int signal : kCleanupSignals) {
+        struct sigaction before {};
+        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            ::sigaction(signal, &action, nullptr);
+    }
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+namespace {
+
+// The code point of the UTF-8 sequence at name[i] and its length; length 0
+// for a byte that starts no valid sequence.
+std::pair<char32_t, std::size_t> decodeUtf8(std::string_view name, std::size_t i)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(name[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    char32_t cp = 0;
+    char32_t least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, cp = lead & 0x1F, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, cp = lead & 0x0F, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, cp = lead & 0x07, least = 0x10000;
+    } else {
+        return {0, 0};
+    }
+    if (name.size() - i < length)
+        return {0, 0};
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return {0, 0};
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return {0, 0};
+    return {cp, length};
+}
+
+// C1 controls (U+009B starts a terminal command like ESC [), the marks and
+// overrides that reorder text, and the separators that break lines.
+bool unsafeCodePoint(char32_t cp)
+{
+    return (cp >= 0x80 && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+           (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
+std::string printableName(std::string_view name)
+{
+    std::string out;
+    out.reserve(name.size());
+    char escape[12];
+    for (std::size_t i = 0; i < name.size();) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7F || c == '\\') {
+                std::snprintf(escape, sizeof escape, "\\x%02x", c);
+                out += escape;
+            } else {
+                out += static_cast<char>(c);
+            }
+            ++i;
+            continue;
+        }
+        const auto [cp, length] = decodeUtf8(name, i);
+        if (length == 0) {
+            std::snprintf(escape, sizeof escape, "\\x%02x", c);
+            out += escape;
+            ++i;
+        } else if (unsafeCodePoint(cp)) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp));
+            out += escape;
+            i += length;
+        } else {
+            out.append(name.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
 }
 
 }  // namespace ferro::cli

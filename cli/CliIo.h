@@ -1,8 +1,10 @@
 // File and terminal helpers of the ferrolock command: whole-file reads under
-// a size limit, all-or-nothing output files, and the password sources
-// (a file, a descriptor, or the terminal without echo).
+// a size limit, all-or-nothing output files that signals do not leave behind,
+// the password sources (a file, a descriptor, or the terminal without echo)
+// and names made safe for the terminal.
 #pragma once
 
+#include "core/SecretText.h"
 #include "core/ValueTypes.h"
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace ferro::cli {
 
@@ -30,26 +33,11 @@ public:
 // The size of the file at path; CliError when it cannot be opened.
 std::uint64_t fileSize(const std::string& path);
 
-// The whole file; CliError when it cannot be read.
-Bytes readWholeFile(const std::string& path);
-
-// A file's bytes mapped read-only into memory: no copy and no second buffer
-// for files of hundreds of megabytes. Falls back to reading the file when it
-// cannot be mapped (a pipe, an empty file).
-class MappedFile {
-public:
-    explicit MappedFile(const std::string& path);
-    ~MappedFile();
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    std::span<const std::uint8_t> bytes() const { return m_view; }
-
-private:
-    void* m_map = nullptr;
-    std::size_t m_mapped = 0;
-    Bytes m_read;
-    std::span<const std::uint8_t> m_view;
-};
+// The whole file, device or pipe, read (never mapped: a file cut short while
+// mapped would end the program with SIGBUS). More than limit bytes raise
+// CliError(tooLarge) without reading further; a regular file that gets
+// shorter while it is read raises a read error.
+Bytes readLimited(const std::string& path, std::uint64_t limit, const std::string& tooLarge);
 
 // The last path component ("a/b/c.txt" -> "c.txt").
 std::string baseName(const std::string& path);
@@ -60,8 +48,12 @@ std::string folderOf(const std::string& path);
 bool pathExists(const std::string& path);
 
 // An output file that appears only when complete: a private temporary file
-// in the same folder, renamed (or, without replace, linked) over the path by
-// commit(). Dropped without a trace when commit() is never reached.
+// in the same folder, moved to the path by commit(). Dropped without a trace
+// when commit() is never reached, also when the program is ended by SIGINT,
+// SIGTERM, SIGHUP or SIGQUIT (see installSignalCleanup). Without replace an
+// existing path is never touched, also on file systems without hard links.
+// A replaced file's permission bits carry over; a new file gets 0666 less
+// the umask.
 class PendingOutput {
 public:
     explicit PendingOutput(std::string path);
@@ -95,11 +87,25 @@ struct PasswordSource {
     std::optional<int> fd;
 };
 
+// The longest password line read from a file, a descriptor or the terminal.
+inline constexpr std::size_t kMaxPasswordBytes = 64 * 1024;
+
 // The first line (without its line end) of the file or descriptor, or else
 // typed on the terminal without echo; with confirm the terminal asks twice.
-std::string readPassword(const PasswordSource& source, bool confirm);
+// Every buffer the password passed through is wiped; a line longer than
+// kMaxPasswordBytes raises CliError.
+core::SecretText readPassword(const PasswordSource& source, bool confirm);
 
-// Overwrites a password held in a string.
-void wipe(std::string& secret);
+// Installs the handlers that, when the program is ended by SIGINT, SIGTERM,
+// SIGHUP or SIGQUIT, remove a pending output file and give the terminal its
+// echo back before the signal takes its usual course; signals ignored by the
+// caller (nohup) stay ignored. SIGXFSZ is ignored, so a file size limit
+// (ulimit -f) becomes a write error.
+void installSignalCleanup();
+
+// A name from an archive made safe for the terminal, one name on one line:
+// control characters, backslashes, bytes that are not UTF-8 and the Unicode
+// controls that reorder or break lines are shown as \xNN or \uNNNN escapes.
+std::string printableName(std::string_view name);
 
 }  // namespace ferro::cli

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace ferro::cli {
 
 namespace {
@@ -26,7 +28,7 @@ constexpr char kUsage[] = R"(Usage:
   ferrolock lock [--output PATH | --name NAME] [--force] [PASSWORD OPTION] FILE...
   ferrolock unlock [--output PATH] [--force] [PASSWORD OPTION] FILE
   ferrolock info FILE
-  ferrolock list [PASSWORD OPTION] FILE
+  ferrolock list [--print0] [PASSWORD OPTION] FILE
   ferrolock --help
 
 Commands:
@@ -42,8 +44,10 @@ Commands:
   info    Prints the file's scrypt work factor (log2 of N) without asking for
           a password.
   list    Decrypts FILE and prints the names of the files inside the ZIP
-          archive it holds, one per line (at most 500); nothing when the
-          plaintext is not a ZIP archive.
+          archive it holds, one per line (at most 500; how many more there
+          are is said on standard error); nothing when the plaintext is not a
+          ZIP archive. Control characters, backslashes and the Unicode
+          controls that reorder or break lines are shown as \xNN or \uNNNN.
 
 Options:
   --output PATH, -o PATH   Write here instead; "-" writes to standard output.
@@ -52,14 +56,19 @@ Options:
   --force, -f              Replace an existing output file.
   --passphrase-file PATH   Read the password from the first line of PATH.
   --passphrase-fd N        Read the password from the first line of descriptor N.
+  --print0                 list: the names as stored, each ended by a NUL byte
+                           (like find -print0), for a pipe or a file only.
   --help, -h               Show this help.
 
 Without a password option the password is asked on the terminal without
 echo (twice when locking); without a terminal, one of the options is needed.
-The password is never taken from the command line itself. The output appears
-only when complete, and an existing file is never replaced without --force.
-Files larger than 700 MB (734003200 bytes), or more than 500 files, are
-refused, as in the application.
+The password is never taken from the command line itself; its first line
+may hold up to 64 KiB. The output appears only when complete (also when the
+program is interrupted), and an existing file is never replaced without
+--force; a replaced file keeps its permissions. Files to lock larger than
+700 MB (734003200 bytes), also from a pipe or a device, more than 500 files,
+or locked files larger than 734183440 bytes are refused, as in the
+application.
 
 Exit status: 0 on success, 1 on an error (the message is printed on standard
 error), 2 on a usage error.
@@ -71,6 +80,7 @@ struct Options {
     std::optional<std::string> output;
     std::optional<std::string> name;
     bool force = false;
+    bool print0 = false;
     PasswordSource password;
 };
 
@@ -97,6 +107,8 @@ Options parse(int argc, char** argv)
                 o.name = value("--name");
             } else if (arg == "--force" || arg == "-f") {
                 o.force = true;
+            } else if (arg == "--print0") {
+                o.print0 = true;
             } else if (arg == "--passphrase-file") {
                 o.password.file = value("--passphrase-file");
             } else if (arg == "--passphrase-fd") {
@@ -134,10 +146,20 @@ Options parse(int argc, char** argv)
         throw UsageError("--name only names the archive of a lock, without --output.");
     if (o.command == "info" && (o.password.file || o.password.fd))
         throw UsageError("info needs no password.");
+    if (o.print0 && o.command != "list")
+        throw UsageError("--print0 is an option of list.");
     return o;
 }
 
 std::string megabytes() { return std::to_string(core::LOCK_LIMIT_BYTES / (1024 * 1024)); }
+
+// A locked file up to the limit the application applies to the files it is
+// given to unlock, which leaves room for what locking adds.
+Bytes readLocked(const std::string& path)
+{
+    return readLimited(path, static_cast<std::uint64_t>(core::LOCKED_FILE_LIMIT_BYTES),
+                       "The file is larger than " + megabytes() + " MB.");
+}
 
 // Fails early, before the slow key derivation, when the output may not be written.
 void checkOutputFree(const std::string& path, bool force)
@@ -202,23 +224,30 @@ int runLock(const Options& o)
         output = core::lockedFileName(chosen, o.name.value_or(""));
     checkOutputFree(output, o.force);
 
-    std::string password = readPassword(o.password, true);
-    ResultOutput result(output);
-    try {
-        if (chosen.size() == 1) {
-            // One file is locked as it is, straight from its mapping.
-            const MappedFile plain(o.files.front());
-            core::lockBytesTo(plain.bytes(), password, result.destination());
-        } else {
-            for (std::size_t i = 0; i < chosen.size(); ++i)
-                chosen[i].bytes = std::make_shared<const Bytes>(readWholeFile(o.files[i]));
-            core::lockJobTo(chosen, password, result.destination());
+    // Read before the password is asked for: a pipe or a device shows its
+    // size only here.
+    const auto limit = static_cast<std::uint64_t>(core::LOCK_LIMIT_BYTES);
+    Bytes single;
+    if (chosen.size() == 1) {
+        single = readLimited(o.files.front(), limit, baseName(o.files.front()) + " is larger than " + megabytes() + " MB.");
+    } else {
+        // Each file is read only up to what the limit leaves, so several
+        // pipes together never hold more than the limit in memory.
+        const std::string together = "Together the files are larger than " + megabytes() + " MB.";
+        total = 0;
+        for (std::size_t i = 0; i < chosen.size(); ++i) {
+            const std::string alone = baseName(o.files[i]) + " is larger than " + megabytes() + " MB.";
+            auto bytes = std::make_shared<const Bytes>(readLimited(o.files[i], limit - total, total == 0 ? alone : together));
+            total += bytes->size();
+            chosen[i].bytes = std::move(bytes);
         }
-    } catch (...) {
-        wipe(password);
-        throw;
     }
-    wipe(password);
+    const core::SecretText password = readPassword(o.password, true);
+    ResultOutput result(output);
+    if (chosen.size() == 1)
+        core::lockBytesTo(single, password.view(), result.destination());
+    else
+        core::lockJobTo(chosen, password.view(), result.destination());
     result.commit(o.force);
     return 0;
 }
@@ -227,21 +256,12 @@ int runLock(const Options& o)
 // where destination says once the password proved right.
 void decryptFileTo(const Options& o, const std::function<std::uint8_t*(std::size_t)>& destination)
 {
-    const std::string& path = o.files.front();
-    if (fileSize(path) > static_cast<std::uint64_t>(core::LOCK_LIMIT_BYTES))
-        throw CliError("The file is larger than " + megabytes() + " MB.");
-    const MappedFile locked(path);
+    const Bytes locked = readLocked(o.files.front());
     // Header problems and a work factor above the limit are reported before
     // a password is asked for.
-    age::readWorkFactor(locked.bytes());
-    std::string password = readPassword(o.password, false);
-    try {
-        core::unlockJobTo(locked.bytes(), password, destination);
-    } catch (...) {
-        wipe(password);
-        throw;
-    }
-    wipe(password);
+    age::readWorkFactor(locked);
+    const core::SecretText password = readPassword(o.password, false);
+    core::unlockJobTo(locked, password.view(), destination);
 }
 
 Bytes decryptFile(const Options& o)
@@ -266,18 +286,41 @@ int runUnlock(const Options& o)
 
 int runInfo(const Options& o)
 {
-    const std::string& path = o.files.front();
-    if (fileSize(path) > static_cast<std::uint64_t>(core::LOCK_LIMIT_BYTES))
-        throw CliError("The file is larger than " + megabytes() + " MB.");
-    std::cout << age::readWorkFactor(MappedFile(path).bytes()) << '\n';
+    std::cout << age::readWorkFactor(readLocked(o.files.front())) << '\n';
     return 0;
 }
 
 int runList(const Options& o)
 {
+    if (o.print0 && ::isatty(STDOUT_FILENO))
+        throw UsageError("--print0 writes names as stored: send them to a pipe or a file.");
     const Bytes plain = decryptFile(o);
-    for (const std::string& name : core::listZipNames(plain, core::ZIP_NAME_LIMIT))
-        std::cout << name << '\n';
+    // The names beyond what is shown are only counted: the central
+    // directory is walked, no archive model is built.
+    std::string shown;
+    std::size_t count = 0;
+    bool nulInName = false;
+    core::forEachZipName(plain, [&](const std::string& name) {
+        if (count < core::ZIP_NAME_LIMIT) {
+            if (!o.print0) {
+                shown += printableName(name);
+                shown += '\n';
+            } else if (name.find('\0') == std::string::npos) {
+                shown += name;
+                shown += '\0';
+            } else {
+                nulInName = true;  // it would end its record early
+                return false;
+            }
+        }
+        ++count;
+        return true;
+    });
+    if (nulInName)
+        throw CliError("An entry name holds a NUL byte; list the file without --print0.");
+    std::cout << shown << std::flush;
+    if (count > core::ZIP_NAME_LIMIT)
+        std::cerr << (count - core::ZIP_NAME_LIMIT) << " more files are not shown.\n";
     return 0;
 }
 
@@ -285,6 +328,7 @@ int runList(const Options& o)
 
 int run(int argc, char** argv)
 {
+    installSignalCleanup();
     try {
         const Options o = parse(argc, argv);
         if (o.command == "help") {

@@ -185,8 +185,10 @@ bool openPayloadMatches(const std::array<std::uint8_t, 32>& key, ByteView sealed
         const bool ok = chachaPolyOpenTo(key.data(), nonce, chunk, scratch.data(), level);
         const std::size_t plainBytes = chunk.size() - kTagBytes;
         const std::size_t at = i * kChunkBytes;
+        // An empty plaintext has one empty chunk and may have no storage:
+        // memcmp must not see its null pointer.
         if (ok && (at + plainBytes > expected.size()
-                   || std::memcmp(scratch.data(), expected.data() + at, plainBytes) != 0))
+                   || (plainBytes > 0 && std::memcmp(scratch.data(), expected.data() + at, plainBytes) != 0)))
             equal.store(false, std::memory_order_relaxed);
         return ok;
     });

@@ -6,6 +6,7 @@
 #include "core/Limits.h"
 #include "core/LockJob.h"
 #include "core/PasswordTools.h"
+#include "core/SecretText.h"
 
 
 #include <algorithm>
@@ -84,12 +85,13 @@ QCoro::Task<std::optional<LockResult>> AppController::lock()
     // an edit during the short wait below cannot slip a shorter password or
     // a changed list past the check.
     std::vector<ChosenFile> files = m_files;
-    std::string password = m_password.toStdString();
+    // Every copy of the job wipes its copy of the password when it goes.
+    SecretText password(m_password.toStdString());
     const std::uint64_t inputsAtStart = m_lockInputsVersion;
 
     // A named job: GCC 12 destroys a lambda written inside a co_await
     // expression twice.
-    std::function<Bytes()> job = [files = std::move(files), password = std::move(password)] { return lockJob(files, password); };
+    std::function<Bytes()> job = [files = std::move(files), password = std::move(password)] { return lockJob(files, password.view()); };
     std::optional<SharedBytes> lockedOutput = co_await runHeavyJob(std::move(job));
     if (!lockedOutput)
         co_return std::nullopt;

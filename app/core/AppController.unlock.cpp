@@ -9,6 +9,7 @@
 #include "core/Limits.h"
 #include "core/LockJob.h"
 #include "core/LockPlaintext.h"
+#include "core/SecretText.h"
 
 
 #include <memory>
@@ -57,7 +58,8 @@ QCoro::Task<std::optional<UnlockResult>> AppController::unlock(const QString& pa
     if (!m_lockedFile || password.isEmpty())
         co_return std::nullopt;
     SharedBytes locked = m_lockedFile->bytes;
-    std::string secret = password.toStdString();
+    // Every copy of the job wipes its copy of the password when it goes.
+    SecretText secret(password.toStdString());
     const std::uint64_t inputsAtStart = m_unlockInputsVersion;
 
     // A named job: GCC 12 destroys a lambda written inside a co_await
@@ -65,7 +67,7 @@ QCoro::Task<std::optional<UnlockResult>> AppController::unlock(const QString& pa
     // names come back beside the plaintext.
     auto zipNames = std::make_shared<std::vector<std::string>>();
     std::function<Bytes()> job = [locked = std::move(locked), secret = std::move(secret), zipNames] {
-        UnlockedPlaintext unlocked = unlockJob(*locked, secret);
+        UnlockedPlaintext unlocked = unlockJob(*locked, secret.view());
         *zipNames = std::move(unlocked.zipNames);
         return std::move(unlocked.bytes);
     };

@@ -23,14 +23,6 @@
 
 namespace ferro::core {
 
-// The largest locked file that may be chosen for unlocking. Locking a file of
-// LOCK_LIMIT_BYTES adds the payload nonce, a 16-byte tag per 64 KiB chunk and
-// the header, so the limit of the input alone would refuse what this
-// application itself locked; the header is given room up to 1 KiB. The
-// plaintext stays within the same 700 MB.
-inline constexpr std::int64_t LOCKED_FILE_LIMIT_BYTES =
-    LOCK_LIMIT_BYTES + 16 + 16 * ((LOCK_LIMIT_BYTES + 64 * 1024 - 1) / (64 * 1024)) + 1024;
-
 // A refusal of the choosing step (too many files, a file or the files
 // together too large). Its message is the English source text; whoever shows
 // it passes it through tr.

@@ -11,6 +11,15 @@ namespace ferro::core {
 // and largest locked file that may be chosen: 700 MiB.
 inline constexpr std::int64_t LOCK_LIMIT_BYTES = 700LL * 1024 * 1024;
 
+// The largest locked file that may be chosen for unlocking, in the
+// application and on the command line. Locking a file of LOCK_LIMIT_BYTES
+// adds the payload nonce, a 16-byte tag per 64 KiB chunk and the header, so
+// the limit of the input alone would refuse what this application itself
+// locked; the header is given room up to 1 KiB. The plaintext stays within
+// the same 700 MB.
+inline constexpr std::int64_t LOCKED_FILE_LIMIT_BYTES =
+    LOCK_LIMIT_BYTES + 16 + 16 * ((LOCK_LIMIT_BYTES + 64 * 1024 - 1) / (64 * 1024)) + 1024;
+
 // Most files one use of the file dialog may return.
 inline constexpr int MAX_FILES_PER_CHOICE = 500;
 

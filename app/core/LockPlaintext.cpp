@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "codecs/CodecErrors.h"
 #include "zip/Archive.h"
 #include "zip/ZipReader.h"
 #include "zip/ZipWriter.h"
@@ -48,10 +49,27 @@ Bytes buildLockPlaintext(const std::vector<ChosenFile>& files) {
     return zip::writeZip(archive);
 }
 
+namespace {
+
+bool startsLikeZip(std::span<const std::uint8_t> plaintext) {
+    return plaintext.size() > 4 && plaintext[0] == 0x50 && plaintext[1] == 0x4B && plaintext[2] == 0x03 &&
+           plaintext[3] == 0x04;
+}
+
+}  // namespace
+
+void forEachZipName(std::span<const std::uint8_t> plaintext, const std::function<bool(const std::string&)>& visit) {
+    if (!startsLikeZip(plaintext)) return;
+    try {
+        zip::forEachEntryName(plaintext, [&](const std::string& name, bool isFile) { return !isFile || visit(name); });
+    } catch (const codecs::ArchiveFormatException&) {
+        // Damage ends the listing; what was shown stays shown.
+    }
+}
+
 std::vector<std::string> listZipNames(std::span<const std::uint8_t> plaintext, std::size_t limit) {
     std::vector<std::string> names;
-    if (plaintext.size() <= 4 || plaintext[0] != 0x50 || plaintext[1] != 0x4B || plaintext[2] != 0x03 ||
-        plaintext[3] != 0x04)
+    if (!startsLikeZip(plaintext))
         return names;
     try {
         // Names only: no entry content, not even a link target, is decoded.

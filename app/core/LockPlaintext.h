@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,5 +36,11 @@ std::string uniqueEntryName(const std::string& fileName, const std::vector<std::
 // archive: whatever goes wrong leaves the list empty.
 std::vector<std::string> listZipNames(std::span<const std::uint8_t> plaintext,
                                       std::size_t limit = ZIP_NAME_LIMIT);
+
+// The same names, handed to visit one by one until it returns false; only
+// the central directory is read, so stopping early costs nothing more.
+// Damage ends the walk quietly; nothing is visited when the plaintext does
+// not start like a ZIP.
+void forEachZipName(std::span<const std::uint8_t> plaintext, const std::function<bool(const std::string&)>& visit);
 
 }  // namespace ferro::core

@@ -134,8 +134,11 @@ public:
         : m_in(bytes), m_options(options), m_owner(std::move(owner)) {}
 
     void parse(Archive& archive) {
-        walkDirectory([&](std::size_t count) { archive.reserve(count); },
-                      [&](CentralDirectoryRecord central) { addEntry(archive, std::move(central)); });
+        walkDirectory([&](std::uint64_t entries) { archive.reserve(static_cast<std::size_t>(entries)); },
+                      [&](CentralDirectoryRecord&& central) {
+                          addEntry(archive, std::move(central));
+                          return true;
+                      });
     }
 
     // The names parse() would add, with the same replacing of duplicates,
@@ -143,23 +146,32 @@ public:
     void listNames(std::vector<ZipEntryName>& names) {
         std::unordered_map<std::string, std::size_t> positions;
         walkDirectory(
-            [&](std::size_t count) {
-                names.reserve(count);
-                positions.reserve(count);
+            [&](std::uint64_t entries) {
+                names.reserve(static_cast<std::size_t>(entries));
+                positions.reserve(static_cast<std::size_t>(entries));
             },
-                      [&](CentralDirectoryRecord central) {
-                          const bool file = !isDirectory(central);
-                          const auto [at, added] = positions.try_emplace(central.name, names.size());
-                          if (added)
-                              names.push_back({std::move(central.name), file});
-                          else
-                              names[at->second].isFile = file;
-                      });
+            [&](CentralDirectoryRecord&& central) {
+                const bool file = !isDirectory(central);
+                const auto [at, added] = positions.try_emplace(central.name, names.size());
+                if (added)
+                    names.push_back({std::move(central.name), file});
+                else
+                    names[at->second].isFile = file;
+                return true;
+            });
+    }
+
+    // Only the central directory: the names in order, without local headers
+    // or an entry model, until visit returns false.
+    void walkNames(const std::function<bool(const std::string&, bool)>& visit) {
+        walkDirectory([](std::uint64_t) {},
+                      [&](CentralDirectoryRecord&& central) { return visit(central.name, !isDirectory(central)); });
     }
 
 private:
     // Locates the central directory and hands each of its headers, in order,
-    // to visit; reserve first receives an upper bound of their number.
+    // to visit until it returns false; reserve first receives an upper bound
+    // of their number.
     template <typename Reserve, typename Visit>
     void walkDirectory(Reserve&& reserve, Visit&& visit) {
         const EndState end = readEndRecords();
@@ -184,11 +196,11 @@ private:
             return;
         const std::uint64_t windowEnd = std::min<std::uint64_t>(offset + end.directorySize, m_in.size());
         // The stored count is not trusted; it only sizes the containers.
-        reserve(static_cast<std::size_t>(
-            std::min<std::uint64_t>(end.totalEntries, (windowEnd - std::min(offset, windowEnd)) / kCentralHeaderBytes)));
+        reserve(std::min<std::uint64_t>(end.totalEntries, (windowEnd - std::min(offset, windowEnd)) / kCentralHeaderBytes));
         std::uint64_t pos = offset;
         while (windowEnd - pos >= kCentralHeaderBytes && m_in.u32(pos) == kCentralHeaderSig) {
-            visit(readCentralHeader(pos, windowEnd, shift));
+            CentralDirectoryRecord central = readCentralHeader(pos, windowEnd, shift);
+            if (!visit(std::move(central))) return;
         }
     }
 
@@ -368,8 +380,8 @@ private:
     }
 
     void addEntry(Archive& archive, CentralDirectoryRecord central) {
-        const std::uint32_t attributes = central.externalAttributes;
         const int host = central.versionMadeBy >> 8;
+        const std::uint32_t attributes = central.externalAttributes;
         const bool directory = isDirectory(central);
         std::shared_ptr<ZipEntryRecord> record = readLocalHeader(std::move(central));
         const auto& c = record->central;
@@ -427,6 +439,15 @@ Archive readZipImpl(std::span<const std::uint8_t> bytes, ZipReadOptions options,
 }
 
 }  // namespace
+
+void forEachEntryName(std::span<const std::uint8_t> bytes,
+                      const std::function<bool(const std::string& name, bool isFile)>& visit) {
+    ZipParser parser(bytes, ZipReadOptions{}, nullptr);
+    codecs::guardDecode("zip", false, false, [&] {
+        parser.walkNames(visit);
+        return true;
+    });
+}
 
 Archive readZip(std::span<const std::uint8_t> bytes, ZipReadOptions options) {
     return readZipImpl(bytes, options, nullptr);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -100,6 +101,13 @@ struct ZipEntryName {
 // so the cost follows the directory's size, not what the entries hold.
 // Lenient like readZip; a malformed archive raises nothing.
 std::vector<ZipEntryName> listZipEntryNames(std::span<const std::uint8_t> bytes);
+
+// The entry names of the central directory in order, with whether each is a
+// file (not a folder), until visit returns false. Reads nothing else, so a
+// listing that stops early costs no more than what it shows. Lenient like
+// readZip: damage ends the walk.
+void forEachEntryName(std::span<const std::uint8_t> bytes,
+                      const std::function<bool(const std::string& name, bool isFile)>& visit);
 
 // Content of a read entry: decoded, or with storedForm the stored
 // (compressed) bytes. Runs inside the "zip" guard with the record's flags.

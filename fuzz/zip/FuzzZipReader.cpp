@@ -1,9 +1,12 @@
-// Fuzzes the ZIP reader's structure parsing, lenient and strict, and the
-// names-only listing: no crash, no sanitizer report, the lenient parse never
-// raises a format error, and the names listing agrees with it entry by entry.
+// Fuzzes the ZIP reader's structure parsing, lenient and strict, and the two
+// names-only listings: no crash, no sanitizer report, the lenient parse never
+// raises a format error, the names listing agrees with it entry by entry, and
+// the name walk stops when asked and names every entry the parse lists.
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <span>
+#include <string>
 
 #include "codecs/CodecErrors.h"
 #include "zip/ZipReader.h"
@@ -18,6 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (names.size() != lenient.count()) std::abort();
     for (std::size_t i = 0; i < names.size(); ++i)
         if (names[i].name != lenient[i].name || names[i].isFile != lenient[i].isFile) std::abort();
+
+    std::set<std::pair<std::string, bool>> walked;
+    zip::forEachEntryName(input, [&](const std::string& name, bool isFile) {
+        walked.emplace(name, isFile);
+        return true;
+    });
+    std::size_t visits = 0;
+    zip::forEachEntryName(input, [&](const std::string&, bool) { return ++visits < 1; });
+    if (visits > 1) std::abort();
+    for (const auto& entry : lenient)
+        if (!walked.count({entry.name, entry.isFile})) std::abort();
     try {
         zip::Archive strict = zip::readZip(input, {.strict = true, .verify = true});
         // Whatever a strict parse accepts, the lenient parse must list too.

@@ -85,6 +85,11 @@ TEST(LockJob, OneFileIsLockedAsItIsSeveralAsAZip)
     EXPECT_EQ(one.bytes, photo);
     EXPECT_TRUE(one.zipNames.empty());
 
+    // An empty file: its check compares an empty chunk with a plaintext that
+    // has no storage at all.
+    const Bytes empty = lockJob({file("empty.txt", Bytes{})}, "password1");
+    EXPECT_TRUE(unlockJob(empty, "password1").bytes.empty());
+
     // The job lists the archive itself, so no work on the plaintext is left
     // for the interface thread.
     const Bytes locked = lockJob({file("a.txt", textBytes("one")), file("a.txt", textBytes("three")),
