@@ -284,6 +284,8 @@ TEST_F(HostRunAt96Dpi, EmbedsTheViewRegistersThePluginsAndShowsWithTheFirstFrame
     SCOPED_TRACE(dump(log));
     const std::vector<std::string> order = {
         "monitorDpi 96",
+        "lookup EnableNonClientDpiScaling in user32.dll found",
+        "EnableNonClientDpiScaling window=FERROLOCK_HOST_WINDOW",
         "dwm-attribute 20 size=4 value=1 window=FERROLOCK_HOST_WINDOW",
         "createViewController 1280x720",  // replaced below by the client size
         "registrar secure_storage",

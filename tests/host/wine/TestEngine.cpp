@@ -43,7 +43,7 @@ constexpr UINT kFrameMessage = WM_APP + 100;
 constexpr UINT kHandledProbe = WM_APP + 1;  // the controller answers this one itself
 constexpr LRESULT kHandledResult = 4242;
 constexpr UINT_PTR kStepTimer = 1;
-constexpr UINT kStepDelayMs = 150;
+constexpr UINT kStepDelayMs = 300;
 constexpr wchar_t kHostClass[] = L"FERROLOCK_HOST_WINDOW";
 constexpr wchar_t kViewClass[] = L"FerroTestView";
 constexpr wchar_t kOtherClass[] = L"FerroTestOther";
@@ -175,6 +175,38 @@ int recordDup2(int from, int to)
     return result;
 }
 
+// The host looks EnableNonClientDpiScaling up by name; the function it gets
+// logs the window it is called for.
+using GetProcAddressFunction = FARPROC(WINAPI*)(HMODULE, LPCSTR);
+using EnableScaling = BOOL(WINAPI*)(HWND);
+GetProcAddressFunction g_realGetProcAddress = nullptr;
+EnableScaling g_realEnableScaling = nullptr;
+
+BOOL WINAPI recordEnableScaling(HWND window)
+{
+    const BOOL result = g_realEnableScaling(window);
+    record("EnableNonClientDpiScaling window=" + narrow(className(window)));
+    return result;
+}
+
+FARPROC WINAPI recordGetProcAddress(HMODULE module, LPCSTR name)
+{
+    FARPROC found = g_realGetProcAddress(module, name);
+    if (HIWORD(reinterpret_cast<ULONG_PTR>(name)) == 0 ||
+        std::strcmp(name, "EnableNonClientDpiScaling") != 0)
+        return found;
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(module, path, MAX_PATH);
+    std::wstring file(path);
+    file = file.substr(file.find_last_of(L"\\/") + 1);
+    CharLowerW(file.data());
+    record("lookup EnableNonClientDpiScaling in " + narrow(file) + (found ? " found" : " missing"));
+    if (!found)
+        return nullptr;
+    g_realEnableScaling = reinterpret_cast<EnableScaling>(reinterpret_cast<void*>(found));
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&recordEnableScaling));
+}
+
 bool hookImport(const char* dll, const char* function, void* replacement, void** original)
 {
     auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
@@ -270,6 +302,9 @@ struct Startup {
                    reinterpret_cast<void**>(&g_realFreopen));
         hookImport("msvcrt.dll", "_dup2", reinterpret_cast<void*>(&recordDup2),
                    reinterpret_cast<void**>(&g_realDup2));
+        hookImport("kernel32.dll", "GetProcAddress",
+                   reinterpret_cast<void*>(&recordGetProcAddress),
+                   reinterpret_cast<void**>(&g_realGetProcAddress));
         if (g_script.refuseWindow)
             SetWindowsHookExW(WH_CBT, &refuseHostWindow, nullptr, GetCurrentThreadId());
         std::atexit([] {
