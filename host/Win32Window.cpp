@@ -102,10 +102,10 @@ void Win32Window::destroy()
 
 void Win32Window::unregisterClassIfLast()
 {
-    if (g_liveWindows == 0 && g_classRegistered) {
-        m_platform.unregisterWindowClass(className());
-        g_classRegistered = false;
-    }
+    // Refused while the window is still being destroyed; destroy() then tries
+    // again once it is gone.
+    if (g_liveWindows == 0 && g_classRegistered)
+        g_classRegistered = !m_platform.unregisterWindowClass(className());
 }
 
 bool Win32Window::onCreated()

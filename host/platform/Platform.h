@@ -87,7 +87,8 @@ public:
 
     // Window classes and windows.
     virtual bool registerWindowClass(const WindowClass& windowClass) = 0;
-    virtual void unregisterWindowClass(const std::string& name) = 0;
+    // False while a window of the class still exists (the system refuses then).
+    virtual bool unregisterWindowClass(const std::string& name) = 0;
     virtual MonitorHandle monitorNearest(Point point) = 0;
     // Creates the window hidden, with the overlapped-window style; the window
     // procedure sees the non-client-create message before this returns.

@@ -219,9 +219,10 @@ bool QtPlatform::registerWindowClass(const WindowClass& windowClass)
     return true;
 }
 
-void QtPlatform::unregisterWindowClass(const std::string& name)
+bool QtPlatform::unregisterWindowClass(const std::string& name)
 {
     m_classes.erase(name);
+    return true;
 }
 
 MonitorHandle QtPlatform::monitorNearest(Point point)

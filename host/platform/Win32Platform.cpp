@@ -115,9 +115,9 @@ bool Win32Platform::registerWindowClass(const WindowClass& windowClass)
     return ::RegisterClassW(&description) != 0;
 }
 
-void Win32Platform::unregisterWindowClass(const std::string& name)
+bool Win32Platform::unregisterWindowClass(const std::string& name)
 {
-    ::UnregisterClassW(toWide(name).c_str(), nullptr);
+    return ::UnregisterClassW(toWide(name).c_str(), m_instance) != 0;
 }
 
 MonitorHandle Win32Platform::monitorNearest(Point point)

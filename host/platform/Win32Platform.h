@@ -21,7 +21,7 @@ public:
     std::optional<std::vector<std::u16string>> commandLineArguments() override;
 
     bool registerWindowClass(const WindowClass& windowClass) override;
-    void unregisterWindowClass(const std::string& name) override;
+    bool unregisterWindowClass(const std::string& name) override;
     MonitorHandle monitorNearest(Point point) override;
     WindowHandle createWindow(const WindowCreation& creation) override;
     void* creationData(std::intptr_t lparam) override;

@@ -73,11 +73,19 @@ public:
         classes[windowClass.name] = windowClass.procedure;
         return true;
     }
-    void unregisterWindowClass(const std::string& name) override
+    // Like Windows: refused while a window of the class is not yet destroyed.
+    bool unregisterWindowClass(const std::string& name) override
     {
+        for (const FakeWindow& window : windows) {
+            if (!window.destroyed && window.creation.className == name) {
+                record("unregisterClass refused");
+                return false;
+            }
+        }
         record("unregisterClass");
         ++unregistrations;
         classes.erase(name);
+        return true;
     }
     MonitorHandle monitorNearest(Point point) override
     {

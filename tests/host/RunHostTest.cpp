@@ -78,6 +78,10 @@ TEST_F(RunHostTest, RefusedViewControllerWritesTheMessageAndExitsOneWithoutAWind
         EXPECT_EQ(std::count(events.begin(), events.end(), "show"), 0);
         EXPECT_EQ(std::count(events.begin(), events.end(), "messageLoop"), 0);
         EXPECT_TRUE(platform.windows.back().destroyed);
+        // The class goes with the window, although the first try during its
+        // destroy message is refused.
+        EXPECT_TRUE(platform.classes.empty());
+        EXPECT_FALSE(Win32Window::classRegistered());
     }
 }
 
