@@ -142,6 +142,9 @@ QtPlatform::QtPlatform(int& argc, char** argv)
     // Only the quit message ends the loop, as on Windows.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Ferrolock"));
+    // The installed desktop entry (packaging/), so docks and Wayland
+    // compositors show the launcher's icon and name for the window.
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.orvane.Ferrolock"));
     watchTerminationSignals();
     QObject::connect(qApp, &QGuiApplication::fontDatabaseChanged, qApp, [this] {
         for (const QPointer<HostFrame>& frame : liveFrames())

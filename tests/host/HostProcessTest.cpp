@@ -100,7 +100,7 @@ TEST(HostProgramTest, BecomesVisibleAfterItsFirstFrameAndExitsZeroWhenClosed)
     QProcess host;
     host.setProcessEnvironment(hostEnvironment());
     host.setReadChannel(QProcess::StandardError);
-    host.start(kBinDir + QStringLiteral("/ferro_lock"), {QStringLiteral("--ignored"), QStringLiteral("Grüße")});
+    host.start(kBinDir + QStringLiteral("/ferro_lock"), {QStringLiteral("--no-such-file"), QStringLiteral("Grüße")});
     ASSERT_TRUE(host.waitForStarted());
 
     QString output;

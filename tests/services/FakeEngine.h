@@ -106,17 +106,18 @@ private:
 };
 
 // A host around the fake storage and the source assets; it keeps the root
-// widget it is given.
+// widget it is given and hands out the command-line arguments it was given.
 class FakeHost final : public engine::AppHost {
 public:
     FakeStorage storage;
     SourceAssets sourceAssets;
     std::unique_ptr<QWidget> root;
+    QStringList commandLine;
 
     engine::Messenger& messenger() override { return storage; }
     engine::AssetLoader& assets() override { return sourceAssets; }
     void setRootWidget(QWidget* widget) override { root.reset(widget); }
-    QStringList arguments() const override { return {}; }
+    QStringList arguments() const override { return commandLine; }
 };
 
 // Assets from memory; counts the reads of each key.

@@ -33,7 +33,7 @@ public:
     virtual AssetLoader& assets() = 0;
     // The application's root widget; the engine's view takes ownership.
     virtual void setRootWidget(QWidget* root) = 0;
-    // The host's command-line arguments as UTF-8 texts (the application ignores them).
+    // The host's command-line arguments as UTF-8 texts: files to open.
     virtual QStringList arguments() const = 0;
 };
 

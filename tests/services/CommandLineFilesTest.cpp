@@ -1,0 +1,265 @@
+// Start-up with files on the command line (a double-click in the file
+// manager): one age file opens Unlock with it chosen, anything else opens Lock
+// with the files chosen, and a refused or unreadable argument leaves the
+// start-up intact with the pickers' message in the window.
+#include "core/AppController.h"
+#include "core/AppStartup.h"
+#include "core/CommandLineFiles.h"
+#include "core/FileAccess.h"
+#include "services/UpdateCheck.h"
+#include "ui/AppRoot.h"
+#include "ui/Messages.h"
+
+#include "FakeEngine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <functional>
+#include <vector>
+
+namespace ferro {
+namespace {
+
+using testing::FakeHost;
+
+const QString kAgeData = QStringLiteral(FERRO_SOURCE_DIR "/tests/data/age/");
+
+// The sentences the window shows, in English as the tests run.
+const QString kUnreadable = QStringLiteral("The file could not be opened. Check that it exists and that you may read it.");
+const QString kOneUnreadable =
+    QStringLiteral("One of the files could not be opened. Check that they exist and that you may read them.");
+
+class CommandLineFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        services::UpdateSource source = services::defaultUpdateSource();
+        source.downloadBase = QStringLiteral("http://127.0.0.1:9/downloads/");
+        source.timeoutMillis = 500;
+        services::setUpdateSource(source);
+        m_host.storage.stored = QStringLiteral("en");
+    }
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    QString write(const QString& name, const QByteArray& bytes) const
+    {
+        QFile file(path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    }
+
+    QString copyOf(const QString& source, const QString& name) const
+    {
+        QFile::copy(kAgeData + source, path(name));
+        return path(name);
+    }
+
+    // A file that reports size bytes without holding them.
+    QString sparse(const QString& name, qint64 size) const
+    {
+        QFile file(path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_TRUE(file.resize(size));
+        return file.fileName();
+    }
+
+    core::AppController& start(const QStringList& arguments)
+    {
+        m_host.commandLine = arguments;
+        m_controller.reset(QCoro::waitFor(core::startApplication(
+            m_host, [](core::AppController& controller, engine::AppHost& host) -> QWidget* {
+                return new ui::AppRoot(controller, host);
+            },
+            &ui::showMessage)));
+        return *m_controller;
+    }
+
+    QString message() const
+    {
+        ui::MessageBar* bar = m_host.root ? ui::MessageBar::of(m_host.root.get()) : nullptr;
+        return bar ? bar->currentText() : QString();
+    }
+
+    static std::vector<std::string> names(const core::AppController& controller)
+    {
+        std::vector<std::string> out;
+        for (const auto& file : controller.files())
+            out.push_back(file.name);
+        return out;
+    }
+
+    QTemporaryDir m_dir;
+    // Outlives the host, whose root widget refers to it.
+    std::unique_ptr<core::AppController> m_controller;
+    FakeHost m_host;
+};
+
+TEST_F(CommandLineFiles, OneAgeFileOpensUnlockWithItChosen)
+{
+    // By name, and without the name by the binary or the armored first line.
+    for (const auto& [source, name] : std::vector<std::pair<QString, QString>>{
+             {QStringLiteral("pw-wf2.age"), QStringLiteral("report.pdf.AGE")},
+             {QStringLiteral("pw-wf2.age"), QStringLiteral("no-suffix")},
+             {QStringLiteral("pw-wf2-armored.age"), QStringLiteral("letter.txt")}}) {
+        SCOPED_TRACE(name.toStdString());
+        core::AppController& controller = start({copyOf(source, name)});
+        EXPECT_EQ(controller.mode(), core::AppMode::unlock);
+        ASSERT_TRUE(controller.lockedFile());
+        EXPECT_EQ(controller.lockedFile()->name, name.toStdString());
+        EXPECT_EQ(controller.lockedFile()->size(), QFileInfo(path(name)).size());
+        EXPECT_FALSE(controller.error());
+        EXPECT_TRUE(controller.files().empty());
+        EXPECT_EQ(message(), QString());
+
+        // The chosen file unlocks like one picked in the dialog.
+        const auto result = QCoro::waitFor(controller.unlock(QStringLiteral("pw")));
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(result->bytes->empty());
+    }
+}
+
+TEST_F(CommandLineFiles, ADamagedAgeFileIsReportedAsIfPicked)
+{
+    core::AppController& controller = start({write(QStringLiteral("junk.age"), "not an age file\n")});
+    EXPECT_EQ(controller.mode(), core::AppMode::unlock);
+    EXPECT_FALSE(controller.lockedFile());
+    EXPECT_EQ(controller.error(), QStringLiteral("This is not a file locked by this app or by age."));
+}
+
+TEST_F(CommandLineFiles, OtherFilesOrSeveralOpenLockWithThemChosenInOrder)
+{
+    const QString notes = write(QStringLiteral("notes.txt"), "some notes\n");
+    const QString photo = write(QStringLiteral("photo.jpg"), QByteArray(3000, 'x'));
+    const QString locked = copyOf(QStringLiteral("pw-wf2.age"), QStringLiteral("old.age"));
+    const QString armored = copyOf(QStringLiteral("pw-wf2-armored.age"), QStringLiteral("older.age"));
+    struct Case {
+        QStringList arguments;
+        std::vector<std::string> chosen;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{notes}, {"notes.txt"}},
+             {{photo, notes}, {"photo.jpg", "notes.txt"}},
+             {{locked, armored}, {"old.age", "older.age"}},
+             {{notes, locked}, {"notes.txt", "old.age"}}}) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        core::AppController& controller = start(c.arguments);
+        EXPECT_EQ(controller.mode(), core::AppMode::lock);
+        EXPECT_EQ(names(controller), c.chosen);
+        EXPECT_FALSE(controller.lockedFile());
+        EXPECT_FALSE(controller.error());
+        EXPECT_EQ(message(), QString());
+    }
+}
+
+TEST_F(CommandLineFiles, BadArgumentsStartNormallyWithTheMessageAndChooseNothing)
+{
+    const QString notes = write(QStringLiteral("notes.txt"), "some notes\n");
+    QDir(m_dir.path()).mkdir(QStringLiteral("folder"));
+    QDir(m_dir.path()).mkdir(QStringLiteral("folder.age"));
+    // A socket exists but cannot be opened for reading, even by root.
+    QLocalServer socket;
+    ASSERT_TRUE(socket.listen(path(QStringLiteral("socket"))));
+
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        core::AppMode mode;
+        QString shown;
+    };
+    std::vector<Case> cases{
+        {"missing file", {path(QStringLiteral("gone.txt"))}, core::AppMode::lock, kUnreadable},
+        {"missing age file", {path(QStringLiteral("gone.age"))}, core::AppMode::unlock, kUnreadable},
+        {"folder", {path(QStringLiteral("folder"))}, core::AppMode::lock, kUnreadable},
+        {"folder named like an age file", {path(QStringLiteral("folder.age"))}, core::AppMode::unlock, kUnreadable},
+        {"empty argument", {QString()}, core::AppMode::lock, kUnreadable},
+        {"socket", {path(QStringLiteral("socket"))}, core::AppMode::lock, kUnreadable},
+        {"one bad among good", {notes, path(QStringLiteral("gone.txt"))}, core::AppMode::lock, kOneUnreadable},
+        {"unreadable among good", {notes, path(QStringLiteral("socket"))}, core::AppMode::lock, kOneUnreadable},
+    };
+    if (::geteuid() != 0) {
+        // Root reads past permission bits; everybody else is refused.
+        const QString secret = write(QStringLiteral("secret.txt"), "no access\n");
+        QFile::setPermissions(secret, QFileDevice::Permissions());
+        cases.push_back({"no permission", {secret}, core::AppMode::lock, kUnreadable});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        core::AppController& controller = start(c.arguments);
+        ASSERT_TRUE(m_host.root);
+        EXPECT_EQ(controller.mode(), c.mode);
+        EXPECT_TRUE(controller.files().empty());
+        EXPECT_FALSE(controller.lockedFile());
+        EXPECT_FALSE(controller.busy());
+        EXPECT_EQ(message(), c.shown);
+    }
+}
+
+TEST_F(CommandLineFiles, ThePickersLimitsApplyWithTheirMessages)
+{
+    // Sizes are reported by sparse files; nothing of that size is read.
+    const QString big = sparse(QStringLiteral("movie.mkv"), core::LOCK_LIMIT_BYTES + 1);
+    const QString bigLocked = sparse(QStringLiteral("huge.age"), core::LOCKED_FILE_LIMIT_BYTES + 1);
+    QStringList many;
+    for (int i = 0; i <= core::MAX_FILES_PER_CHOICE; ++i)
+        many << write(QStringLiteral("f%1.txt").arg(i), "x");
+
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        core::AppMode mode;
+        QString shown;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"one file too large", {big}, core::AppMode::lock, QStringLiteral("movie.mkv is larger than 700 MB.")},
+             {"locked file too large", {bigLocked}, core::AppMode::unlock,
+              QStringLiteral("The file is larger than 700 MB.")},
+             {"too many files", many, core::AppMode::lock, QStringLiteral("Choose up to 500 files at a time.")}}) {
+        SCOPED_TRACE(c.what);
+        core::AppController& controller = start(c.arguments);
+        EXPECT_EQ(controller.mode(), c.mode);
+        EXPECT_TRUE(controller.files().empty());
+        EXPECT_FALSE(controller.lockedFile());
+        EXPECT_EQ(message(), c.shown);
+    }
+}
+
+TEST_F(CommandLineFiles, TheUnreadableMessageIsTranslated)
+{
+    m_host.storage.stored = QStringLiteral("de");
+    start({path(QStringLiteral("gone.txt"))});
+    EXPECT_FALSE(message().isEmpty());
+    EXPECT_NE(message(), kUnreadable);
+    EXPECT_TRUE(message().startsWith(QStringLiteral("Die Datei")));
+}
+
+TEST(AgeFileRecognition, ByNameOrFirstBytesOnly)
+{
+    QTemporaryDir dir;
+    auto file = [&](const char* name, const QByteArray& bytes) {
+        QFile out(dir.filePath(QLatin1String(name)));
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        return out.fileName();
+    };
+    EXPECT_TRUE(core::looksLikeAgeFile(file("a.age", "")));
+    EXPECT_TRUE(core::looksLikeAgeFile(file("b", "age-encryption.org/v1\n-> scrypt")));
+    EXPECT_TRUE(core::looksLikeAgeFile(file("c", "-----BEGIN AGE ENCRYPTED FILE-----\n")));
+    EXPECT_FALSE(core::looksLikeAgeFile(file("d.txt", "hello age-encryption.org/v1")));
+    EXPECT_FALSE(core::looksLikeAgeFile(file("e", "age-encryption.org/v")));
+    EXPECT_FALSE(core::looksLikeAgeFile(file("f.agee", "")));
+    EXPECT_FALSE(core::looksLikeAgeFile(dir.filePath(QStringLiteral("missing"))));
+    EXPECT_FALSE(core::looksLikeAgeFile(dir.path()));
+}
+
+}  // namespace
+}  // namespace ferro
