@@ -39,14 +39,14 @@ shoot() { xdotool mousemove 1365 767; sleep 0.5; import -window root -crop 1366x
 stop() { kill "$pid" 2> /dev/null || true; wait "$pid" 2> /dev/null || true; }
 
 start LANG=C.UTF-8 LANGUAGE=en
-click SAMPLE_X SAMPLE_Y       # "Sample" in the header
-click GEN_X GEN_Y             # "Make a strong password"
+click 1273 28                # "Sample" in the header
+click 442 590                # "Make a strong password"
 shoot lock-screen-light-en.png
 stop
 
 start LANG=C.UTF-8 LANGUAGE=en GTK_THEME=Adwaita:dark
-click UNLOCK_X UNLOCK_Y       # "Unlock"
-click CHOOSE_X CHOOSE_Y       # "Choose locked file"
+click 845 190                # "Unlock"
+click 410 312                # "Choose locked file"
 xdotool type --delay 10 "$work/Documents.zip.age"; xdotool key Return; sleep 1.5
 # The password field has the focus once the file is chosen; Enter unlocks.
 xdotool windowfocus --sync "$wid"
@@ -56,7 +56,7 @@ shoot unlock-screen-zip-dark.png
 stop
 
 start LANGUAGE=ar LANG=ar_SA.UTF-8
-click AR_SAMPLE_X AR_SAMPLE_Y # "Sample": the header's actions stand on the left
-click AR_GEN_X AR_GEN_Y       # "Make a strong password"
+click 93 28                  # "Sample": the header's actions stand on the left
+click 940 575                # "Make a strong password"
 shoot lock-screen-arabic.png
 stop
