@@ -23,7 +23,7 @@ bool drawsOwnFocus(const QWidget* widget)
 {
     if (widget->property(kDrawsOwnFocus).toBool())
         return true;
-    // Fusion outlines a focused field in every case.
+    // Text fields widen their border in the brand colour on focus.
     return qobject_cast<const QLineEdit*>(widget) != nullptr;
 }
 
