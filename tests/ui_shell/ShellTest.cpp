@@ -473,17 +473,12 @@ TEST_F(ShellTest, TheMessageBarCoversNothingOnThePage)
     const QRect pageInRoot(viewport->mapTo(root.get(), QPoint(0, 0)), viewport->size());
     EXPECT_FALSE(barInRoot.intersects(pageInRoot));
 
-    // The button, brought into view, takes a click while the message shows.
+    // The button, brought into view, is what a click there reaches while the
+    // message shows (not clicked: a lock run would outlive the test).
     find<QScrollArea>("pageScroll")->ensureWidgetVisible(button);
     QTest::qWait(20);
     ASSERT_FALSE(shownInPage(button).isEmpty());
-    bool clicked = false;
-    QObject::connect(button, &QPushButton::pressed, [&] { clicked = true; });
-    const QPoint inButton = button->mapTo(root.get(), button->rect().center());
-    QWidget* under = root->childAt(inButton);
-    ASSERT_NE(under, nullptr);
-    QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(root.get(), inButton));
-    EXPECT_TRUE(clicked);
+    EXPECT_EQ(root->childAt(button->mapTo(root.get(), button->rect().center())), button);
 }
 
 TEST_F(ShellTest, ResultsAndTheBusyLineAreBroughtIntoView)
