@@ -155,7 +155,9 @@ std::intptr_t Win32Window::handleMessage(WindowHandle window, std::uint32_t mess
             m_platform.moveWindow(m_child, m_platform.clientRect(window), true);
         return 0;
     case message::kActivate:
-        if (m_child)
+        // Only on activation: losing it must not move the focus. The child's
+        // toolkit puts it back on the control inside that had it.
+        if (m_child && (wparam & 0xFFFF) != message::kActivateInactive)
             m_platform.setFocus(m_child);
         return 0;
     case message::kColorizationColorChanged:

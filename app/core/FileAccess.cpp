@@ -29,6 +29,7 @@ public:
     explicit LocalFile(QString path) : m_path(std::move(path)) {}
 
     QString name() const override { return QFileInfo(m_path).fileName(); }
+    QString folder() const override { return QFileInfo(m_path).absolutePath(); }
 
     std::optional<std::int64_t> size() const override
     {
@@ -208,9 +209,9 @@ QCoro::Task<void> writeFileAtomically(QString path, SharedBytes bytes)
     co_await runInBackground(std::move(write));
 }
 
-QCoro::Task<bool> saveWithDialog(const std::string& suggestedName, SharedBytes bytes)
+QCoro::Task<bool> saveWithDialog(const std::string& suggestedName, SharedBytes bytes, QString folder)
 {
-    const auto path = co_await fileAccess().chooseSavePath(QString::fromStdString(suggestedName));
+    const auto path = co_await fileAccess().chooseSavePath(QString::fromStdString(suggestedName), folder);
     if (!path)
         co_return false;
     co_await writeFileAtomically(*path, std::move(bytes));

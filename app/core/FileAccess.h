@@ -38,6 +38,9 @@ public:
     virtual ~PickedFile() = default;
     // The name without folder, as the dialog reports it.
     virtual QString name() const = 0;
+    // The folder that holds the file, so a save can be offered beside it;
+    // empty when the file does not come from the file system.
+    virtual QString folder() const { return {}; }
     // The size as the platform reports it; none when it cannot tell.
     virtual std::optional<std::int64_t> size() const = 0;
     // The whole content, read without blocking the interface thread, or
@@ -55,9 +58,11 @@ public:
     // The system's open dialog for any type of file, several at once when
     // `several` is set. Empty when the user cancels.
     virtual QCoro::Task<PickedFiles> openFiles(bool several) = 0;
-    // The system's save dialog with the suggested name; it asks before an
-    // existing file is replaced. None when the user cancels.
-    virtual QCoro::Task<std::optional<QString>> chooseSavePath(const QString& suggestedName) = 0;
+    // The system's save dialog with the suggested name, opened in folder
+    // (empty: where the dialog likes); it asks before an existing file is
+    // replaced. None when the user cancels.
+    virtual QCoro::Task<std::optional<QString>> chooseSavePath(const QString& suggestedName,
+                                                               const QString& folder) = 0;
 };
 
 // The installed implementation. setFileAccess replaces it (tests install
@@ -89,8 +94,10 @@ QCoro::Task<std::optional<ChosenFile>> pickLockedFile(std::int64_t limit);
 // std::runtime_error when the file cannot be written.
 QCoro::Task<void> writeFileAtomically(QString path, SharedBytes bytes);
 
-// The save dialog with the suggested name, then the write. True when the file
-// was written, false when the user cancelled; a failed write raises.
-QCoro::Task<bool> saveWithDialog(const std::string& suggestedName, SharedBytes bytes);
+// The save dialog with the suggested name, opened in folder when one is
+// given, then the write. True when the file was written, false when the user
+// cancelled; a failed write raises.
+QCoro::Task<bool> saveWithDialog(const std::string& suggestedName, SharedBytes bytes,
+                                 QString folder = QString());
 
 }  // namespace ferro::core

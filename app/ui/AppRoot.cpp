@@ -4,8 +4,10 @@
 #include "core/AppController.h"
 #include "services/Localization.h"
 #include "ui/AppHeader.h"
+#include "ui/FocusSupport.h"
 #include "ui/Icons.h"
 #include "ui/LockScreen.h"
+#include "ui/Messages.h"
 #include "ui/ModeSwitch.h"
 #include "ui/Theme.h"
 #include "ui/UnlockScreen.h"
@@ -49,6 +51,7 @@ AppRoot::AppRoot(core::AppController& controller, engine::AppHost& host, QWidget
     loadAppFonts();
     applyTheme(systemBrightness());
     setAutoFillBackground(true);
+    installKeyboardSupport();
     // The system's light/dark setting may change while the program runs.
     qApp->installEventFilter(this);
 
@@ -69,7 +72,19 @@ AppRoot::AppRoot(core::AppController& controller, engine::AppHost& host, QWidget
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a Tab stop of its own: Tab goes from control to control, and the
+    // page scrolls to the one that takes focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll, 1);
+
+    // Transient messages take room below the page instead of covering the
+    // controls at its bottom; the room goes away with the message.
+    auto* messageRow = new QHBoxLayout;
+    messageRow->setContentsMargins(16, 8, 16, 16);
+    messageRow->addStretch(0);
+    messageRow->addWidget(new MessageBar(this, MessageBar::Placement::inLayout), 1);
+    messageRow->addStretch(0);
+    outer->addLayout(messageRow);
 
     auto* canvas = new QWidget(scroll);
     auto* centring = new QHBoxLayout(canvas);

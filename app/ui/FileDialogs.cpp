@@ -2,6 +2,7 @@
 #include "ui/FileDialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QPointer>
 
@@ -36,12 +37,16 @@ QCoro::Task<core::PickedFiles> SystemFileDialogs::openFiles(bool several)
     co_return core::localFiles(paths);
 }
 
-QCoro::Task<std::optional<QString>> SystemFileDialogs::chooseSavePath(const QString& suggestedName)
+QCoro::Task<std::optional<QString>> SystemFileDialogs::chooseSavePath(const QString& suggestedName,
+                                                                      const QString& folder)
 {
     QPointer<QFileDialog> dialog = makeDialog(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     // Replacing an existing file is confirmed by the dialog itself.
     dialog->setOption(QFileDialog::DontConfirmOverwrite, false);
+    // Beside the file it came from, not in the process's working folder.
+    if (!folder.isEmpty() && QDir(folder).exists())
+        dialog->setDirectory(folder);
     dialog->selectFile(suggestedName);
     dialog->open();
     const int answer = co_await qCoro(dialog.data(), &QDialog::finished);

@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHash>
+#include <QtGlobal>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
@@ -73,6 +74,23 @@ QIcon renderIcon(const QString& name, const QColor& color, int logicalSize)
     return result;
 }
 
+// Public Sans draws Latin only. Before the fallback faces draw the Bengali and
+// Devanagari names of the language menu, the text engine asks the primary face
+// whether it can shape those scripts and prints "OpenType support missing"
+// for every name it measures; nothing is wrong with what is drawn. Every
+// other message goes on to the handler that was installed before.
+QtMessageHandler g_previousHandler = nullptr;
+
+void quietFontProbes(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.trimmed().startsWith(QLatin1String("OpenType support missing for")))
+        return;
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+    else
+        qt_message_output(type, context, message);
+}
+
 }  // namespace
 
 void setAssetLoader(engine::AssetLoader* assets)
@@ -103,6 +121,7 @@ QString loadAppFonts()
     if (tried || !g_assets)
         return family;
     tried = true;
+    g_previousHandler = qInstallMessageHandler(&quietFontProbes);
     for (const char* file : {"PublicSans-Regular.ttf", "PublicSans-SemiBold.ttf",
                              "PublicSans-Bold.ttf", "PublicSans-ExtraBold.ttf"}) {
         const auto bytes = g_assets->load(QStringLiteral("assets/fonts/") + QLatin1String(file));

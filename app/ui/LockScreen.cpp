@@ -8,6 +8,7 @@
 #include "services/Localization.h"
 #include "ui/FileDialogs.h"
 #include "ui/FileList.h"
+#include "ui/FocusSupport.h"
 #include "ui/ScreenParts.h"
 #include "ui/Icons.h"
 #include "ui/Messages.h"
@@ -38,6 +39,7 @@ LockScreen::LockScreen(core::AppController& controller, QWidget* parent)
     setObjectName(QStringLiteral("lockScreen"));
     setAcceptDrops(true);
     ensureFileAccess();
+    installKeyboardSupport();
     build();
     // The fields start from the controller; afterwards only the password
     // fields follow it (a generated password, a start-over).
@@ -85,6 +87,7 @@ void LockScreen::build()
     suffix->setTextFormat(Qt::PlainText);
     nameFieldRow->addWidget(suffix);
     nameLayout->addLayout(nameFieldRow);
+    styleField(m_nameField);
     connect(m_nameField, &QLineEdit::textEdited, this, [this](const QString& text) {
         m_controller.setOutputName(text);
     });
@@ -94,6 +97,8 @@ void LockScreen::build()
     m_chooseButton->setObjectName(QStringLiteral("chooseFilesButton"));
     connect(m_chooseButton, &QPushButton::clicked, this, [this] { reportFailures(chooseFilesToLock()); });
     files->addWidget(m_chooseButton, 0, Qt::AlignLeading);
+    m_readingLine = makeReadingLine(filesCard);
+    files->addWidget(m_readingLine);
     layout->addWidget(filesCard);
 
     // Card "2. Password".
@@ -144,6 +149,8 @@ void LockScreen::build()
     password->addWidget(m_mismatchLabel);
     connect(m_passwordField, &QLineEdit::textEdited, this, &LockScreen::passwordsEdited);
     connect(m_confirmField, &QLineEdit::textEdited, this, &LockScreen::passwordsEdited);
+    connect(m_passwordField, &QLineEdit::returnPressed, this, &LockScreen::lockOnEnter);
+    connect(m_confirmField, &QLineEdit::returnPressed, this, &LockScreen::lockOnEnter);
 
     auto* toolsRow = new QHBoxLayout;
     m_generateButton = new QPushButton(passwordCard);
@@ -202,6 +209,7 @@ void LockScreen::retranslate()
     m_busyLabel->setText(ferro::tr("Locking and checking… this takes a few seconds on purpose."));
     m_busyBar->setAccessibleName(m_busyLabel->text());
     m_lockButton->setText(ferro::tr("Lock and save"));
+    retranslateReadingLine(m_readingLine);
     setShowPassword(m_showPassword);
     applyIcons();
     refresh();
@@ -210,10 +218,11 @@ void LockScreen::retranslate()
 void LockScreen::applyIcons()
 {
     const QColor text = palette().color(QPalette::ButtonText);
-    m_chooseButton->setIcon(iconWithFallback({"plus", "files"}, text));
-    m_generateButton->setIcon(iconWithFallback({"dice", "wand"}, text));
+    m_chooseButton->setIcon(ui::icon(QStringLiteral("plus"), text));
+    m_generateButton->setIcon(ui::icon(QStringLiteral("dice"), text));
     m_copyButton->setIcon(ui::icon(QStringLiteral("copy"), text));
-    m_lockButton->setIcon(ui::icon(QStringLiteral("lock"), m_lockButton->palette().color(QPalette::ButtonText)));
+    // The button's palette keeps the page's text colour; its fill is the brand.
+    m_lockButton->setIcon(ui::icon(QStringLiteral("lock"), onBrandColor()));
     m_showButton->setIcon(ui::icon(m_showPassword ? QStringLiteral("eye-off") : QStringLiteral("eye"), text));
 }
 
@@ -221,6 +230,8 @@ void LockScreen::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::PaletteChange) {
         styleMainButton(m_lockButton);
+        for (QLineEdit* field : {m_nameField, m_passwordField, m_confirmField})
+            styleField(field);
         for (auto* card : findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly)) {
             if (card->property("card").toBool())
                 styleCard(card);
@@ -255,17 +266,44 @@ void LockScreen::makeStrongPassword()
     m_controller.setPasswords(generated, generated);
 }
 
+void LockScreen::setReading(bool reading)
+{
+    m_reading = reading;
+    refresh();
+}
+
+void LockScreen::lockOnEnter()
+{
+    if (m_lockButton->isEnabled())
+        reportFailures(lockAndSave());
+}
+
+void LockScreen::focusNextStep()
+{
+    QWidget* next = m_lockButton;
+    if (m_passwordField->text().isEmpty() || core::level(m_controller.passwordStrength()) == 0)
+        next = m_passwordField;
+    else if (!m_controller.passwordsMatch())
+        next = m_confirmField;
+    else if (!m_lockButton->isEnabled())
+        next = m_passwordField;
+    next->setFocus(Qt::OtherFocusReason);
+}
+
 void LockScreen::refresh()
 {
     const auto& files = m_controller.files();
     const bool busy = m_controller.busy();
+    if (files.empty())
+        chosenFolders().lockSources.clear();
 
     m_filesHint->setVisible(files.empty());
     m_fileList->setFiles(files);
     m_fileList->setVisible(!files.empty());
     m_nameRow->setVisible(files.size() >= 2);
     m_chooseButton->setText(files.empty() ? ferro::tr("Choose files") : ferro::tr("Add more files"));
-    m_chooseButton->setEnabled(!busy);
+    m_chooseButton->setEnabled(!busy && !m_reading);
+    m_readingLine->setVisible(m_reading);
 
     // Only a field that differs is written, so typing keeps its cursor.
     if (m_passwordField->text() != m_controller.password())
@@ -305,10 +343,18 @@ void LockScreen::refresh()
 
     m_busyBar->setVisible(busy);
     m_busyLabel->setVisible(busy);
-    m_lockButton->setEnabled(m_controller.canLock());
+    m_lockButton->setEnabled(m_controller.canLock() && !m_reading);
+    // The busy line and the result appear below the cards, often below the
+    // fold: bring them (with the button between them) into view.
+    if (busy && !m_busyWasShown)
+        bringIntoView(m_lockButton);
+    m_busyWasShown = busy;
 
     const auto& result = m_controller.lockResult();
     m_resultNotice->setVisible(result.has_value());
+    if (result && !m_resultWasShown)
+        bringIntoView(m_resultNotice);
+    m_resultWasShown = result.has_value();
     if (result) {
         // Composed from data: shown as it stands. One multi-argument arg(), so
         // a "%1" inside the file name is not taken for a placeholder.
@@ -323,16 +369,41 @@ QCoro::Task<> LockScreen::chooseFilesToLock()
 {
     QPointer<LockScreen> self(this);
     core::AppController& controller = m_controller;
+    core::PickedFiles picked = co_await core::fileAccess().openFiles(true);
+    const QString folder = picked.empty() ? QString() : picked.front()->folder();
+    if (!picked.empty() && isStillShown(self))
+        self->setReading(true);
     std::vector<core::ChosenFile> chosen;
     try {
-        chosen = co_await core::pickFilesForLocking(core::LOCK_LIMIT_BYTES, core::LOCK_LIMIT_BYTES);
+        chosen = co_await core::readFilesForLocking(std::move(picked), core::LOCK_LIMIT_BYTES,
+                                                    core::LOCK_LIMIT_BYTES);
     } catch (const core::LimitError& refusal) {
-        if (isStillShown(self))
+        if (isStillShown(self)) {
+            self->setReading(false);
             showMessage(self, QString::fromStdString(refusal.message()));
+            self->m_chooseButton->setFocus(Qt::OtherFocusReason);
+        }
         co_return;
+    } catch (...) {
+        // Not readable: reported by reportFailures; the screen is usable again.
+        if (self)
+            self->setReading(false);
+        throw;
     }
+    if (self)
+        self->m_reading = false;
+    if (!chosen.empty() && (controller.files().empty() || chosenFolders().lockSources.isEmpty()))
+        chosenFolders().lockSources = folder;
     // Also an empty choice: a cancelled dialog clears an error and a result.
     controller.addFiles(chosen);
+    if (!isStillShown(self))
+        co_return;
+    self->refresh();
+    // Focus goes on with the task, visibly, instead of nowhere.
+    if (chosen.empty())
+        self->m_chooseButton->setFocus(Qt::OtherFocusReason);
+    else
+        self->focusNextStep();
 }
 
 QCoro::Task<> LockScreen::addDroppedFiles(QStringList paths)
@@ -340,33 +411,54 @@ QCoro::Task<> LockScreen::addDroppedFiles(QStringList paths)
     QPointer<LockScreen> self(this);
     core::AppController& controller = m_controller;
     std::vector<core::ChosenFile> chosen;
+    const QString folder = paths.isEmpty() ? QString() : QFileInfo(paths.front()).absolutePath();
+    setReading(true);
     try {
         chosen = co_await core::readFilesForLocking(core::localFiles(paths), core::LOCK_LIMIT_BYTES,
                                                     core::LOCK_LIMIT_BYTES);
     } catch (const core::LimitError& refusal) {
-        if (isStillShown(self))
+        if (isStillShown(self)) {
+            self->setReading(false);
             showMessage(self, QString::fromStdString(refusal.message()));
+        }
         co_return;
+    } catch (...) {
+        if (self)
+            self->setReading(false);
+        throw;
     }
+    if (self)
+        self->m_reading = false;
+    if (!chosen.empty() && (controller.files().empty() || chosenFolders().lockSources.isEmpty()))
+        chosenFolders().lockSources = folder;
     controller.addFiles(chosen);
+    if (self)
+        self->refresh();
 }
 
 QCoro::Task<> LockScreen::lockAndSave()
 {
     QPointer<LockScreen> self(this);
     core::AppController& controller = m_controller;
+    // The button is disabled while the run goes on, which moves focus away:
+    // it comes back to where it was (the button or a password field).
+    const QPointer<QWidget> focused = focusInWindowOf(this);
     const auto result = co_await controller.lock();
-    if (!result || !isStillShown(self))
+    if (!result || !isStillShown(self)) {
+        restoreFocus(focused);
         co_return;
+    }
     bool saved = false;
     try {
-        saved = co_await core::saveWithDialog(result->outputName, result->bytes);
+        saved = co_await core::saveWithDialog(result->outputName, result->bytes, chosenFolders().lockSources);
     } catch (const std::runtime_error&) {
         // The file system refused the write (folder gone, disk full, no
         // permission). What was there stays; the result stays too.
         controller.reportSaveFailure(saveFailedMessage());
+        restoreFocus(focused);
         co_return;
     }
+    restoreFocus(focused);
     if (saved && isStillShown(self))
         showMessage(self, QStringLiteral("Locked file saved."));
 }
@@ -384,14 +476,14 @@ QCoro::Task<> LockScreen::copyPassword()
 
 void LockScreen::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!m_controller.busy() && !localFilePaths(event->mimeData()).isEmpty())
+    if (!m_controller.busy() && !m_reading && !localFilePaths(event->mimeData()).isEmpty())
         event->acceptProposedAction();
 }
 
 void LockScreen::dropEvent(QDropEvent* event)
 {
     const QStringList paths = localFilePaths(event->mimeData());
-    if (m_controller.busy() || paths.isEmpty())
+    if (m_controller.busy() || m_reading || paths.isEmpty())
         return;
     event->acceptProposedAction();
     reportFailures(addDroppedFiles(paths));

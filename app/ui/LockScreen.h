@@ -46,6 +46,12 @@ private:
     void setShowPassword(bool show);
     void passwordsEdited();
     void makeStrongPassword();
+    void setReading(bool reading);
+    // Enter in a password field: "Lock and save" when it could be pressed.
+    void lockOnEnter();
+    // After files were chosen: the first field that still needs typing, or
+    // "Lock and save" when nothing does.
+    void focusNextStep();
 
     // The flows behind the buttons. Each checks after every wait that the
     // screen is still shown before it touches it.
@@ -56,6 +62,11 @@ private:
 
     core::AppController& m_controller;
     bool m_showPassword = false;
+    // Chosen files are being read; choosing and locking wait for it.
+    bool m_reading = false;
+    // What was shown at the last refresh, so only a change scrolls the page.
+    bool m_resultWasShown = false;
+    bool m_busyWasShown = false;
 
     QLabel* m_filesTitle = nullptr;
     QLabel* m_filesHint = nullptr;
@@ -64,6 +75,7 @@ private:
     QLabel* m_nameLabel = nullptr;
     QLineEdit* m_nameField = nullptr;
     QPushButton* m_chooseButton = nullptr;
+    QWidget* m_readingLine = nullptr;
 
     QLabel* m_passwordTitle = nullptr;
     QLabel* m_passwordLabel = nullptr;

@@ -4,6 +4,7 @@
 #include "services/Localization.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,15 +24,31 @@ void showMessage(QWidget* anyWidgetInTheWindow, const QString& englishText)
     QWidget* window = anyWidgetInTheWindow->window();
     MessageBar* bar = MessageBar::of(window);
     if (!bar)
-        bar = new MessageBar(window);
+        bar = new MessageBar(window, MessageBar::Placement::floating);
     bar->enqueue(ferro::tr(englishText));
 }
 
-MessageBar::MessageBar(QWidget* window)
-    : QFrame(window), m_label(new QLabel(this)), m_timer(new QTimer(this))
+namespace {
+
+// The bar is an alert to assistive technology; its name is the text shown.
+QAccessibleInterface* accessibleMessageBar(const QString& className, QObject* object)
 {
+    if (className == QLatin1String("ferro::ui::MessageBar") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::AlertMessage);
+    return nullptr;
+}
+
+}  // namespace
+
+MessageBar::MessageBar(QWidget* parent, Placement placement)
+    : QFrame(parent), m_placement(placement), m_label(new QLabel(this)), m_timer(new QTimer(this))
+{
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(&accessibleMessageBar);
+        return true;
+    }();
+    (void)factoryInstalled;
     setObjectName(QStringLiteral("messageBar"));
-    setAccessibleName(QStringLiteral("messageBar"));
     // Always dark with light text, like the toolkit's usual snack bar, in
     // both themes.
     setStyleSheet(QStringLiteral("QFrame#messageBar { background-color: #30343B; border-radius: 8px; }"
@@ -44,7 +61,13 @@ MessageBar::MessageBar(QWidget* window)
     row->addWidget(m_label);
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &MessageBar::showNext);
-    window->installEventFilter(this);
+    if (m_placement == Placement::floating) {
+        // Floating over the window's controls, it must not take their clicks.
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        parent->installEventFilter(this);
+    } else {
+        setMaximumWidth(kBarMaxWidth);
+    }
     hide();
 }
 
@@ -52,7 +75,7 @@ MessageBar* MessageBar::of(QWidget* widget)
 {
     if (!widget)
         return nullptr;
-    return widget->window()->findChild<MessageBar*>(QString(), Qt::FindDirectChildrenOnly);
+    return widget->window()->findChild<MessageBar*>();
 }
 
 void MessageBar::enqueue(const QString& text)
@@ -76,11 +99,11 @@ void MessageBar::showNext()
     }
     m_label->setText(m_queue.front());
     m_queue.pop_front();
-    setAccessibleDescription(m_label->text());
+    setAccessibleName(m_label->text());
     place();
     show();
     raise();
-    QAccessibleEvent announce(m_label, QAccessible::NameChanged);
+    QAccessibleEvent announce(this, QAccessible::Alert);
     QAccessible::updateAccessibility(&announce);
     m_timer->start(kMessageMillis);
 }
@@ -88,7 +111,7 @@ void MessageBar::showNext()
 void MessageBar::place()
 {
     QWidget* window = parentWidget();
-    if (!window)
+    if (!window || m_placement == Placement::inLayout)
         return;
     const int width = std::min(kBarMaxWidth, window->width() - 2 * kBarMargin);
     m_label->setFixedWidth(std::max(0, width - 32));

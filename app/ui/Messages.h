@@ -20,12 +20,16 @@ inline constexpr int kMessageMillis = 4000;
 
 void showMessage(QWidget* anyWidgetInTheWindow, const QString& englishText);
 
-// The queued bar itself. AppRoot installs one; a window without one (a
-// screen tested on its own) gets one created on first use.
+// The queued bar itself. AppRoot puts one into its layout below the page,
+// where it takes room instead of covering controls; a window without one (a
+// screen tested on its own) gets one floating at its bottom on first use,
+// which lets clicks through. Assistive technology hears it as an alert
+// named by its text.
 class MessageBar : public QFrame {
     Q_OBJECT
 public:
-    explicit MessageBar(QWidget* window);
+    enum class Placement { inLayout, floating };
+    MessageBar(QWidget* parent, Placement placement);
 
     // Queues an already translated text.
     void enqueue(const QString& text);
@@ -44,6 +48,7 @@ private:
     void showNext();
     void place();
 
+    Placement m_placement;
     QLabel* m_label;
     QTimer* m_timer;
     std::deque<QString> m_queue;

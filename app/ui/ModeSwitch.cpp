@@ -2,9 +2,12 @@
 #include "ui/ModeSwitch.h"
 
 #include "services/Localization.h"
+#include "ui/FocusSupport.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,6 +21,50 @@ namespace {
 constexpr int kIconSide = 18;
 constexpr int kSegmentHeight = 40;
 constexpr qreal kRadius = 20;
+constexpr const char* kSegmentProperty = "ferroModeSegment";
+
+// A segment is one of two exclusive options: assistive technology hears a
+// radio button, checked or not, that can be pressed.
+class AccessibleSegment : public QAccessibleWidget {
+public:
+    explicit AccessibleSegment(QPushButton* segment) : QAccessibleWidget(segment, QAccessible::RadioButton) {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name)
+            return button()->text();
+        return QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = button()->isChecked();
+        return state;
+    }
+
+    QStringList actionNames() const override { return {pressAction(), setFocusAction()}; }
+    void doAction(const QString& name) override
+    {
+        if (!button()->isEnabled())
+            return;
+        if (name == pressAction())
+            button()->click();
+        else if (name == setFocusAction())
+            button()->setFocus(Qt::OtherFocusReason);
+    }
+
+private:
+    QPushButton* button() const { return static_cast<QPushButton*>(widget()); }
+};
+
+QAccessibleInterface* accessibleSegment(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("QPushButton") && object && object->property(kSegmentProperty).toBool())
+        return new AccessibleSegment(static_cast<QPushButton*>(object));
+    return nullptr;
+}
 
 // One segment, drawn here rather than through a style sheet: with a
 // right-to-left application the style-sheet label puts the text and the icon
@@ -29,6 +76,8 @@ public:
     {
         setCheckable(true);
         setFocusPolicy(Qt::StrongFocus);
+        setProperty(kDrawsOwnFocus, true);
+        setProperty(kSegmentProperty, true);
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         QFont semiBold = font();
@@ -112,6 +161,11 @@ ModeSwitch::ModeSwitch(QWidget* parent)
     : QWidget(parent), m_lock(new Segment(QStringLiteral("lock"), true, this)),
       m_unlock(new Segment(QStringLiteral("lock-open"), false, this)), m_group(new QButtonGroup(this))
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(&accessibleSegment);
+        return true;
+    }();
+    (void)factoryInstalled;
     setObjectName(QStringLiteral("modeSwitch"));
     m_lock->setObjectName(QStringLiteral("lockSegment"));
     m_unlock->setObjectName(QStringLiteral("unlockSegment"));

@@ -1,17 +1,21 @@
 #include "ui/ScreenParts.h"
 
 #include "services/Localization.h"
+#include "ui/FocusSupport.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QtDebug>
@@ -60,12 +64,31 @@ QLineEdit* makePasswordField(QWidget* parent, const QString& objectName)
     // field would keep the style's default character instead.
     auto* field = new QLineEdit;
     field->setObjectName(objectName);
-    field->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
+    field->setProperty("ferroPasswordField", true);
+    styleField(field);
     field->setEchoMode(QLineEdit::Password);
     field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText
                                | Qt::ImhNoAutoUppercase);
     field->setParent(parent);
     return field;
+}
+
+void styleField(QLineEdit* field)
+{
+    const QPalette palette = QApplication::palette();
+    // The border grows by one pixel on focus and the padding gives it back,
+    // so the text does not move.
+    QString sheet =
+        QStringLiteral("QLineEdit { background-color: %1; color: %2; border: 1px solid %3; border-radius: 8px;"
+                       " padding: 7px 9px; selection-background-color: %4; selection-color: %5; }"
+                       " QLineEdit:focus { border: 2px solid %4; padding: 6px 8px; }"
+                       " QLineEdit:disabled { color: %6; }")
+            .arg(fieldBackgroundColor().name(), palette.color(QPalette::Text).name(), fieldBorderColor().name(),
+                 palette.color(QPalette::Highlight).name(), palette.color(QPalette::HighlightedText).name(),
+                 palette.color(QPalette::Disabled, QPalette::Text).name());
+    if (field->property("ferroPasswordField").toBool())
+        sheet += QStringLiteral(" QLineEdit { lineedit-password-character: 8226; }");
+    field->setStyleSheet(sheet);
 }
 
 void setObscured(QLineEdit* field, bool obscured)
@@ -83,11 +106,35 @@ QProgressBar* makeBusyBar(QWidget* parent)
     return bar;
 }
 
+QWidget* makeReadingLine(QWidget* parent)
+{
+    auto* line = new QWidget(parent);
+    line->setObjectName(QStringLiteral("readingLine"));
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    QProgressBar* bar = makeBusyBar(line);
+    bar->setObjectName(QStringLiteral("readingBar"));
+    bar->setFixedWidth(120);
+    row->addWidget(bar, 0, Qt::AlignVCenter);
+    row->addWidget(makeMuted(line, QStringLiteral("readingLabel")), 1);
+    line->hide();
+    return line;
+}
+
+void retranslateReadingLine(QWidget* line)
+{
+    const QString text = ferro::tr("Reading…");
+    line->findChild<QLabel*>(QStringLiteral("readingLabel"))->setText(text);
+    line->findChild<QProgressBar*>(QStringLiteral("readingBar"))->setAccessibleName(text);
+}
+
 QPushButton* makeMainButton(QWidget* parent, const QString& objectName)
 {
     auto* button = new QPushButton(parent);
     button->setObjectName(objectName);
     button->setMinimumHeight(44);
+    button->setProperty(kDrawsOwnFocus, true);
     styleMainButton(button);
     return button;
 }
@@ -116,6 +163,30 @@ void styleMainButton(QPushButton* button)
                        " QPushButton:disabled { background-color: %5; border-color: transparent; color: %6; }")
             .arg(brand.name(), onBrand.name(), brand.darker(112).name(), palette.color(QPalette::WindowText).name(),
                  disabled.name(QColor::HexArgb), onBrand.name()));
+}
+
+void bringIntoView(QWidget* widget)
+{
+    QPointer<QWidget> target(widget);
+    // After the notification that showed it, the layouts still have to place
+    // it: scroll once they did.
+    QTimer::singleShot(0, widget, [target] {
+        if (!target || !target->isVisible())
+            return;
+        QScrollArea* scroll = nullptr;
+        for (QWidget* up = target->parentWidget(); up && !scroll; up = up->parentWidget())
+            scroll = qobject_cast<QScrollArea*>(up);
+        if (!scroll || !scroll->widget())
+            return;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        scroll->ensureWidgetVisible(target, 0, 24);
+    });
+}
+
+ChosenFolders& chosenFolders()
+{
+    static ChosenFolders folders;
+    return folders;
 }
 
 void alignToStart(QLabel* label)
@@ -153,6 +224,20 @@ QString saveFailedMessage()
 {
     return ferro::tr("The file could not be saved. Check that the folder exists, that you may write to it "
                      "and that the disk has room, then try again.");
+}
+
+void restoreFocus(const QPointer<QWidget>& widget)
+{
+    if (widget && widget->isVisible() && widget->isEnabled() && widget->focusPolicy() != Qt::NoFocus)
+        widget->setFocus(Qt::OtherFocusReason);
+}
+
+QPointer<QWidget> focusInWindowOf(QWidget* screen)
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || !screen || focus->window() != screen->window())
+        return nullptr;
+    return focus;
 }
 
 bool isStillShown(const QPointer<QWidget>& screen)

@@ -31,10 +31,18 @@ QLabel* makeTitle(QWidget* parent);
 QLabel* makeMuted(QWidget* parent, const QString& objectName);
 // An obscured field without completion or suggestions.
 QLineEdit* makePasswordField(QWidget* parent, const QString& objectName);
+// Colours a text field from the theme in use (border, background, focus);
+// called again when the theme changes. Password fields keep their "•".
+void styleField(QLineEdit* field);
 // Obscures the field's text with "•", or shows it.
 void setObscured(QLineEdit* field, bool obscured);
 // An indeterminate progress bar.
 QProgressBar* makeBusyBar(QWidget* parent);
+// The line shown under a "choose" button while the chosen files are read:
+// an indeterminate bar and "Reading…", so a large file does not look like a
+// stalled window. retranslateReadingLine sets its text.
+QWidget* makeReadingLine(QWidget* parent);
+void retranslateReadingLine(QWidget* line);
 // The filled main button of a screen.
 QPushButton* makeMainButton(QWidget* parent, const QString& objectName);
 
@@ -42,6 +50,19 @@ QPushButton* makeMainButton(QWidget* parent, const QString& objectName);
 // called again when the theme changes.
 void styleCard(QFrame* card);
 void styleMainButton(QPushButton* button);
+
+// Scrolls the page so that widget is in view, once the layout has taken in
+// what just appeared; does nothing outside a scrolling page.
+void bringIntoView(QWidget* widget);
+
+// The folders of the files chosen last, so the save dialogs open beside
+// them: the files to lock and the locked file. Empty when unknown (the
+// sample, a file that did not come from the file system).
+struct ChosenFolders {
+    QString lockSources;
+    QString lockedFile;
+};
+ChosenFolders& chosenFolders();
 
 // Aligns a data line (names, sizes, counts) to the start side of the layout
 // direction; left alone, a label aligns Latin text to the left even in a
@@ -54,6 +75,12 @@ QColor onBrandColor();
 void setTextColor(QWidget* widget, const QColor& color);
 // The first icon of names that the bundled set has.
 QIcon iconWithFallback(std::initializer_list<const char*> names, const QColor& color);
+
+// Gives focus back to widget if it still exists and can take it (after a
+// dialog or a run that disabled the control that had it).
+void restoreFocus(const QPointer<QWidget>& widget);
+// The focus widget when it lies in screen's window, else null.
+QPointer<QWidget> focusInWindowOf(QWidget* screen);
 
 // True while the screen exists and is shown in its window (a flow that waited
 // must not touch a screen that was switched away).

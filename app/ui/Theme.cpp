@@ -74,6 +74,16 @@ QColor mutedTextColor()
     return scheme(g_brightness).muted;
 }
 
+QColor fieldBorderColor()
+{
+    return g_brightness == Brightness::dark ? QColor(0x76, 0x7E, 0x8C) : QColor(0x80, 0x89, 0x97);
+}
+
+QColor fieldBackgroundColor()
+{
+    return g_brightness == Brightness::dark ? QColor(0x16, 0x19, 0x1E) : scheme(g_brightness).surface;
+}
+
 Brightness systemBrightness()
 {
 #if defined(Q_OS_WIN)

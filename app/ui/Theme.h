@@ -27,6 +27,10 @@ struct StatusColors {
 // The brand colour and the muted text colour of the theme in use.
 QColor brandColor();
 QColor mutedTextColor();
+// Text fields: their border reaches 3:1 against the card in both themes, so
+// a field can be found at a glance; the dark field sits a shade below the card.
+QColor fieldBorderColor();
+QColor fieldBackgroundColor();
 // The attention orange of the update offer.
 inline QColor updateOrange() { return QColor(0xFF, 0x98, 0x00); }
 

@@ -6,6 +6,7 @@
 #include "core/Limits.h"
 #include "services/Localization.h"
 #include "ui/FileDialogs.h"
+#include "ui/FocusSupport.h"
 #include "ui/Icons.h"
 #include "ui/Messages.h"
 #include "ui/NoticeBox.h"
@@ -33,6 +34,7 @@ UnlockScreen::UnlockScreen(core::AppController& controller, QWidget* parent)
     setObjectName(QStringLiteral("unlockScreen"));
     setAcceptDrops(true);
     ensureFileAccess();
+    installKeyboardSupport();
     build();
     connect(&m_controller, &core::AppController::changed, this, &UnlockScreen::refresh);
     retranslate();
@@ -57,6 +59,8 @@ void UnlockScreen::build()
     m_chooseButton->setObjectName(QStringLiteral("chooseLockedFileButton"));
     connect(m_chooseButton, &QPushButton::clicked, this, [this] { reportFailures(chooseLockedFile()); });
     cardLayout->addWidget(m_chooseButton, 0, Qt::AlignLeading);
+    m_readingLine = makeReadingLine(card);
+    cardLayout->addWidget(m_readingLine);
 
     m_passwordLabel = new QLabel(card);
     cardLayout->addWidget(m_passwordLabel);
@@ -115,6 +119,7 @@ void UnlockScreen::retranslate()
     m_passwordField->setAccessibleName(ferro::tr("Password"));
     m_unlockButton->setText(ferro::tr("Unlock and save"));
     m_zipHeading->setText(ferro::tr("Inside the ZIP:"));
+    retranslateReadingLine(m_readingLine);
     setShowPassword(m_showPassword);
     applyIcons();
     refresh();
@@ -123,8 +128,9 @@ void UnlockScreen::retranslate()
 void UnlockScreen::applyIcons()
 {
     const QColor text = palette().color(QPalette::ButtonText);
-    m_chooseButton->setIcon(iconWithFallback({"folder-open", "folder", "file"}, text));
-    m_unlockButton->setIcon(ui::icon(QStringLiteral("lock-open"), m_unlockButton->palette().color(QPalette::ButtonText)));
+    m_chooseButton->setIcon(ui::icon(QStringLiteral("folder-open"), text));
+    // The button's palette keeps the page's text colour; its fill is the brand.
+    m_unlockButton->setIcon(ui::icon(QStringLiteral("lock-open"), onBrandColor()));
     m_showButton->setIcon(ui::icon(m_showPassword ? QStringLiteral("eye-off") : QStringLiteral("eye"), text));
 }
 
@@ -132,6 +138,7 @@ void UnlockScreen::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::PaletteChange) {
         styleMainButton(m_unlockButton);
+        styleField(m_passwordField);
         for (auto* card : findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly)) {
             if (card->property("card").toBool())
                 styleCard(card);
@@ -155,10 +162,18 @@ void UnlockScreen::setShowPassword(bool show)
                                palette().color(QPalette::ButtonText)));
 }
 
+void UnlockScreen::setReading(bool reading)
+{
+    m_reading = reading;
+    refresh();
+}
+
 void UnlockScreen::refresh()
 {
     const bool busy = m_controller.busy();
     const auto& lockedFile = m_controller.lockedFile();
+    if (!lockedFile)
+        chosenFolders().lockedFile.clear();
     if (lockedFile) {
         m_fileLine->setText(QString::fromStdString(lockedFile->name) + QStringLiteral(" · ")
                             + core::formatSize(static_cast<std::int64_t>(lockedFile->size())));
@@ -166,17 +181,26 @@ void UnlockScreen::refresh()
         m_fileLine->setText(ferro::tr("A .age file made by this app, by any orvane version, or by the age tool."));
     }
     alignToStart(m_fileLine);
-    m_chooseButton->setEnabled(!busy);
+    m_chooseButton->setEnabled(!busy && !m_reading);
+    m_readingLine->setVisible(m_reading);
 
     const auto& error = m_controller.error();
     m_errorNotice->setVisible(error.has_value());
     if (error)
         m_errorNotice->setText(*error);
     m_busyBar->setVisible(busy);
-    m_unlockButton->setEnabled(lockedFile.has_value() && !busy);
+    m_unlockButton->setEnabled(lockedFile.has_value() && !busy && !m_reading);
+    // The busy bar and the result appear below the card, often below the
+    // fold: bring them into view.
+    if (busy && !m_busyWasShown)
+        bringIntoView(m_unlockButton);
+    m_busyWasShown = busy;
 
     const auto& result = m_controller.unlockResult();
     m_resultNotice->setVisible(result.has_value());
+    if (result && !m_resultWasShown)
+        bringIntoView(m_resultNotice);
+    m_resultWasShown = result.has_value();
     const bool listed = result && !result->zipNames.empty();
     m_zipHeading->setVisible(listed);
     m_zipNames->setVisible(listed);
@@ -213,16 +237,44 @@ QCoro::Task<> UnlockScreen::chooseLockedFile()
 {
     QPointer<UnlockScreen> self(this);
     core::AppController& controller = m_controller;
-    std::optional<core::ChosenFile> file;
-    try {
-        file = co_await core::pickLockedFile(core::LOCKED_FILE_LIMIT_BYTES);
-    } catch (const core::LimitError& refusal) {
+    core::PickedFiles picked = co_await core::fileAccess().openFiles(false);
+    if (picked.empty()) {
         if (isStillShown(self))
-            showMessage(self, QString::fromStdString(refusal.message()));
+            self->m_chooseButton->setFocus(Qt::OtherFocusReason);
         co_return;
     }
-    if (file)
-        controller.setLockedFile(*file);
+    const QString folder = picked.front()->folder();
+    if (isStillShown(self))
+        self->setReading(true);
+    std::optional<core::ChosenFile> file;
+    try {
+        file = co_await core::readLockedFile(*picked.front(), core::LOCKED_FILE_LIMIT_BYTES);
+    } catch (const core::LimitError& refusal) {
+        if (isStillShown(self)) {
+            self->setReading(false);
+            showMessage(self, QString::fromStdString(refusal.message()));
+            self->m_chooseButton->setFocus(Qt::OtherFocusReason);
+        }
+        co_return;
+    } catch (...) {
+        // Not readable: reported by reportFailures; the screen is usable again.
+        if (self)
+            self->setReading(false);
+        throw;
+    }
+    if (self)
+        self->m_reading = false;
+    chosenFolders().lockedFile = folder;
+    controller.setLockedFile(*file);
+    if (!isStillShown(self))
+        co_return;
+    self->refresh();
+    // The password is what comes next; after a file that is not locked,
+    // choosing another one is.
+    if (controller.lockedFile())
+        self->m_passwordField->setFocus(Qt::OtherFocusReason);
+    else
+        self->m_chooseButton->setFocus(Qt::OtherFocusReason);
 }
 
 QCoro::Task<> UnlockScreen::takeDroppedFile(QString path)
@@ -231,46 +283,65 @@ QCoro::Task<> UnlockScreen::takeDroppedFile(QString path)
     core::AppController& controller = m_controller;
     auto picked = core::localFiles({path});
     std::optional<core::ChosenFile> file;
+    setReading(true);
     try {
         file = co_await core::readLockedFile(*picked.front(), core::LOCKED_FILE_LIMIT_BYTES);
     } catch (const core::LimitError& refusal) {
-        if (isStillShown(self))
+        if (isStillShown(self)) {
+            self->setReading(false);
             showMessage(self, QString::fromStdString(refusal.message()));
+        }
         co_return;
+    } catch (...) {
+        if (self)
+            self->setReading(false);
+        throw;
     }
+    if (self)
+        self->m_reading = false;
+    chosenFolders().lockedFile = picked.front()->folder();
     controller.setLockedFile(*file);
+    if (self)
+        self->refresh();
 }
 
 QCoro::Task<> UnlockScreen::unlockAndSave(QString password)
 {
     QPointer<UnlockScreen> self(this);
     core::AppController& controller = m_controller;
+    // The button is disabled while the run goes on, which moves focus away:
+    // it comes back to where it was (the button or the password field).
+    const QPointer<QWidget> focused = focusInWindowOf(this);
     const auto result = co_await controller.unlock(password);
-    if (!result || !isStillShown(self))
+    if (!result || !isStillShown(self)) {
+        restoreFocus(focused);
         co_return;
+    }
     bool saved = false;
     try {
-        saved = co_await core::saveWithDialog(result->outputName, result->bytes);
+        saved = co_await core::saveWithDialog(result->outputName, result->bytes, chosenFolders().lockedFile);
     } catch (const std::runtime_error&) {
         // The file system refused the write (folder gone, disk full, no
         // permission). What was there stays; the result stays too.
         controller.reportSaveFailure(saveFailedMessage());
+        restoreFocus(focused);
         co_return;
     }
+    restoreFocus(focused);
     if (saved && isStillShown(self))
         showMessage(self, QStringLiteral("Unlocked file saved."));
 }
 
 void UnlockScreen::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!m_controller.busy() && localFilePaths(event->mimeData()).size() == 1)
+    if (!m_controller.busy() && !m_reading && localFilePaths(event->mimeData()).size() == 1)
         event->acceptProposedAction();
 }
 
 void UnlockScreen::dropEvent(QDropEvent* event)
 {
     const QStringList paths = localFilePaths(event->mimeData());
-    if (m_controller.busy() || paths.size() != 1)
+    if (m_controller.busy() || m_reading || paths.size() != 1)
         return;
     event->acceptProposedAction();
     reportFailures(takeDroppedFile(paths.front()));

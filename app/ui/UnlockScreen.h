@@ -45,6 +45,7 @@ private:
     void applyIcons();
     void setShowPassword(bool show);
     void startUnlock();
+    void setReading(bool reading);
 
     // The flows behind the buttons; each checks after every wait that the
     // screen is still shown before it touches it.
@@ -54,10 +55,16 @@ private:
 
     core::AppController& m_controller;
     bool m_showPassword = false;
+    // The chosen file is being read; choosing and unlocking wait for it.
+    bool m_reading = false;
+    // What was shown at the last refresh, so only a change scrolls the page.
+    bool m_resultWasShown = false;
+    bool m_busyWasShown = false;
 
     QLabel* m_title = nullptr;
     QLabel* m_fileLine = nullptr;
     QPushButton* m_chooseButton = nullptr;
+    QWidget* m_readingLine = nullptr;
     QLabel* m_passwordLabel = nullptr;
     QLineEdit* m_passwordField = nullptr;
     QToolButton* m_showButton = nullptr;

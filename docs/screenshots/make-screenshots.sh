@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Remakes the three window screenshots of this folder on a virtual display:
-#   xvfb-run -a -s '-screen 0 1920x1080x24' docs/screenshots/make-screenshots.sh [build-dir]
-# The clicks are positions in a 1280 x 1040 window at (10, 10), as the host
-# places it on a display without a window manager; after a layout change,
-# check the images and adjust the positions.
+# Remakes the three window screenshots of this folder on a virtual display of
+# a laptop's size:
+#   xvfb-run -a -s '-screen 0 1366x768x24' docs/screenshots/make-screenshots.sh [build-dir]
+# Without a window manager the window is moved to the corner and given the
+# whole display. Clicks are positions in that 1366 x 768 window; the rest is
+# done from the keyboard as a person would (Tab, Enter, typing a path into the
+# file dialog). After a layout change, check the images and adjust the clicks.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/release}
@@ -29,31 +31,32 @@ start() {  # environment for the app; sets pid and wid
   wid=$(xdotool search --name "." | while read -r w; do
           g=$(xdotool getwindowgeometry "$w" | awk '/Geometry/ {print $2}')
           if [[ $g == 1280x720 ]]; then echo "$w"; fi; done | head -1)
-  xdotool windowsize "$wid" 1280 1040
+  xdotool windowmove "$wid" 0 0 windowsize "$wid" 1366 768
   sleep 1
 }
 click() { xdotool mousemove "$1" "$2" click 1; sleep 1; }
-shoot() { xdotool mousemove 1900 1060; sleep 0.5; import -window root -crop 1280x1040+10+10 +repage "$out/$1"; }
+shoot() { xdotool mousemove 1365 767; sleep 0.5; import -window root -crop 1366x768+0+0 +repage "$out/$1"; }
 stop() { kill "$pid" 2> /dev/null || true; wait "$pid" 2> /dev/null || true; }
 
 start LANG=C.UTF-8 LANGUAGE=en
-click 1197 37   # "Sample" in the header
-click 415 580   # "Make a strong password"
+click 1273 28                # "Sample" in the header
+click 442 590                # "Make a strong password"
 shoot lock-screen-light-en.png
 stop
 
 start LANG=C.UTF-8 LANGUAGE=en GTK_THEME=Adwaita:dark
-click 827 201   # "Unlock"
-click 392 322   # "Choose locked file"
+click 845 190                # "Unlock"
+click 410 312                # "Choose locked file"
 xdotool type --delay 10 "$work/Documents.zip.age"; xdotool key Return; sleep 1.5
-xdotool windowfocus --sync "$wid"; click 636 379
+# The password field has the focus once the file is chosen; Enter unlocks.
+xdotool windowfocus --sync "$wid"
 xdotool type --delay 10 orange-harbor-violet-42; xdotool key Return; sleep 6
 xdotool windowfocus --sync "$(xdotool search --name 'Save As' | head -1)"; xdotool key Escape; sleep 1
 shoot unlock-screen-zip-dark.png
 stop
 
 start LANGUAGE=ar LANG=ar_SA.UTF-8
-click 109 38    # "Sample": the header's actions stand on the left
-click 891 566   # "Make a strong password"
+click 93 28                  # "Sample": the header's actions stand on the left
+click 940 575                # "Make a strong password"
 shoot lock-screen-arabic.png
 stop

@@ -23,6 +23,7 @@ namespace message {
 inline constexpr std::uint32_t kDestroy = 0x0002;                    // WM_DESTROY
 inline constexpr std::uint32_t kSize = 0x0005;                       // WM_SIZE
 inline constexpr std::uint32_t kActivate = 0x0006;                   // WM_ACTIVATE
+inline constexpr std::uintptr_t kActivateInactive = 0;                 // WA_INACTIVE, low word of wparam
 inline constexpr std::uint32_t kClose = 0x0010;                      // WM_CLOSE
 inline constexpr std::uint32_t kFontChange = 0x001D;                 // WM_FONTCHANGE
 inline constexpr std::uint32_t kNonClientCreate = 0x0081;            // WM_NCCREATE

@@ -332,7 +332,15 @@ void QtPlatform::setWindowPosition(WindowHandle window, const Rect& rect)
 
 void QtPlatform::setFocus(WindowHandle window)
 {
-    static_cast<QWidget*>(window)->setFocus(Qt::OtherFocusReason);
+    // As a native window does: the control inside that had the focus gets it
+    // back, rather than the window itself (a typed password would otherwise
+    // stop receiving keys after every switch of windows).
+    auto* widget = static_cast<QWidget*>(window);
+    QWidget* inner = widget->focusWidget();
+    if (inner && inner != widget && widget->isAncestorOf(inner) && inner->isVisible() && inner->isEnabled())
+        inner->setFocus(Qt::ActiveWindowFocusReason);
+    else
+        widget->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void QtPlatform::showNormal(WindowHandle window)

@@ -5,6 +5,7 @@
 #include "platform/QtPlatform.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
@@ -71,6 +72,16 @@ TEST(HostInProcessTest, OpensTheWindowOnTheFirstFrameAndReturnsZeroWhenClosed)
         ASSERT_NE(view, nullptr);
         EXPECT_EQ(view->geometry(), window->rect());
         EXPECT_NE(view->findChild<QWidget*>(QStringLiteral("appRoot")), nullptr);
+        // Activation gives the focus back to the field that had it, not to
+        // the view: typing goes on where it was.
+        if (auto* field = view->findChild<QLineEdit*>(QStringLiteral("passwordField"))) {
+            field->setFocus();
+            QEvent activate(QEvent::WindowActivate);
+            QApplication::sendEvent(window, &activate);
+            EXPECT_EQ(window->focusWidget(), field);
+        } else {
+            ADD_FAILURE() << "no password field";
+        }
         window->close();  // as the user does
     });
     poll.start();

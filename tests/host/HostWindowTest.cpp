@@ -162,10 +162,13 @@ TEST_F(HostWindowTest, HandlesTheMessageTable)
     EXPECT_EQ(platform.window(handle).creation.origin.x, 30);
     EXPECT_EQ(platform.window(handle).client.width(), 1920);
 
-    // Activate: focus goes to the view.
+    // Activate: focus goes to the view; deactivation leaves it alone.
     events.clear();
     EXPECT_EQ(platform.send(handle, message::kActivate, 1), 0);
     EXPECT_EQ(events, (Events{"setFocus"}));
+    events.clear();
+    EXPECT_EQ(platform.send(handle, message::kActivate, message::kActivateInactive), 0);
+    EXPECT_EQ(events, Events{});
 
     // Font change: the engine reloads, then the default procedure runs.
     events.clear();

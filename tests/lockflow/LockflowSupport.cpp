@@ -47,9 +47,11 @@ QCoro::Task<core::PickedFiles> ScriptedFileAccess::openFiles(bool several)
     co_return next;
 }
 
-QCoro::Task<std::optional<QString>> ScriptedFileAccess::chooseSavePath(const QString& suggestedName)
+QCoro::Task<std::optional<QString>> ScriptedFileAccess::chooseSavePath(const QString& suggestedName,
+                                                                       const QString& folder)
 {
     suggestedNames << suggestedName;
+    saveFolders << folder;
     if (savePaths.empty())
         co_return std::nullopt;
     const QString next = savePaths.front();

@@ -79,11 +79,13 @@ core::PickedFiles numberedFiles(int count);
 class ScriptedFileAccess : public core::FileAccess {
 public:
     QCoro::Task<core::PickedFiles> openFiles(bool several) override;
-    QCoro::Task<std::optional<QString>> chooseSavePath(const QString& suggestedName) override;
+    QCoro::Task<std::optional<QString>> chooseSavePath(const QString& suggestedName,
+                                                       const QString& folder) override;
 
     std::deque<core::PickedFiles> opens;
     std::deque<QString> savePaths;
     QStringList suggestedNames;
+    QStringList saveFolders;
     std::vector<bool> openedSeveral;
 };
 

@@ -6,11 +6,14 @@
 
 #include "FakeHost.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace ferro;
 
@@ -26,6 +29,36 @@ TEST(StatusColors, LightAndDarkSets)
     EXPECT_EQ(dark.caution.name(), QStringLiteral("#f2b84b"));
     // Before any theme is applied the light set serves.
     EXPECT_EQ(ui::StatusColors::current().bad, light.bad);
+}
+
+namespace {
+
+// The contrast ratio of two colours as WCAG 2 defines it.
+double contrast(const QColor& a, const QColor& b)
+{
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+TEST(Theme, TextFieldsStandOutFromTheirCardInBothThemes)
+{
+    for (ui::Brightness brightness : {ui::Brightness::light, ui::Brightness::dark}) {
+        ui::applyTheme(brightness);
+        const QPalette palette = QApplication::palette();
+        const QColor card = palette.color(QPalette::Base);
+        EXPECT_GE(contrast(ui::fieldBorderColor(), card), 3.0) << int(brightness);
+        EXPECT_GE(contrast(ui::fieldBorderColor(), ui::fieldBackgroundColor()), 3.0) << int(brightness);
+        EXPECT_GE(contrast(palette.color(QPalette::Text), ui::fieldBackgroundColor()), 4.5) << int(brightness);
+        EXPECT_GE(contrast(palette.color(QPalette::PlaceholderText), ui::fieldBackgroundColor()), 4.5)
+            << int(brightness);
+    }
+    ui::applyTheme(ui::Brightness::light);
 }
 
 TEST(NoticeBox, ColourFollowsKindAndThemeTextStaysPlain)

@@ -6,6 +6,11 @@
 #include "services/UpdateCheck.h"
 #include "ui/AppHeader.h"
 #include "ui/AppRoot.h"
+#include "ui/FocusSupport.h"
+#include "ui/Icons.h"
+#include "ui/Messages.h"
+#include "ui/NoticeBox.h"
+#include "ui/ScreenParts.h"
 #include "ui/LanguageMenu.h"
 #include "ui/LockScreen.h"
 #include "ui/ModeSwitch.h"
@@ -17,6 +22,10 @@
 #include "FakeHost.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -34,6 +43,19 @@
 #include <gtest/gtest.h>
 
 using namespace ferro;
+
+namespace ferro::core {
+// Results without a real run, to see where the page shows them.
+struct AppControllerTestAccess {
+    static void show(AppController& c, std::optional<LockResult> lock, std::optional<UnlockResult> unlock, bool busy)
+    {
+        c.m_lockResult = std::move(lock);
+        c.m_unlockResult = std::move(unlock);
+        c.m_busy = busy;
+        emit c.changed();
+    }
+};
+}  // namespace ferro::core
 
 namespace {
 
@@ -91,10 +113,26 @@ protected:
         return root->findChild<T*>(QString::fromLatin1(name));
     }
 
-    void resizeTo(int width)
+    void resizeTo(int width, int height = 800)
     {
-        root->resize(width, 800);
+        root->resize(width, height);
         QTest::qWait(20);
+    }
+
+    void activate(QWidget* window)
+    {
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    }
+
+    // The part of widget's rectangle that the page's viewport shows, in the
+    // viewport's coordinates.
+    QRect shownInPage(QWidget* widget)
+    {
+        QWidget* viewport = find<QScrollArea>("pageScroll")->viewport();
+        const QRect inViewport(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+        return inViewport.intersected(viewport->rect());
     }
 
     FakeHost host;
@@ -345,4 +383,169 @@ TEST(ShellUpdateCheck, LanguageSwitchMakesNoSecondRequest)
     EXPECT_EQ(server.requests(QStringLiteral("/downloads/shell.version")), 1);
     EXPECT_TRUE(update->isVisible());
     EXPECT_TRUE(second.findChild<ui::UpdateButton*>()->isVisibleTo(&second));
+}
+
+TEST_F(ShellTest, ActivationGivesFocusBackToTheFieldThatHadIt)
+{
+    activate(root.get());
+    controller.selectMode(core::AppMode::unlock);
+    QTest::qWait(0);
+    auto* field = find<QLineEdit>("unlockPasswordField");
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("abc"));
+
+    // Another window, then back: typing goes on in the same field.
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    activate(&other);
+    activate(root.get());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("XYZ"));
+    EXPECT_EQ(field->text(), QStringLiteral("abcXYZ"));
+}
+
+TEST_F(ShellTest, EveryTabStopIsAControlAndShowsItsFocus)
+{
+    activate(root.get());
+    controller.loadSample();
+    controller.setPasswords(QStringLiteral("orange-harbor-42"), QStringLiteral("orange-harbor-42"));
+    QTest::qWait(0);
+    QWidget* first = find<QAbstractButton>("sampleButton");
+    first->setFocus(Qt::TabFocusReason);
+    QSet<QWidget*> seen;
+    for (QWidget* at = first; at && !seen.contains(at); at = QApplication::focusWidget()) {
+        seen.insert(at);
+        const std::string name = at->objectName().toStdString();
+        EXPECT_TRUE(qobject_cast<QAbstractButton*>(at) || qobject_cast<QLineEdit*>(at)) << name;
+        EXPECT_FALSE(QAccessible::queryAccessibleInterface(at)->text(QAccessible::Name).isEmpty()) << name;
+        // What a focused control looks like differs from the same control
+        // without focus, whichever way it draws it.
+        const QImage focused = at->grab().toImage();
+        at->clearFocus();
+        const QImage unfocused = at->grab().toImage();
+        EXPECT_NE(focused, unfocused) << name;
+        at->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(at, Qt::Key_Tab);
+    }
+    EXPECT_GE(seen.size(), 12) << "Tab stops";
+}
+
+TEST_F(ShellTest, AssistiveTechnologyHearsRadioSegmentsAndTheMessageAsAnAlert)
+{
+    auto* lock = find<QPushButton>("lockSegment");
+    auto* unlock = find<QPushButton>("unlockSegment");
+    for (QPushButton* segment : {lock, unlock}) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(segment);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->role(), QAccessible::RadioButton);
+        EXPECT_EQ(face->text(QAccessible::Name), segment->text());
+        EXPECT_TRUE(face->state().checkable);
+        EXPECT_EQ(bool(face->state().checked), segment->isChecked());
+    }
+    QAccessible::queryAccessibleInterface(unlock)->actionInterface()->doAction(
+        QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(controller.mode(), core::AppMode::unlock);
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(unlock)->state().checked);
+
+    ui::showMessage(root.get(), QStringLiteral("Password copied. Keep it somewhere safe."));
+    ui::MessageBar* bar = ui::MessageBar::of(root.get());
+    ASSERT_NE(bar, nullptr);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(bar);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->role(), QAccessible::AlertMessage);
+    EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("Password copied. Keep it somewhere safe."));
+}
+
+TEST_F(ShellTest, TheMessageBarCoversNothingOnThePage)
+{
+    resizeTo(1366, 700);
+    controller.loadSample();
+    controller.setPasswords(QStringLiteral("orange-harbor-42"), QStringLiteral("orange-harbor-42"));
+    auto* button = find<QPushButton>("lockButton");
+    QTest::qWait(50);
+    ui::showMessage(root.get(), QStringLiteral("Locked file saved."));
+    ui::MessageBar* bar = ui::MessageBar::of(root.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }));
+    QTest::qWait(50);
+    QWidget* viewport = find<QScrollArea>("pageScroll")->viewport();
+    const QRect barInRoot(bar->mapTo(root.get(), QPoint(0, 0)), bar->size());
+    const QRect pageInRoot(viewport->mapTo(root.get(), QPoint(0, 0)), viewport->size());
+    EXPECT_FALSE(barInRoot.intersects(pageInRoot));
+
+    // The button, brought into view, is what a click there reaches while the
+    // message shows (not clicked: a lock run would outlive the test).
+    find<QScrollArea>("pageScroll")->ensureWidgetVisible(button);
+    QTest::qWait(20);
+    ASSERT_FALSE(shownInPage(button).isEmpty());
+    EXPECT_EQ(root->childAt(button->mapTo(root.get(), button->rect().center())), button);
+}
+
+TEST_F(ShellTest, ResultsAndTheBusyLineAreBroughtIntoView)
+{
+    using Access = core::AppControllerTestAccess;
+    // The window at a laptop's size, with a long page above the result.
+    resizeTo(1366, 400);
+    controller.loadSample();
+    QTest::qWait(50);
+    auto* scroll = find<QScrollArea>("pageScroll");
+    auto fullyShown = [&](QWidget* widget) {
+        return widget && widget->isVisible() && shownInPage(widget).height() == widget->height();
+    };
+
+    // Busy: the button below the busy line comes into view.
+    scroll->verticalScrollBar()->setValue(0);
+    Access::show(controller, std::nullopt, std::nullopt, true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fullyShown(find<QPushButton>("lockButton")); }, 2000));
+
+    struct Case {
+        core::AppMode mode;
+        std::optional<core::LockResult> lock;
+        std::optional<core::UnlockResult> unlock;
+    };
+    const auto bytes = std::make_shared<const core::Bytes>(core::Bytes(100, 1));
+    const Case cases[] = {
+        {core::AppMode::lock, core::LockResult{"bank-details.txt.age", bytes, 78, 1}, std::nullopt},
+        {core::AppMode::unlock, std::nullopt, core::UnlockResult{"notes.txt", bytes, {"a.txt", "b.txt"}}},
+    };
+    for (const Case& c : cases) {
+        Access::show(controller, std::nullopt, std::nullopt, false);
+        controller.selectMode(c.mode);
+        QTest::qWait(50);
+        scroll->verticalScrollBar()->setValue(0);
+        Access::show(controller, c.lock, c.unlock, false);
+        auto* screen = c.mode == core::AppMode::lock ? static_cast<QWidget*>(root->findChild<ui::LockScreen*>())
+                                                     : root->findChild<ui::UnlockScreen*>();
+        ASSERT_NE(screen, nullptr);
+        auto* result = screen->findChild<ui::NoticeBox*>(QStringLiteral("resultNotice"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return fullyShown(result); }, 2000))
+            << int(c.mode) << " " << shownInPage(result).height() << "/" << result->height() << " at "
+            << result->mapTo(scroll->viewport(), QPoint(0, 0)).y() << " in " << scroll->viewport()->height();
+        EXPECT_GT(scroll->verticalScrollBar()->value(), 0) << int(c.mode);
+    }
+}
+
+TEST_F(ShellTest, MainButtonIconsTakeTheColourOnTheBrandAfterAModeSwitch)
+{
+    for (core::AppMode mode : {core::AppMode::unlock, core::AppMode::lock, core::AppMode::unlock}) {
+        controller.selectMode(mode);
+        QTest::qWait(0);
+        auto* button = find<QPushButton>(mode == core::AppMode::lock ? "lockButton" : "unlockButton");
+        ASSERT_NE(button, nullptr);
+        const QImage glyph = button->icon().pixmap(20, 20).toImage();
+        ASSERT_FALSE(glyph.isNull());
+        int inked = 0;
+        for (int y = 0; y < glyph.height(); ++y)
+            for (int x = 0; x < glyph.width(); ++x) {
+                const QColor pixel = glyph.pixelColor(x, y);
+                if (pixel.alpha() < 200)
+                    continue;
+                ++inked;
+                EXPECT_EQ(pixel.rgb(), ui::onBrandColor().rgb());
+            }
+        EXPECT_GT(inked, 10);
+    }
+    // The icons the screens name are bundled.
+    for (const char* name : {"plus", "dice", "folder-open"})
+        EXPECT_FALSE(ui::icon(QString::fromLatin1(name), Qt::black).isNull()) << name;
 }
