@@ -119,21 +119,23 @@ LzmaDecoder::Stop LzmaDecoder::run(History& history, const std::uint8_t*& in, co
             Prob* probs = literal + kLiteralCoderSize * (((pos & lpMask) << lc) + (previous >> (8 - lc)));
             unsigned symbol = 1;
             if (state < kFirstStateAfterMatch) {
-                do
-                    symbol = (symbol << 1) | rc.bit(probs[symbol]);
-                while (symbol < 0x100);
+#pragma GCC unroll 8
+                for (int i = 0; i < 8; ++i)
+                    symbol = (symbol << 1) | rc.bitNoBranch(probs[symbol]);
             } else {
                 // Coded against the byte at rep0 while the bits agree.
                 require<ArchiveFormatException>(rep0 < pos, "LZMA match byte refers outside the dictionary");
                 unsigned matchByte = buf[pos - rep0 - 1];
                 unsigned offset = 0x100;
-                do {
+#pragma GCC unroll 8
+                for (int i = 0; i < 8; ++i) {
                     matchByte <<= 1;
                     const unsigned matchBit = matchByte & offset;
-                    const unsigned b = rc.bit(probs[offset + matchBit + symbol]);
+                    const unsigned b = rc.bitNoBranch(probs[offset + matchBit + symbol]);
                     symbol = (symbol << 1) | b;
-                    offset &= b ? matchBit : ~matchBit;
-                } while (symbol < 0x100);
+                    // offset stays while the decoded bits follow the match byte, then drops to 0.
+                    offset &= ~(matchBit ^ (0u - b));
+                }
             }
             buf[pos++] = static_cast<std::uint8_t>(symbol);
             state = state < 4 ? 0 : state < 10 ? state - 3 : state - 6;

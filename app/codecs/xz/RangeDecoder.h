@@ -67,6 +67,21 @@ struct RangeDecoder {
         return 1;
     }
 
+    // The same decision without a branch on the decoded bit, for the literal
+    // coder whose bits a branch predictor cannot guess.
+    FERRO_XZ_INLINE unsigned bitNoBranch(Prob& p)
+    {
+        normalize();
+        const std::uint32_t prob = p;
+        const std::uint32_t bound = (range >> kProbBits) * prob;
+        const std::uint32_t one = code >= bound ? 1u : 0u;
+        const std::uint32_t mask = 0u - one;  // all ones for a 1 bit
+        range = (bound & ~mask) | ((range - bound) & mask);
+        code -= bound & mask;
+        p = static_cast<Prob>(prob + ((((1u << kProbBits) - prob) >> kMoveBits) & ~mask) - ((prob >> kMoveBits) & mask));
+        return one;
+    }
+
     // A bits-wide symbol, most significant bit first; probs[1 .. 2^bits).
     FERRO_XZ_INLINE unsigned tree(Prob* probs, unsigned bits)
     {
