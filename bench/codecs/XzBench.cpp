@@ -13,8 +13,6 @@
 
 #include <benchmark/benchmark.h>
 #include <lzma.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -169,40 +167,76 @@ std::uint64_t statusKiB(const char* field)
     return 0;
 }
 
-// Runs body in a child whose peak-RSS mark is reset first; returns the growth
-// of the peak in bytes (the memory the body needed beyond what was resident).
-template <class F>
-std::uint64_t peakGrowth(F&& body)
+// Reads a file with one allocation of its exact size, so that reading leaves
+// no freed buffers behind for a decoder to reuse unseen.
+Bytes readExactly(const fs::path& path)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return 0;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const std::uint64_t before = statusKiB("VmRSS:");
-        body();
-        const std::uint64_t peak = statusKiB("VmHWM:");
-        const std::uint64_t growth = (peak > before ? peak - before : 0) * 1024;
-        if (write(fds[1], &growth, sizeof growth) != sizeof growth)
-            _exit(1);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::uint64_t growth = 0;
-    if (read(fds[0], &growth, sizeof growth) != sizeof growth)
-        growth = 0;
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    return growth;
+    Bytes data(fs::file_size(path));
+    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    return data;
 }
 
-// The LZMA2 dictionary of the first block (liblzma's one-shot encoder writes
-// no sizes in the block header, so the filter properties are at a fixed place).
+void decodeWithLiblzmaStreaming(const Bytes& xz)
+{
+    lzma_stream strm = LZMA_STREAM_INIT;
+    lzma_stream_decoder(&strm, UINT64_MAX, 0);
+    std::vector<std::uint8_t> out(1 << 16);
+    strm.next_in = xz.data();
+    strm.avail_in = xz.size();
+    lzma_ret rc;
+    do {
+        strm.next_out = out.data();
+        strm.avail_out = out.size();
+        rc = lzma_code(&strm, LZMA_FINISH);
+    } while (rc == LZMA_OK);
+    lzma_end(&strm);
+}
+
+// In a fresh process (this program started with --peak-memory): the growth of
+// the peak resident size while one decoder decodes the file, output dropped.
+int measurePeak(const std::string& decoder, const fs::path& file)
+{
+    const Bytes xz = readExactly(file);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::uint64_t before = statusKiB("VmRSS:");
+    if (decoder == "ours") {
+        MemorySource source(xz);
+        CountingSink sink;
+        decodeXz(source, sink);
+    } else {
+        decodeWithLiblzmaStreaming(xz);
+    }
+    const std::uint64_t peak = statusKiB("VmHWM:");
+    std::printf("%llu\n", static_cast<unsigned long long>((peak > before ? peak - before : 0) * 1024));
+    return 0;
+}
+
+std::uint64_t peakGrowth(const std::string& decoder, const fs::path& file)
+{
+    const std::string command =
+        "'" + fs::read_symlink("/proc/self/exe").string() + "' --peak-memory " + decoder + " '" + file.string() + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    unsigned long long bytes = 0;
+    if (!pipe || std::fscanf(pipe, "%llu", &bytes) != 1)
+        bytes = 0;
+    if (pipe)
+        pclose(pipe);
+    return bytes;
+}
+
+// The LZMA2 dictionary of the first block: its header's flags say which of
+// the two sizes come before the filter flags.
 std::uint64_t dictionaryOf(const Bytes& xz)
 {
-    const std::uint8_t byte = xz.at(12 + 4);
+    std::size_t at = 12 + 2;
+    const std::uint8_t flags = xz.at(12 + 1);
+    for (int size = 0; size < ((flags >> 6 & 1) + (flags >> 7 & 1)); ++size)
+        while (xz.at(at++) & 0x80) {
+        }
+    // x86 filter first?
+    if (xz.at(at) == 0x04)
+        at += 2 + xz.at(at + 1);
+    const std::uint8_t byte = xz.at(at + 2);  // ID 0x21, size 1, the dictionary byte
     return std::uint64_t(2 | (byte & 1)) << (byte / 2 + 11);
 }
 
@@ -211,25 +245,9 @@ void printMemory()
     std::printf("\n%-12s %10s %12s %14s %14s %12s\n", "file", "dict MiB", "bound MiB", "ours peak MiB",
                 "liblzma MiB", "within bound");
     for (const Sample& s : samples()) {
-        const std::uint64_t ours = peakGrowth([&] {
-            MemorySource source(s.xz);
-            CountingSink sink;
-            decodeXz(source, sink);
-        });
-        const std::uint64_t theirs = peakGrowth([&] {
-            lzma_stream strm = LZMA_STREAM_INIT;
-            lzma_stream_decoder(&strm, UINT64_MAX, 0);
-            std::vector<std::uint8_t> out(1 << 16);
-            strm.next_in = s.xz.data();
-            strm.avail_in = s.xz.size();
-            lzma_ret rc;
-            do {
-                strm.next_out = out.data();
-                strm.avail_out = out.size();
-                rc = lzma_code(&strm, LZMA_FINISH);
-            } while (rc == LZMA_OK);
-            lzma_end(&strm);
-        });
+        const fs::path cached = fs::path(FERRO_BENCH_CACHE_DIR) / (s.name + ".6.xz");
+        const std::uint64_t ours = peakGrowth("ours", cached);
+        const std::uint64_t theirs = peakGrowth("liblzma", cached);
         const double dict = static_cast<double>(dictionaryOf(s.xz));
         const double bound = 1.25 * dict + 2 * 1048576.0;
         std::printf("%-12s %10.1f %12.1f %14.1f %14.1f %12s\n", s.name.c_str(), dict / 1048576, bound / 1048576,
@@ -241,6 +259,8 @@ void printMemory()
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "--peak-memory")
+        return measurePeak(argv[2], argv[3]);
     benchmark::Initialize(&argc, argv);
     // Memory first, while the parent holds nothing but the samples.
     printMemory();
