@@ -3,7 +3,6 @@
 // route to them already and report such entries as unreadable.
 #include "codecs/Bzip2.h"
 #include "codecs/CodecErrors.h"
-#include "codecs/Xz.h"
 #include "codecs/Zstd.h"
 
 #include <algorithm>
@@ -49,36 +48,6 @@ std::size_t ZstdStreamEncoder::consume(ByteView)
 void ZstdStreamEncoder::finish(ByteView)
 {
     notAvailable("zstd encoding");
-}
-
-void decodeXz(ByteSource&, ByteSink&, std::optional<std::int64_t> maxOutputSize, std::uint64_t)
-{
-    if (maxOutputSize && *maxOutputSize < 0)
-        throw ArgumentError("maxOutputSize", "is negative");
-    notAvailable("XZ decoding");
-}
-
-void decodeZipLzma(std::string_view entryName, ByteSource&, std::uint64_t, ByteSink&)
-{
-    notAvailable("LZMA decoding (" + std::string(entryName) + ")");
-}
-
-void encodeXz(ByteSource&, ByteSink&)
-{
-    notAvailable("XZ encoding");
-}
-
-XzStreamEncoder::XzStreamEncoder(ByteSink& sink) : StreamEncoder(sink) {}
-XzStreamEncoder::~XzStreamEncoder() = default;
-
-std::size_t XzStreamEncoder::consume(ByteView)
-{
-    notAvailable("XZ encoding");
-}
-
-void XzStreamEncoder::finish(ByteView)
-{
-    notAvailable("XZ encoding");
 }
 
 bool decodeBzip2(ByteSource&, ByteSink&, std::optional<std::int64_t> maxOutputSize)

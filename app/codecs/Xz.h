@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace ferro::codecs {
 
@@ -28,7 +29,9 @@ void decodeZipLzma(std::string_view entryName, ByteSource& data, std::uint64_t u
 // Writes the source's remaining bytes as one .xz stream (check crc64).
 void encodeXz(ByteSource& source, ByteSink& sink);
 
-// Streams one .xz stream (check crc64).
+// Streams one .xz stream (check crc64) through a ChunkSink: a chunk is
+// written for every full 65536 bytes added; close writes the rest and the
+// stream's trailer.
 class XzStreamEncoder final : public StreamEncoder {
 public:
     explicit XzStreamEncoder(ByteSink& sink);
@@ -37,6 +40,15 @@ public:
 protected:
     std::size_t consume(ByteView pending) override;
     void finish(ByteView pending) override;
+
+private:
+    void writeChunk(ByteView piece);
+
+    ChunkSink m_out;
+    bool m_blockStarted = false;
+    std::uint64_t m_chunkBytes = 0;  // chunk headers and data so far
+    std::uint64_t m_uncompressed = 0;
+    std::uint64_t m_crc64 = 0;
 };
 
 }  // namespace ferro::codecs

@@ -83,6 +83,10 @@ Bytes compressEntry(CompressionType type, std::span<const std::uint8_t> data) {
         const std::size_t d = data.size();
         capacity = d + d / 4096 + d / 16384 + d / 33554432 + 64;
     }
+    if (type == CompressionType::xz && data.size() >= kDefaultSinkBytes) {
+        // The .xz writer stores: the input, 3 bytes per 64 KiB chunk and under 100 bytes of framing.
+        capacity = data.size() + 3 * (data.size() / 65536 + 1) + 128;
+    }
     MemorySink sink(capacity);
     encode(type, source, sink);
     return sink.take();

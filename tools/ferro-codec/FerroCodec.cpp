@@ -3,7 +3,7 @@
 //
 //   ferro-codec zip-list ARCHIVE
 //   ferro-codec zip-test ARCHIVE        (decodes every entry, checks sizes and CRCs)
-//   ferro-codec zip-write OUT FILE...
+//   ferro-codec zip-write [--method M] OUT FILE...   (M: none, deflate, xz, bzip2, zstd)
 //   ferro-codec encode METHOD [--level N] < in > out
 //   ferro-codec decode METHOD [--max N] < in > out
 // METHOD: deflate, zstd, xz, bzip2.
@@ -24,6 +24,7 @@
 #include "codecs/Zstd.h"
 #include "core/LockPlaintext.h"
 #include "zip/ZipReader.h"
+#include "zip/ZipWriter.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ using ferro::Bytes;
 int usage() {
     std::cerr << "usage: ferro-codec zip-list ARCHIVE\n"
                  "       ferro-codec zip-test ARCHIVE\n"
-                 "       ferro-codec zip-write OUT FILE...\n"
+                 "       ferro-codec zip-write [--method none|deflate|xz|bzip2|zstd] OUT FILE...\n"
                  "       ferro-codec encode METHOD [--level N] < in > out\n"
                  "       ferro-codec decode METHOD [--max N] < in > out\n"
                  "METHOD: deflate, zstd, xz, bzip2\n";
@@ -114,11 +115,27 @@ int zipTest(const std::string& path) {
     return failures == 0 ? 0 : 1;
 }
 
-int zipWrite(const std::string& out, const std::vector<std::string>& inputs) {
+// Without a method the archive is the lock plaintext (deflate level 1); with
+// one, every file entry asks for that compression.
+int zipWrite(const std::string& out, const std::vector<std::string>& inputs,
+             std::optional<ferro::zip::CompressionType> method) {
     std::vector<ferro::core::ChosenFile> files;
     for (const auto& path : inputs)
         files.push_back({std::filesystem::path(path).filename().string(), std::make_shared<const Bytes>(readFile(path))});
-    Bytes zip = ferro::core::buildLockPlaintext(files);
+    Bytes zip;
+    if (!method) {
+        zip = ferro::core::buildLockPlaintext(files);
+    } else {
+        ferro::zip::Archive archive;
+        std::vector<std::string> used;
+        for (const auto& file : files) {
+            used.push_back(ferro::core::uniqueEntryName(file.name, used));
+            ferro::zip::ArchiveEntry entry(used.back(), file.bytes->size(), ferro::zip::BytesContent{file.bytes}, true, 0644);
+            entry.compression = *method;
+            archive.addEntry(entry);
+        }
+        zip = ferro::zip::writeZip(archive);
+    }
     std::ofstream file(out, std::ios::binary);
     file.write(reinterpret_cast<const char*>(zip.data()), static_cast<std::streamsize>(zip.size()));
     if (!file) throw std::runtime_error("cannot write " + out);
@@ -158,7 +175,25 @@ int main(int argc, char** argv) {
     try {
         if (args[0] == "zip-list" && args.size() == 2) return zipList(args[1]);
         if (args[0] == "zip-test" && args.size() == 2) return zipTest(args[1]);
-        if (args[0] == "zip-write" && args.size() >= 3) return zipWrite(args[1], {args.begin() + 2, args.end()});
+        if (args[0] == "zip-write") {
+            std::optional<ferro::zip::CompressionType> method;
+            std::size_t at = 1;
+            if (args.size() > 2 && args[1] == "--method") {
+                static const std::pair<const char*, ferro::zip::CompressionType> methods[] = {
+                    {"none", ferro::zip::CompressionType::none}, {"deflate", ferro::zip::CompressionType::deflate},
+                    {"xz", ferro::zip::CompressionType::xz},     {"bzip2", ferro::zip::CompressionType::bzip2},
+                    {"zstd", ferro::zip::CompressionType::zstd}};
+                for (const auto& [name, type] : methods)
+                    if (args[2] == name) method = type;
+                if (!method) {
+                    std::cerr << "ferro-codec: unknown method " << args[2] << "\n";
+                    return 2;
+                }
+                at = 3;
+            }
+            if (args.size() < at + 2) return usage();
+            return zipWrite(args[at], {args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end()}, method);
+        }
         if ((args[0] == "encode" || args[0] == "decode") && args.size() >= 2) {
             std::optional<int> level;
             std::optional<std::int64_t> max;

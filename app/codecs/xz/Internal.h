@@ -1,0 +1,45 @@
+// Shared pieces of the .xz decoder and writer: the limits, the format's magic
+// bytes and IDs, and the error a container check records (the .xz file format,
+// version 1.1.0).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace ferro::codecs::xz {
+
+inline constexpr std::uint8_t kHeaderMagic[6] = {0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00};
+inline constexpr std::uint8_t kFooterMagic[2] = {0x59, 0x5A};  // "YZ"
+inline constexpr std::size_t kStreamHeaderBytes = 12;
+inline constexpr std::size_t kStreamFooterBytes = 12;
+
+inline constexpr std::uint64_t kFilterDelta = 0x03;
+inline constexpr std::uint64_t kFilterX86 = 0x04;
+inline constexpr std::uint64_t kFilterLzma2 = 0x21;
+
+// The writer's LZMA2 properties byte: an 8 MiB dictionary.
+inline constexpr std::uint8_t kWriterDictionaryByte = 22;
+inline constexpr std::uint8_t kCheckCrc64 = 4;
+
+// Size of the check field for each of the 16 check IDs.
+inline constexpr std::size_t checkFieldBytes(unsigned checkId)
+{
+    if (checkId == 0)
+        return 0;
+    return std::size_t{4} << ((checkId - 1) / 3);
+}
+
+// A fault in the container or the LZMA2 chunk framing. decodeXz reports it as
+// "Invalid XZ archive: " + text; it is not a FormatError so that nothing on the
+// way up mistakes it for one of the engine's own failures.
+struct ContainerError {
+    std::string text;
+};
+
+[[noreturn]] inline void containerError(std::string text)
+{
+    throw ContainerError{std::move(text)};
+}
+
+}  // namespace ferro::codecs::xz
