@@ -3,7 +3,7 @@
 //
 //   ferro-codec zip-list ARCHIVE
 //   ferro-codec zip-test ARCHIVE        (decodes every entry, checks sizes and CRCs)
-//   ferro-codec zip-write OUT FILE...
+//   ferro-codec zip-write [--method METHOD] OUT FILE...
 //   ferro-codec encode METHOD [--level N] < in > out
 //   ferro-codec decode METHOD [--max N] < in > out
 // METHOD: deflate, zstd, xz, bzip2.
@@ -24,6 +24,7 @@
 #include "codecs/Zstd.h"
 #include "core/LockPlaintext.h"
 #include "zip/ZipReader.h"
+#include "zip/ZipWriter.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ using Bytes = std::vector<std::uint8_t>;
 int usage() {
     std::cerr << "usage: ferro-codec zip-list ARCHIVE\n"
                  "       ferro-codec zip-test ARCHIVE\n"
-                 "       ferro-codec zip-write OUT FILE...\n"
+                 "       ferro-codec zip-write [--method METHOD] OUT FILE...\n"
                  "       ferro-codec encode METHOD [--level N] < in > out\n"
                  "       ferro-codec decode METHOD [--max N] < in > out\n"
                  "METHOD: deflate, zstd, xz, bzip2\n";
@@ -114,11 +115,35 @@ int zipTest(const std::string& path) {
     return failures == 0 ? 0 : 1;
 }
 
-int zipWrite(const std::string& out, const std::vector<std::string>& inputs) {
-    std::vector<ferro::core::ChosenFile> files;
-    for (const auto& path : inputs)
-        files.push_back({std::filesystem::path(path).filename().string(), std::make_shared<const Bytes>(readFile(path))});
-    Bytes zip = ferro::core::buildLockPlaintext(files);
+// Without a method, the archive a lock of these files would encrypt; with
+// one, every file entry compressed with that method.
+int zipWrite(const std::string& out, const std::vector<std::string>& inputs, const std::optional<std::string>& method) {
+    Bytes zip;
+    if (!method) {
+        std::vector<ferro::core::ChosenFile> files;
+        for (const auto& path : inputs)
+            files.push_back({std::filesystem::path(path).filename().string(), std::make_shared<const Bytes>(readFile(path))});
+        zip = ferro::core::buildLockPlaintext(files);
+    } else {
+        using ferro::zip::CompressionType;
+        std::optional<CompressionType> type;
+        for (auto t : {CompressionType::none, CompressionType::deflate, CompressionType::bzip2, CompressionType::lzma,
+                       CompressionType::zstd, CompressionType::xz})
+            if (*method == ferro::zip::compressionName(t)) type = t;
+        if (!type) {
+            std::cerr << "ferro-codec: unknown method " << *method << "\n";
+            return 2;
+        }
+        ferro::zip::Archive archive;
+        for (const auto& path : inputs) {
+            auto bytes = std::make_shared<const Bytes>(readFile(path));
+            ferro::zip::ArchiveEntry entry(std::filesystem::path(path).filename().string(), bytes->size(),
+                                           ferro::zip::BytesContent{bytes});
+            entry.compression = type;
+            archive.addEntry(std::move(entry));
+        }
+        zip = ferro::zip::writeZip(archive);
+    }
     std::ofstream file(out, std::ios::binary);
     file.write(reinterpret_cast<const char*>(zip.data()), static_cast<std::streamsize>(zip.size()));
     if (!file) throw std::runtime_error("cannot write " + out);
@@ -158,7 +183,16 @@ int main(int argc, char** argv) {
     try {
         if (args[0] == "zip-list" && args.size() == 2) return zipList(args[1]);
         if (args[0] == "zip-test" && args.size() == 2) return zipTest(args[1]);
-        if (args[0] == "zip-write" && args.size() >= 3) return zipWrite(args[1], {args.begin() + 2, args.end()});
+        if (args[0] == "zip-write") {
+            std::optional<std::string> method;
+            std::size_t at = 1;
+            if (args.size() > 2 && args[1] == "--method") {
+                method = args[2];
+                at = 3;
+            }
+            if (args.size() < at + 2) return usage();
+            return zipWrite(args[at], {args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end()}, method);
+        }
         if ((args[0] == "encode" || args[0] == "decode") && args.size() >= 2) {
             std::optional<int> level;
             std::optional<std::int64_t> max;
