@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ferro::codecs::bzip2 {
 
@@ -16,6 +19,28 @@ constexpr std::size_t kOutputChunkBytes = 1 << 17;
 
 // A zero run longer than any block is refused before its length overflows.
 constexpr std::uint32_t kMaxRunWeight = 2 * 1024 * 1024;
+
+// Moves front[position] to the front of the list and returns it. Most
+// positions are small: those below 16 shift within one 16-byte register.
+inline std::uint8_t moveToFront(std::uint8_t* front, int position)
+{
+    const std::uint8_t byte = front[position];
+#if defined(__SSE2__)
+    if (position < 16) {
+        const __m128i list = _mm_loadu_si128(reinterpret_cast<const __m128i*>(front));
+        const __m128i shifted = _mm_slli_si128(list, 1);
+        const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m128i moved = _mm_cmplt_epi8(lanes, _mm_set1_epi8(static_cast<char>(position + 1)));
+        const __m128i merged = _mm_or_si128(_mm_and_si128(moved, shifted), _mm_andnot_si128(moved, list));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(front), merged);
+        front[0] = byte;
+        return byte;
+    }
+#endif
+    std::memmove(front + 1, front, static_cast<std::size_t>(position));
+    front[0] = byte;
+    return byte;
+}
 
 }  // namespace
 
@@ -138,10 +163,7 @@ void BlockDecoder::readSymbols(BitReader& in, std::uint32_t maxBytes)
         if (symbol == endOfBlock)
             break;
         require<Invalid>(n < maxBytes, "bzip2: the block is longer than its level allows");
-        const int position = symbol - 1;
-        const std::uint8_t byte = front[position];
-        std::memmove(&front[1], &front[0], static_cast<std::size_t>(position));
-        front[0] = byte;
+        const std::uint8_t byte = moveToFront(front.data(), symbol - 1);
         ++m_byteCounts[byte];
         links[n++] = byte;
     }
@@ -152,10 +174,14 @@ void BlockDecoder::invertTransform(std::uint32_t origin, bool randomised)
 {
     std::uint32_t* const links = m_links.data();
     const std::uint32_t n = m_length;
+    if (m_back.size() < n)
+        m_back.resize(n);
+    std::uint32_t* const back = m_back.data();
 
-    // Entry i of the sorted rotations is followed by the entry where the
-    // rotation starting one byte later sorts: the k-th occurrence of byte b in
-    // the last column belongs to the k-th row starting with b.
+    // Row i of the sorted rotations is followed in the text by the row j
+    // where the rotation one byte later sorts: the k-th occurrence of byte b
+    // in the last column belongs to the k-th row starting with b. links[j]
+    // gains i (forwards), back[i] gets j (backwards); each keeps row's byte.
     std::array<std::uint32_t, 256> next{};
     std::uint32_t sum = 0;
     for (int b = 0; b < 256; ++b) {
@@ -164,18 +190,29 @@ void BlockDecoder::invertTransform(std::uint32_t origin, bool randomised)
     }
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t byte = links[i] & 0xFF;
-        links[next[byte]++] |= i << 8;
+        const std::uint32_t j = next[byte]++;
+        links[j] |= i << 8;
+        back[i] = j << 8 | byte;
     }
 
+    // The walk is one cache miss per byte; walking from both ends at once
+    // lets two misses overlap. The text ends at the origin row.
     if (m_bytes.size() < n)
         m_bytes.resize(n);
     std::uint8_t* const bytes = m_bytes.data();
-    std::uint32_t at = links[origin] >> 8;
-    for (std::uint32_t k = 0; k < n; ++k) {
-        const std::uint32_t entry = links[at];
-        bytes[k] = static_cast<std::uint8_t>(entry);
-        at = entry >> 8;
+    std::uint32_t ahead = links[origin] >> 8;
+    std::uint32_t behind = origin;
+    std::uint32_t lo = 0, hi = n;
+    while (hi - lo >= 2) {
+        const std::uint32_t a = links[ahead];
+        const std::uint32_t b = back[behind];
+        bytes[lo++] = static_cast<std::uint8_t>(a);
+        bytes[--hi] = static_cast<std::uint8_t>(b);
+        ahead = a >> 8;
+        behind = b >> 8;
     }
+    if (lo < hi)
+        bytes[lo] = static_cast<std::uint8_t>(links[ahead]);
 
     if (randomised) {
         // Old encoders flipped the lowest bit of bytes at pseudo-random gaps

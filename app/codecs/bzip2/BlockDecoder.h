@@ -42,6 +42,9 @@ private:
     // The block as the transform left it: byte in the low 8 bits, and after
     // invertTransform the index of the following entry in the upper 24.
     std::vector<std::uint32_t> m_links;
+    // After invertTransform: entry i holds the row before row i in the text
+    // in the upper 24 bits, row i's byte in the low 8.
+    std::vector<std::uint32_t> m_back;
     std::uint32_t m_length = 0;
     std::array<std::uint32_t, 256> m_byteCounts{};
     // The block after the inverse transform, before undoing runs.
