@@ -5,7 +5,11 @@
 #include "codecs/bzip2/Huffman.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ferro::codecs::bzip2 {
 
@@ -20,6 +24,31 @@ constexpr std::uint8_t kOutsideCost = 15;
 [[noreturn]] void cannotCode()
 {
     throw ArchiveFormatException("bzip2: a block could not be coded");
+}
+
+// Finds value in the move-to-front list (it is there, not at the front),
+// moves it to the front and returns its former position. The first 16
+// entries are searched and shifted within one register.
+inline int moveToFront(std::uint8_t* front, std::uint8_t value)
+{
+#if defined(__SSE2__)
+    const __m128i list = _mm_loadu_si128(reinterpret_cast<const __m128i*>(front));
+    const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(list, _mm_set1_epi8(static_cast<char>(value)))));
+    if (hits != 0) {
+        const int position = std::countr_zero(hits);
+        const __m128i shifted = _mm_slli_si128(list, 1);
+        const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m128i moved = _mm_cmplt_epi8(lanes, _mm_set1_epi8(static_cast<char>(position + 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(front),
+                         _mm_or_si128(_mm_and_si128(moved, shifted), _mm_andnot_si128(moved, list)));
+        front[0] = value;
+        return position;
+    }
+#endif
+    const int position = static_cast<int>(static_cast<const std::uint8_t*>(std::memchr(front, value, 256)) - front);
+    std::memmove(front + 1, front, static_cast<std::size_t>(position));
+    front[0] = value;
+    return position;
 }
 
 }  // namespace
@@ -60,8 +89,9 @@ void BlockEncoder::makeMtfValues(const std::uint8_t* block, std::uint32_t length
         m_mtf.resize(length + 1);
     std::uint16_t* const mtf = m_mtf.data();
     m_symbolCounts.fill(0);
+    // Entries past the ranks in use hold values no rank has.
     std::array<std::uint8_t, 256> front;
-    for (int i = 0; i < m_usedCount; ++i)
+    for (int i = 0; i < 256; ++i)
         front[i] = static_cast<std::uint8_t>(i);
 
     std::uint32_t w = 0;
@@ -90,14 +120,7 @@ void BlockEncoder::makeMtfValues(const std::uint8_t* block, std::uint32_t length
         }
         if (zeros > 0)
             writeZeros();
-        // Shift the list up to the symbol's place while looking for it.
-        std::uint8_t carried = front[0];
-        int position = 0;
-        do {
-            ++position;
-            std::swap(carried, front[position]);
-        } while (carried != rank);
-        front[0] = rank;
+        const int position = moveToFront(front.data(), rank);
         mtf[w++] = static_cast<std::uint16_t>(position + 1);
         ++m_symbolCounts[position + 1];
     }

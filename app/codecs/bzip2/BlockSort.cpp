@@ -3,9 +3,12 @@
 #include "codecs/bzip2/BlockSort.h"
 
 #include "codecs/CodecErrors.h"
+#include "common/Endian.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <utility>
 
 namespace ferro::codecs::bzip2 {
@@ -34,23 +37,51 @@ constexpr std::int32_t kFallbackSmallRange = 10;
 // ---- main sort -----------------------------------------------------------
 
 // Whether the rotation at a sorts after the one at b. Twelve bytes are
-// compared directly; after that the cached ranks break ties too, eight bytes
-// per step, each step charged to the budget. Rotations equal all the way
-// round compare as not greater.
+// compared directly; after that the cached ranks break ties too: byte k, then
+// rank k, then byte k + 1 and so on, eight bytes per step, each step charged
+// to the budget. Rotations equal all the way round compare as not greater.
+// Eight bytes (and eight ranks) are compared per load; the first difference
+// in that order decides, as if they were compared one by one.
 inline bool rotationAfter(std::uint32_t a, std::uint32_t b, const std::uint8_t* block,
                           const std::uint16_t* quadrant, std::uint32_t length, std::int32_t& budget)
 {
-    for (int k = 0; k < 12; ++k, ++a, ++b)
-        if (block[a] != block[b])
-            return block[a] > block[b];
+    {
+        const std::uint64_t x = loadBe64(block + a), y = loadBe64(block + b);
+        if (x != y)
+            return x > y;
+        const std::uint32_t x4 = loadBe32(block + a + 8), y4 = loadBe32(block + b + 8);
+        if (x4 != y4)
+            return x4 > y4;
+        a += 12;
+        b += 12;
+    }
     std::int32_t left = static_cast<std::int32_t>(length) + 8;
     do {
-        for (int k = 0; k < 8; ++k, ++a, ++b) {
-            if (block[a] != block[b])
-                return block[a] > block[b];
-            if (quadrant[a] != quadrant[b])
-                return quadrant[a] > quadrant[b];
+        const std::uint64_t x = loadBe64(block + a), y = loadBe64(block + b);
+        // Index of the first differing byte, 8 when none.
+        const int byteAt = x == y ? 8 : std::countl_zero(x ^ y) >> 3;
+        int rankAt = 8;
+        if constexpr (std::endian::native == std::endian::little) {
+            for (int half = 0; half < 2; ++half) {
+                std::uint64_t qa, qb;
+                std::memcpy(&qa, quadrant + a + 4 * half, 8);
+                std::memcpy(&qb, quadrant + b + 4 * half, 8);
+                if (qa != qb) {
+                    rankAt = 4 * half + (std::countr_zero(qa ^ qb) >> 4);
+                    break;
+                }
+            }
+        } else {
+            for (int k = 0; k < 8 && rankAt == 8; ++k)
+                if (quadrant[a + k] != quadrant[b + k])
+                    rankAt = k;
         }
+        if (byteAt <= rankAt && byteAt < 8)
+            return block[a + byteAt] > block[b + byteAt];
+        if (rankAt < 8)
+            return quadrant[a + rankAt] > quadrant[b + rankAt];
+        a += 8;
+        b += 8;
         if (a >= length)
             a -= length;
         if (b >= length)
