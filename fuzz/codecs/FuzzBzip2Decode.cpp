@@ -103,19 +103,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Where libbz2 decodes the first stream and nothing that looks like the
-    // start of another follows, the answer here is the same.
-    if (const auto ref = reference(stream)) {
+    // start of another follows, the answer here is the same; whatever decodes
+    // here starts with a stream libbz2 also accepts.
+    const auto ref = reference(stream);
+    check(ref || uncapped != Outcome::valid);
+    if (ref) {
         const auto& [bytes, used] = *ref;
-        if (used == stream.size() || stream[used] != 'B') {
-            check(uncapped == Outcome::valid);
-            check(std::equal(bytes.begin(), bytes.end(), whole.bytes().begin(), whole.bytes().end()));
-        }
-    }
-    if (uncapped == Outcome::valid) {
-        // Whatever decodes here starts with a stream libbz2 also accepts.
-        const auto ref = reference(stream);
-        check(ref.has_value());
-        check(std::equal(ref->first.begin(), ref->first.end(), whole.bytes().begin()));
+        const ByteView ours = whole.bytes();
+        if (used == stream.size() || stream[used] != 'B')
+            check(uncapped == Outcome::valid && ours.size() == bytes.size());
+        if (uncapped == Outcome::valid)
+            check(bytes.size() <= ours.size() && std::equal(bytes.begin(), bytes.end(), ours.begin()));
     }
     return 0;
 }

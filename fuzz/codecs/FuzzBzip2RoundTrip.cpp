@@ -2,7 +2,8 @@
 // (fed in pieces whose sizes come from the input) write the same stream, it is
 // byte for byte what libbz2 writes at level 9, and it decodes back to the
 // input. Some inputs are tiled up to the sizes where the main sort takes over
-// and where a block is cut.
+// (the block cut, at 900 KB, is left to the unit tests: one such input takes
+// seconds under the sanitizers).
 #include "codecs/Bzip2.h"
 
 #include <bzlib.h>
@@ -49,10 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ByteView seed(data + 2, size - 2);
     Bytes tiled;
     ByteView input = seed;
-    // Mode 30: 10000 to 26000 bytes (main sort); mode 31: around a block cut.
-    const int mode = data[0] % 32;
-    if (!seed.empty() && mode >= 30) {
-        const std::size_t target = mode == 30 ? 10000 + data[1] * 64 : 899981 - 128 + data[1];
+    // Mode 31: tiled to 10000..26320 bytes, where the main sort runs.
+    if (!seed.empty() && data[0] % 32 == 31) {
+        const std::size_t target = 10000 + data[1] * 64;
         tiled.reserve(target);
         while (tiled.size() < target)
             tiled.insert(tiled.end(), seed.begin(), seed.begin() + std::min(seed.size(), target - tiled.size()));

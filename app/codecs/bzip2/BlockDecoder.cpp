@@ -16,6 +16,7 @@ namespace {
 using Invalid = ArchiveFormatException;
 
 constexpr std::size_t kOutputChunkBytes = 1 << 17;
+constexpr std::uint32_t kInitialBlockBytes = 1 << 16;
 
 // A zero run longer than any block is refused before its length overflows.
 constexpr std::uint32_t kMaxRunWeight = 2 * 1024 * 1024;
@@ -120,9 +121,20 @@ void BlockDecoder::readCodeLengths(BitReader& in)
 
 void BlockDecoder::readSymbols(BitReader& in, std::uint32_t maxBytes)
 {
-    if (m_links.size() < maxBytes)
-        m_links.resize(maxBytes);
-    std::uint32_t* const links = m_links.data();
+    // The block array grows with the block (a level's full size up front
+    // would be a cost for every short stream); `room` is how far it may
+    // fill before it grows or the level's limit is reached.
+    std::uint32_t n = 0;  // bytes of the block so far
+    m_links.grow(std::min<std::uint32_t>(maxBytes, kInitialBlockBytes));
+    std::uint32_t* links = m_links.data();
+    auto room = [&] { return std::min<std::uint32_t>(maxBytes, static_cast<std::uint32_t>(m_links.size())); };
+    std::uint32_t limit = room();
+    auto grow = [&](std::uint32_t need) {
+        require<Invalid>(need <= maxBytes, "bzip2: the block is longer than its level allows");
+        m_links.grow(std::min<std::size_t>(maxBytes, std::max<std::size_t>(need, 2 * m_links.size())), n);
+        links = m_links.data();
+        limit = room();
+    };
     m_byteCounts.fill(0);
 
     // The move-to-front list holds the bytes themselves.
@@ -130,7 +142,6 @@ void BlockDecoder::readSymbols(BitReader& in, std::uint32_t maxBytes)
     std::copy_n(m_bytesInUse.begin(), m_usedCount, front.begin());
     const int endOfBlock = m_usedCount + 1;
 
-    std::uint32_t n = 0;
     std::uint32_t run = 0;        // zero run so far (bijective base 2: RUNA 1, RUNB 2)
     std::uint32_t runWeight = 1;  // weight of the next RUNA/RUNB digit
     int selector = 0;
@@ -152,7 +163,8 @@ void BlockDecoder::readSymbols(BitReader& in, std::uint32_t maxBytes)
             continue;
         }
         if (run > 0) {
-            require<Invalid>(run <= maxBytes - n, "bzip2: the block is longer than its level allows");
+            if (run > limit - n)
+                grow(run > maxBytes - n ? maxBytes + 1 : n + run);
             const std::uint8_t byte = front[0];
             m_byteCounts[byte] += run;
             std::fill_n(links + n, run, byte);
@@ -162,7 +174,8 @@ void BlockDecoder::readSymbols(BitReader& in, std::uint32_t maxBytes)
         }
         if (symbol == endOfBlock)
             break;
-        require<Invalid>(n < maxBytes, "bzip2: the block is longer than its level allows");
+        if (n >= limit)
+            grow(n + 1);
         const std::uint8_t byte = moveToFront(front.data(), symbol - 1);
         ++m_byteCounts[byte];
         links[n++] = byte;
@@ -174,8 +187,7 @@ void BlockDecoder::invertTransform(std::uint32_t origin, bool randomised)
 {
     std::uint32_t* const links = m_links.data();
     const std::uint32_t n = m_length;
-    if (m_back.size() < n)
-        m_back.resize(n);
+    m_back.grow(n);
     std::uint32_t* const back = m_back.data();
 
     // Row i of the sorted rotations is followed in the text by the row j
@@ -197,8 +209,7 @@ void BlockDecoder::invertTransform(std::uint32_t origin, bool randomised)
 
     // The walk is one cache miss per byte; walking from both ends at once
     // lets two misses overlap. The text ends at the origin row.
-    if (m_bytes.size() < n)
-        m_bytes.resize(n);
+    m_bytes.grow(n);
     std::uint8_t* const bytes = m_bytes.data();
     std::uint32_t ahead = links[origin] >> 8;
     std::uint32_t behind = origin;
@@ -234,8 +245,7 @@ void BlockDecoder::invertTransform(std::uint32_t origin, bool randomised)
 std::uint32_t BlockDecoder::undoRuns(ByteSink& out)
 {
     // Four equal bytes are followed by a count of further copies (0..255).
-    if (m_output.size() < kOutputChunkBytes + 512)
-        m_output.resize(kOutputChunkBytes + 512);
+    m_output.grow(kOutputChunkBytes + 512);
     std::uint8_t* const chunk = m_output.data();
     const std::uint8_t* const bytes = m_bytes.data();
     const std::uint32_t n = m_length;

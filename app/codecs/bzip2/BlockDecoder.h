@@ -9,11 +9,36 @@
 #include "codecs/bzip2/BitReader.h"
 #include "codecs/bzip2/Huffman.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace ferro::codecs::bzip2 {
+
+// An array that grows on demand without initialising its elements: the
+// decoder writes every element before reading it, and zeroing megabytes for
+// every short stream would cost more than decoding it.
+template <class T>
+class GrowBuffer {
+public:
+    T* data() { return m_data.get(); }
+    std::size_t size() const { return m_size; }
+    // At least n elements afterwards; the first `keep` elements survive.
+    void grow(std::size_t n, std::size_t keep = 0)
+    {
+        if (n <= m_size)
+            return;
+        auto fresh = std::make_unique_for_overwrite<T[]>(n);
+        std::copy_n(m_data.get(), std::min(keep, m_size), fresh.get());
+        m_data = std::move(fresh);
+        m_size = n;
+    }
+
+private:
+    std::unique_ptr<T[]> m_data;
+    std::size_t m_size = 0;
+};
 
 class BlockDecoder {
 public:
@@ -41,15 +66,15 @@ private:
 
     // The block as the transform left it: byte in the low 8 bits, and after
     // invertTransform the index of the following entry in the upper 24.
-    std::vector<std::uint32_t> m_links;
+    GrowBuffer<std::uint32_t> m_links;
     // After invertTransform: entry i holds the row before row i in the text
     // in the upper 24 bits, row i's byte in the low 8.
-    std::vector<std::uint32_t> m_back;
+    GrowBuffer<std::uint32_t> m_back;
     std::uint32_t m_length = 0;
     std::array<std::uint32_t, 256> m_byteCounts{};
     // The block after the inverse transform, before undoing runs.
-    std::vector<std::uint8_t> m_bytes;
-    std::vector<std::uint8_t> m_output;  // one chunk of decoded bytes
+    GrowBuffer<std::uint8_t> m_bytes;
+    GrowBuffer<std::uint8_t> m_output;  // one chunk of decoded bytes
 };
 
 }  // namespace ferro::codecs::bzip2
