@@ -5,6 +5,8 @@
 #include "codecs/Bzip2.h"
 #include "codecs/CodecErrors.h"
 
+#include "Libbz2Pool.h"
+
 #include <bzlib.h>
 
 #include <algorithm>
@@ -52,10 +54,11 @@ Outcome decode(ByteSource& source, MemorySink& sink, std::optional<std::int64_t>
 std::optional<std::pair<Bytes, std::size_t>> reference(ByteView stream)
 {
     bz_stream s{};
+    ferro::fuzz::reuseFreedBlocks(s);
     if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK)
         std::abort();
     Bytes out;
-    Bytes buffer(1 << 16);
+    static Bytes buffer(1 << 16);
     s.next_in = const_cast<char*>(reinterpret_cast<const char*>(stream.data()));
     s.avail_in = static_cast<unsigned>(stream.size());
     int rc = BZ_OK;

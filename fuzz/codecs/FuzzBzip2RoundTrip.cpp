@@ -6,6 +6,8 @@
 // seconds under the sanitizers).
 #include "codecs/Bzip2.h"
 
+#include "Libbz2Pool.h"
+
 #include <bzlib.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@ void check(bool condition)
 Bytes reference(ByteView data)
 {
     bz_stream s{};
+    ferro::fuzz::reuseFreedBlocks(s);
     if (BZ2_bzCompressInit(&s, 9, 0, 0) != BZ_OK)
         std::abort();
     Bytes out(data.size() + data.size() / 50 + 1024);

@@ -15,8 +15,8 @@ namespace {
 
 using Invalid = ArchiveFormatException;
 
-constexpr std::size_t kOutputChunkBytes = 1 << 17;
-constexpr std::uint32_t kInitialBlockBytes = 1 << 16;
+constexpr std::size_t kOutputChunkBytes = 1 << 15;
+constexpr std::uint32_t kInitialBlockBytes = 1 << 12;
 
 // A zero run longer than any block is refused before its length overflows.
 constexpr std::uint32_t kMaxRunWeight = 2 * 1024 * 1024;
