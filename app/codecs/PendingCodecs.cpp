@@ -1,7 +1,6 @@
 // Entry points of the codecs that are not built yet. Each raises a clear
 // ArchiveFormatException naming its codec, so the ZIP reader and writer can
 // route to them already and report such entries as unreadable.
-#include "codecs/Bzip2.h"
 #include "codecs/CodecErrors.h"
 #include "codecs/Zstd.h"
 
@@ -48,31 +47,6 @@ std::size_t ZstdStreamEncoder::consume(ByteView)
 void ZstdStreamEncoder::finish(ByteView)
 {
     notAvailable("zstd encoding");
-}
-
-bool decodeBzip2(ByteSource&, ByteSink&, std::optional<std::int64_t> maxOutputSize)
-{
-    if (maxOutputSize && *maxOutputSize < 0)
-        throw ArgumentError("maxOutputSize", "is negative");
-    notAvailable("bzip2 decoding");
-}
-
-void encodeBzip2(ByteSource&, ByteSink&)
-{
-    notAvailable("bzip2 encoding");
-}
-
-Bzip2StreamEncoder::Bzip2StreamEncoder(ByteSink& sink) : StreamEncoder(sink) {}
-Bzip2StreamEncoder::~Bzip2StreamEncoder() = default;
-
-std::size_t Bzip2StreamEncoder::consume(ByteView)
-{
-    notAvailable("bzip2 encoding");
-}
-
-void Bzip2StreamEncoder::finish(ByteView)
-{
-    notAvailable("bzip2 encoding");
 }
 
 }  // namespace ferro::codecs

@@ -375,11 +375,11 @@ TEST(ZipReader, PythonFixtureWithEveryMethod) {
         EXPECT_EQ(archive[i].compression, methods[i]);
         std::string expected;
         for (int k = 0; k < repeats[i]; ++k) expected += "abc";
-        // Codecs that are not available yet may refuse, but never return wrong bytes.
+        // Codecs that are not available yet (LZMA) may refuse, but never return wrong bytes.
         try {
             EXPECT_EQ(contentText(archive[i]), expected) << archive[i].name;
         } catch (const codecs::ArchiveFormatException& e) {
-            EXPECT_GE(i, 2u) << e.what();
+            EXPECT_GE(i, 3u) << e.what();
         }
     }
 }
