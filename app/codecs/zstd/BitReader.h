@@ -17,16 +17,20 @@ namespace ferro::codecs::zstd {
 // m_consumed counts the bits of the container already used, from its top.
 // The stream is used up exactly when m_ptr == m_start and m_consumed == 64;
 // more than 64 there means it was read past its start (overflow).
+//
+// The reader is a small value with no pointer into itself, so hot loops can
+// keep a local copy in registers: output written through byte pointers may
+// alias any memory whose address was taken, which would otherwise force the
+// container to be reloaded after every byte stored.
 class BackwardBitReader {
 public:
-    BackwardBitReader() = default;
-    BackwardBitReader(const BackwardBitReader&) = delete;
-    BackwardBitReader& operator=(const BackwardBitReader&) = delete;
+    // Room for a stream shorter than 8 bytes, zero-padded.
+    using Pad = std::uint8_t[8];
 
     // The stream must be non-empty and end in a nonzero byte (callers check,
     // each with its own message). Streams shorter than 8 bytes are copied into
-    // the reader's own buffer, zero-padded, with the padding counted as read.
-    void init(const std::uint8_t* data, std::size_t size)
+    // `pad`, which must outlive the reader, with the padding counted as read.
+    void init(const std::uint8_t* data, std::size_t size, Pad& pad)
     {
         const unsigned mark = 8 - static_cast<unsigned>(std::bit_width(data[size - 1]));
         if (size >= 8) {
@@ -34,9 +38,9 @@ public:
             m_ptr = data + size - 8;
             m_consumed = mark + 1;
         } else {
-            std::memset(m_pad, 0, sizeof m_pad);
-            std::memcpy(m_pad, data, size);
-            m_start = m_ptr = m_pad;
+            std::memset(pad, 0, sizeof pad);
+            std::memcpy(pad, data, size);
+            m_start = m_ptr = pad;
             m_consumed = static_cast<unsigned>(8 - size) * 8 + mark + 1;
         }
         m_bits = loadLe64(m_ptr);
@@ -51,6 +55,11 @@ public:
     std::size_t peekIndex(unsigned n) const
     {
         return static_cast<std::size_t>((m_bits << (m_consumed & 63)) >> (64 - n));
+    }
+    // The same where fewer than 64 bits are known to be used (fast loops).
+    std::size_t peekIndexFast(unsigned n) const
+    {
+        return static_cast<std::size_t>((m_bits << m_consumed) >> (64 - n));
     }
     void skip(unsigned n) { m_consumed += n; }
     std::uint64_t read(unsigned n)
@@ -91,7 +100,6 @@ private:
     const std::uint8_t* m_ptr = nullptr;
     std::uint64_t m_bits = 0;
     unsigned m_consumed = 0;
-    std::uint8_t m_pad[16];
 };
 
 }  // namespace ferro::codecs::zstd

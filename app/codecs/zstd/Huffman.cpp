@@ -32,7 +32,8 @@ unsigned decodeFseWeights(ByteView region, std::uint8_t* weights)
     buildFseTable(distribution, cells);
 
     BackwardBitReader bits;
-    bits.init(stream.data(), stream.size());
+    BackwardBitReader::Pad pad;
+    bits.init(stream.data(), stream.size(), pad);
     const unsigned log = distribution.accuracyLog;
     unsigned state[2];
     state[0] = static_cast<unsigned>(bits.read(log));
@@ -122,19 +123,27 @@ inline void decodeSymbol(const HuffmanCell* cells, unsigned tableLog, BackwardBi
     bits.skip(cell.nbBits);
 }
 
+// For loops that reloaded within the last 57 bits.
+inline void decodeSymbolFast(const HuffmanCell* cells, unsigned tableLog, BackwardBitReader& bits, std::uint8_t*& out)
+{
+    const HuffmanCell cell = cells[bits.peekIndexFast(tableLog)];
+    *out++ = cell.symbol;
+    bits.skip(cell.nbBits);
+}
+
 // Decodes the rest of a stream up to `end`, reloading before every symbol so
 // that the stream's start is never passed unnoticed, and checks that the
 // stream is used up exactly.
-void finishStream(const HuffmanTable& table, BackwardBitReader& bits, std::uint8_t* out, std::uint8_t* end,
+void finishStream(const HuffmanTable& table, BackwardBitReader bits, std::uint8_t* out, std::uint8_t* end,
                   const StreamMessages& messages)
 {
     const unsigned tableLog = table.tableLog;
     while (bits.farFromStart() && end - out >= 4) {
         bits.reload();
-        decodeSymbol(table.cells, tableLog, bits, out);
-        decodeSymbol(table.cells, tableLog, bits, out);
-        decodeSymbol(table.cells, tableLog, bits, out);
-        decodeSymbol(table.cells, tableLog, bits, out);
+        decodeSymbolFast(table.cells, tableLog, bits, out);
+        decodeSymbolFast(table.cells, tableLog, bits, out);
+        decodeSymbolFast(table.cells, tableLog, bits, out);
+        decodeSymbolFast(table.cells, tableLog, bits, out);
     }
     while (out < end) {
         bits.reload();
@@ -178,7 +187,8 @@ void decodeHuffmanStream(const HuffmanTable& table, ByteView stream, std::size_t
     else
         require<Fail>(!stream.empty() && stream.back() != 0, "Stream is empty or unterminated");
     BackwardBitReader bits;
-    bits.init(stream.data(), stream.size());
+    BackwardBitReader::Pad pad;
+    bits.init(stream.data(), stream.size(), pad);
     if (count == 0)
         require<Fail>(bits.finished(), "Stream owes no symbol but carries bits");
     finishStream(table, bits, out, out + count, kOneStream);
@@ -207,7 +217,8 @@ void decodeHuffmanFourStreams(const HuffmanTable& table, ByteView streams, std::
         for (int k = 0; k < 4; ++k) {
             require<Fail>(!stream[k].empty() && stream[k].back() != 0, "Stream is empty or unterminated");
             BackwardBitReader bits;
-            bits.init(stream[k].data(), stream[k].size());
+            BackwardBitReader::Pad pad;
+            bits.init(stream[k].data(), stream[k].size(), pad);
             if (begin[k] == end[k])
                 require<Fail>(bits.finished(), "Stream owes no symbol but carries bits");
             finishStream(table, bits, begin[k], end[k], kOneStream);
@@ -218,11 +229,13 @@ void decodeHuffmanFourStreams(const HuffmanTable& table, ByteView streams, std::
         require<Fail>(stream[k].back() != 0, "Stream ends in a zero byte");
     // An empty fourth share with 8 or more bytes of stream always carries bits.
     require<Fail>(end[3] != begin[3], "Stream owes no symbol but carries bits");
+    // All four streams hold 8 bytes or more, so no pad is used.
     BackwardBitReader b0, b1, b2, b3;
-    b0.init(stream[0].data(), stream[0].size());
-    b1.init(stream[1].data(), stream[1].size());
-    b2.init(stream[2].data(), stream[2].size());
-    b3.init(stream[3].data(), stream[3].size());
+    BackwardBitReader::Pad unused;
+    b0.init(stream[0].data(), stream[0].size(), unused);
+    b1.init(stream[1].data(), stream[1].size(), unused);
+    b2.init(stream[2].data(), stream[2].size(), unused);
+    b3.init(stream[3].data(), stream[3].size(), unused);
     std::uint8_t* o0 = begin[0];
     std::uint8_t* o1 = begin[1];
     std::uint8_t* o2 = begin[2];
@@ -236,10 +249,10 @@ void decodeHuffmanFourStreams(const HuffmanTable& table, ByteView streams, std::
         b2.reload();
         b3.reload();
         for (int i = 0; i < 5; ++i) {
-            decodeSymbol(cells, tableLog, b0, o0);
-            decodeSymbol(cells, tableLog, b1, o1);
-            decodeSymbol(cells, tableLog, b2, o2);
-            decodeSymbol(cells, tableLog, b3, o3);
+            decodeSymbolFast(cells, tableLog, b0, o0);
+            decodeSymbolFast(cells, tableLog, b1, o1);
+            decodeSymbolFast(cells, tableLog, b2, o2);
+            decodeSymbolFast(cells, tableLog, b3, o3);
         }
     }
     finishStream(table, b0, o0, end[0], kFastStreams);

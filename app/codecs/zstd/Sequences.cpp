@@ -179,7 +179,8 @@ std::size_t decodeSequences(ByteView section, const std::uint8_t* literals, std:
     require<Fail>(stream.back() != 0, "Bitstream ends in a zero byte");
 
     BackwardBitReader bits;
-    bits.init(stream.data(), stream.size());
+    BackwardBitReader::Pad pad;
+    bits.init(stream.data(), stream.size(), pad);
     const SequenceTable& llTable = *state.table[SequencesState::literalsLength];
     const SequenceTable& ofTable = *state.table[SequencesState::offset];
     const SequenceTable& mlTable = *state.table[SequencesState::matchLength];
@@ -189,14 +190,19 @@ std::size_t decodeSequences(ByteView section, const std::uint8_t* literals, std:
     unsigned mlState = static_cast<unsigned>(bits.read(mlTable.accuracyLog));
     bits.reload();
 
-    std::size_t* rep = state.repeatOffsets;
+    // Locals, not the frame state: stores of output bytes may alias memory,
+    // and would force these to be reloaded after every copy.
+    std::size_t rep[3] = {state.repeatOffsets[0], state.repeatOffsets[1], state.repeatOffsets[2]};
+    const SequenceCell* const llCells = llTable.cells;
+    const SequenceCell* const ofCells = ofTable.cells;
+    const SequenceCell* const mlCells = mlTable.cells;
     const std::uint8_t* lit = literals;
     const std::uint8_t* const litEnd = literals + literalCount;
     std::size_t p = start;
     for (std::size_t i = 0; i < count; ++i) {
-        const SequenceCell ll = llTable.cells[llState];
-        const SequenceCell of = ofTable.cells[ofState];
-        const SequenceCell ml = mlTable.cells[mlState];
+        const SequenceCell ll = llCells[llState];
+        const SequenceCell of = ofCells[ofState];
+        const SequenceCell ml = mlCells[mlState];
         // Extra bits in the order offset, match length, literal length; then
         // the state updates in the order literal lengths, match lengths,
         // offsets (none after the last sequence). After a reload at most 7
@@ -249,6 +255,9 @@ std::size_t decodeSequences(ByteView section, const std::uint8_t* literals, std:
         p += matchLength;
     }
     require<Fail>(bits.finished(), "Sequence bitstream was not fully consumed");
+    state.repeatOffsets[0] = rep[0];
+    state.repeatOffsets[1] = rep[1];
+    state.repeatOffsets[2] = rep[2];
 
     const std::size_t rest = static_cast<std::size_t>(litEnd - lit);
     require<Fail>(rest <= limit - p, "Block output is larger than a block");
