@@ -27,13 +27,12 @@ inline void copy16(std::uint8_t* dst, const std::uint8_t* src)
     std::memcpy(dst, src, 16);
 }
 
-// The smallest multiple of distance that is at least `atLeast`: copying from
-// that far back gives the same bytes as copying from `distance` back, because
-// the written bytes repeat with period `distance`.
-inline std::size_t periodAtLeast(std::size_t distance, std::size_t atLeast)
-{
-    return (atLeast + distance - 1) / distance * distance;
-}
+// The smallest multiples of a distance below 16 that are at least 8 and at
+// least 16: copying from that far back gives the same bytes as copying from
+// `distance` back, because the written bytes repeat with period `distance`.
+// (A table, as a division per match costs more than the copy.)
+inline constexpr std::uint8_t kPeriodAtLeast8[16] = {0, 8, 8, 9, 8, 10, 12, 14, 8, 9, 10, 11, 12, 13, 14, 15};
+inline constexpr std::uint8_t kPeriodAtLeast16[16] = {0, 16, 16, 18, 16, 20, 18, 21, 16, 18, 20, 22, 24, 26, 28, 30};
 
 }  // namespace match_detail
 
@@ -68,14 +67,14 @@ inline void copyMatchWide(std::uint8_t* dst, std::size_t distance, std::size_t l
                     pattern[i] = src[i % distance];
             }
             std::memcpy(dst, pattern, 8);
-            copy8(dst + 8, dst + 8 - periodAtLeast(distance, 8));
+            copy8(dst + 8, dst + 8 - kPeriodAtLeast8[distance]);
         } else {
             copy8(dst, src);
             copy8(dst + 8, src + 8);
         }
         if (length <= 16)
             return;
-        step = periodAtLeast(distance, 16);
+        step = kPeriodAtLeast16[distance];
     } else {
         copy16(dst, src);
         if (length <= 16)

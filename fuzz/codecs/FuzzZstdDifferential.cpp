@@ -110,7 +110,11 @@ bool stricterHere(const std::string& failure, const FrameFacts& facts, std::size
         startsWith(failure, "A stream is shorter than its literals") ||
         startsWith(failure, "Stream is shorter than its literals"))
         return true;
-    if (smallBlocks && (startsWith(failure, "Block of ") || startsWith(failure, "Literals are larger than a block") ||
+    // libzstd 1.5.4 decoding in one call sizes RLE blocks only by the
+    // destination, so an RLE block above 128 KiB passes there whatever the window.
+    if (startsWith(failure, "Block of "))
+        return true;
+    if (smallBlocks && (startsWith(failure, "Literals are larger than a block") ||
                         startsWith(failure, "Block output is larger than a block") ||
                         startsWith(failure, "Sequences ran past the block")))
         return true;

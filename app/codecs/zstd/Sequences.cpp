@@ -196,10 +196,18 @@ std::size_t decodeSequences(ByteView section, const std::uint8_t* literals, std:
     const SequenceCell* const llCells = llTable.cells;
     const SequenceCell* const ofCells = ofTable.cells;
     const SequenceCell* const mlCells = mlTable.cells;
-    const std::uint8_t* lit = literals;
-    const std::uint8_t* const litEnd = literals + literalCount;
-    std::size_t p = start;
-    for (std::size_t i = 0; i < count; ++i) {
+
+    // Sequences are decoded kAhead ahead of their execution, and the source
+    // of each match is prefetched when it is decoded: with large windows the
+    // match sources lie far back and would otherwise miss the cache one by one.
+    struct Decoded {
+        std::size_t literalLength, matchLength, offset;
+    };
+    constexpr std::size_t kAhead = 8;
+    Decoded ahead[kAhead];
+    std::size_t decodedEnd = start;  // output position after the decoded sequences
+    std::size_t next = 0;             // sequences decoded so far
+    auto decodeNext = [&]() -> Decoded {
         const SequenceCell ll = llCells[llState];
         const SequenceCell of = ofCells[ofState];
         const SequenceCell ml = mlCells[mlState];
@@ -212,7 +220,7 @@ std::size_t decodeSequences(ByteView section, const std::uint8_t* literals, std:
         if (of.extraBits + ml.extraBits + ll.extraBits + ll.nbBits + ml.nbBits + of.nbBits > 56)
             bits.reload();
         const std::size_t literalLength = ll.baseValue + bits.read(ll.extraBits);
-        if (i + 1 < count) {
+        if (++next < count) {
             llState = ll.newStateBase + static_cast<unsigned>(bits.read(ll.nbBits));
             mlState = ml.newStateBase + static_cast<unsigned>(bits.read(ml.nbBits));
             ofState = of.newStateBase + static_cast<unsigned>(bits.read(of.nbBits));
@@ -241,7 +249,26 @@ std::size_t decodeSequences(ByteView section, const std::uint8_t* literals, std:
                 rep[0] = offset;
             }
         }
+        decodedEnd += literalLength;
+        if (offset <= decodedEnd && decodedEnd <= limit)
+            __builtin_prefetch(base + decodedEnd - offset);
+        decodedEnd += matchLength;
+        return {literalLength, matchLength, offset};
+    };
 
+    const std::uint8_t* lit = literals;
+    const std::uint8_t* const litEnd = literals + literalCount;
+    std::size_t p = start;
+    const std::size_t firstBatch = std::min(count, kAhead);
+    for (std::size_t i = 0; i < firstBatch; ++i)
+        ahead[i] = decodeNext();
+    for (std::size_t i = 0; i < count; ++i) {
+        const Decoded d = ahead[i % kAhead];
+        if (next < count)
+            ahead[i % kAhead] = decodeNext();
+        const std::size_t literalLength = d.literalLength;
+        const std::size_t matchLength = d.matchLength;
+        const std::size_t offset = d.offset;
         require<Fail>(literalLength <= static_cast<std::size_t>(litEnd - lit) && literalLength <= limit - p &&
                           matchLength <= limit - p - literalLength,
                       "Sequences ran past the block");
