@@ -18,13 +18,6 @@ namespace {
 
 }  // namespace
 
-void decodeZstd(ByteSource&, ByteSink&, std::optional<std::int64_t> maxOutputSize, std::uint64_t)
-{
-    if (maxOutputSize && *maxOutputSize < 0)
-        throw ArgumentError("maxOutputSize", "is negative");
-    notAvailable("zstd decoding");
-}
-
 void encodeZstd(ByteSource&, ByteSink&, std::optional<int>)
 {
     notAvailable("zstd encoding");

@@ -116,7 +116,7 @@ Bytes decodeEntry(CompressionType type, std::span<const std::uint8_t> data,
     MemorySink sink(capacity);
     switch (type) {
     case CompressionType::deflate: inflateRaw(source, sink, cap); break;
-    case CompressionType::zstd: decodeZstd(source, sink, cap); break;
+    case CompressionType::zstd: decodeZstd(source, sink, cap, kZstdMaxWindowBytes); break;
     case CompressionType::xz: decodeXz(source, sink, cap); break;
     case CompressionType::lzma: decodeZipLzma(entryName, source, maxOutputSize.value_or(0), sink); break;
     case CompressionType::bzip2:

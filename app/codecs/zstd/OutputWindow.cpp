@@ -1,0 +1,87 @@
+// Growth, recycling and flushing of the frame's output window.
+#include "codecs/zstd/OutputWindow.h"
+
+#include "codecs/MatchCopy.h"
+#include "codecs/zstd/Internal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ferro::codecs::zstd {
+
+namespace {
+
+// Past this size growth jumps straight to its bound instead of doubling.
+constexpr std::size_t kDoublingLimit = 33554430;
+
+}  // namespace
+
+OutputWindow::OutputWindow(ByteSink& sink, std::uint64_t windowSize, bool passEachBlock, bool hashContent)
+    : m_sink(sink), m_window(static_cast<std::size_t>(windowSize)), m_passEachBlock(passEachBlock),
+      m_hashContent(hashContent)
+{
+}
+
+void OutputWindow::reserve(std::size_t request)
+{
+    if (m_fill + request > m_capacity) {
+        if (m_fill >= request + m_window)
+            recycle();
+        else
+            grow(request);
+    }
+    m_historyFloor = m_fill + request;
+}
+
+void OutputWindow::recycle()
+{
+    flush();
+    m_historyEnd = m_fill;
+    m_fill = 0;
+    m_flushed = 0;
+}
+
+void OutputWindow::grow(std::size_t request)
+{
+    const std::size_t needed = m_fill + request;
+    const std::size_t bound = m_window + 2 * request;
+    std::size_t capacity = m_capacity ? m_capacity : needed;
+    while (capacity < needed) {
+        capacity *= 2;
+        if (capacity > kDoublingLimit) {
+            capacity = bound;
+            break;
+        }
+    }
+    capacity = std::max(std::min(capacity, bound), needed);
+
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity + kMatchCopySpareBytes);
+    // The history behind the fill moves along, at the same positions.
+    const std::size_t keep = std::max(m_fill, m_historyEnd);
+    if (keep)
+        std::memcpy(buffer.get(), m_buffer.get(), keep);
+    m_buffer = std::move(buffer);
+    m_capacity = capacity;
+}
+
+void OutputWindow::commit(std::size_t n)
+{
+    if (m_hashContent)
+        m_hash.update(ByteView(m_buffer.get() + m_fill, n));
+    m_fill += n;
+    m_produced += n;
+    if (m_passEachBlock)
+        flush();
+}
+
+void OutputWindow::flush()
+{
+    while (m_flushed < m_fill) {
+        const std::size_t n = std::min(m_fill - m_flushed, kMaxSinkWriteBytes);
+        const std::size_t at = m_flushed;
+        m_flushed += n;
+        m_sink.writeBytes(ByteView(m_buffer.get() + at, n));
+    }
+}
+
+}  // namespace ferro::codecs::zstd

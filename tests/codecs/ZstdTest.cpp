@@ -1,0 +1,417 @@
+// The zstd decoder against the reference tool: the reference corpus, fresh
+// random inputs compressed by the zstd tool with many levels and options, the
+// output cap on a bomb, the content checksum, sources that are not in memory,
+// and ZIP entries of method 93.
+#include "ZstdFrameWriter.h"
+
+#include "../zip/ZipTestSupport.h"
+#include "codecs/CodecErrors.h"
+#include "codecs/Zstd.h"
+#include "zip/ZipReader.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <typeinfo>
+
+using namespace ferro::codecs;
+namespace fs = std::filesystem;
+using ferro::zip::test::readFile;
+using ferro::zip::test::run;
+using ferro::zip::test::TempDir;
+using ferro::zip::test::writeFile;
+
+namespace {
+
+// The reference corpora lie beside the checkout (../shared/corpora from the
+// repository, a level higher from a worktree); FERRO_CORPORA overrides.
+fs::path corpusDir()
+{
+    if (const char* dir = std::getenv("FERRO_CORPORA"))
+        return fs::path(dir) / "zstd";
+    for (fs::path p = fs::path(FERRO_SOURCE_DIR); p.has_relative_path(); p = p.parent_path())
+        if (fs::exists(p / "shared/corpora/zstd"))
+            return p / "shared/corpora/zstd";
+    return {};
+}
+
+// A source that is not a MemorySource, read in odd-sized steps, so the
+// decoder copies blocks through its buffer.
+class CopyingSource final : public ByteSource {
+public:
+    explicit CopyingSource(ByteView data) : m_inner(data) {}
+    std::uint64_t position() const override { return m_inner.position(); }
+    std::uint64_t length() const override { return m_inner.length(); }
+    std::size_t read(std::span<std::uint8_t> d) override { return m_inner.read(d.first(std::min<std::size_t>(d.size(), 777))); }
+    std::unique_ptr<ByteSource> peek(std::uint64_t p, std::uint64_t c) const override { return m_inner.peek(p, c); }
+    void skip(std::uint64_t n) override { m_inner.skip(n); }
+    void seek(std::uint64_t p) override { m_inner.seek(p); }
+
+private:
+    MemorySource m_inner;
+};
+
+Bytes decoded(ByteView frame, std::optional<std::int64_t> max = std::nullopt)
+{
+    MemorySource source(frame);
+    MemorySink sink(0);
+    decodeZstd(source, sink, max);
+    return sink.take();
+}
+
+Bytes decodedByCopies(ByteView frame)
+{
+    CopyingSource source(frame);
+    MemorySink sink(0);
+    decodeZstd(source, sink);
+    return sink.take();
+}
+
+// Runs the zstd tool over `input` with the given options; returns its output.
+Bytes zstdTool(const Bytes& input, const std::string& options, const TempDir& dir)
+{
+    writeFile(dir / "in", input);
+    const auto result = run("zstd -q -f " + options + " " + (dir / "in").string() + " -o " + (dir / "out.zst").string());
+    EXPECT_EQ(result.status, 0) << result.output;
+    return readFile(dir / "out.zst");
+}
+
+enum class Kind { random, text, runs, periodic };
+
+// Inputs that steer the compressor to different block and sequence shapes:
+// incompressible bytes (raw blocks), word salad (Huffman literals, varied
+// offsets), long runs (RLE blocks and long matches), short periods (overlapping
+// matches with offsets below 16).
+Bytes input(Kind kind, std::size_t n, std::mt19937& rng)
+{
+    Bytes out;
+    out.reserve(n);
+    static const char* words[] = {"lock ", "file ", "archive ", "password ", "\n", "zstd ", "window ", "frame ",
+                                  "block ", "the ", "of ", "sequence "};
+    while (out.size() < n) {
+        switch (kind) {
+        case Kind::random:
+            out.push_back(static_cast<std::uint8_t>(rng()));
+            break;
+        case Kind::text:
+            for (const char* p = words[rng() % 12]; *p && out.size() < n; ++p)
+                out.push_back(static_cast<std::uint8_t>(*p));
+            if (rng() % 20 == 0)
+                out.push_back(static_cast<std::uint8_t>(rng()));
+            break;
+        case Kind::runs:
+            out.insert(out.end(), std::min<std::size_t>(n - out.size(), rng() % 5000), rng() % 4 ? 0 : rng());
+            break;
+        case Kind::periodic: {
+            const std::size_t period = 1 + rng() % 12;
+            Bytes unit(period);
+            for (auto& b : unit)
+                b = static_cast<std::uint8_t>(rng());
+            for (std::size_t i = 0, len = rng() % 3000; i < len && out.size() < n; ++i)
+                out.push_back(unit[i % period]);
+            break;
+        }
+        }
+    }
+    out.resize(n);
+    return out;
+}
+
+std::string levelOption(int level)
+{
+    return level < 0 ? "--fast=" + std::to_string(-level) : "-" + std::to_string(level);
+}
+
+std::string className(const std::exception& e)
+{
+    if (dynamic_cast<const OutputLimitException*>(&e))
+        return "OutputLimitException";
+    if (typeid(e) == typeid(ArchiveFormatException))
+        return "ArchiveFormatException";
+    return typeid(e).name();
+}
+
+}  // namespace
+
+TEST(ZstdCorpus, GoldenFramesDecodeAsTheReferenceToolDoesAndBrokenOnesAreRefused)
+{
+    if (corpusDir().empty())
+        GTEST_SKIP() << "the reference corpora are not beside this checkout";
+    TempDir dir;
+    int decodedCount = 0, refusedCount = 0;
+    for (const auto& file : fs::directory_iterator(corpusDir() / "golden-decompression")) {
+        SCOPED_TRACE(file.path().filename().string());
+        // zstd 1.5.4 refuses a zero sequence count in its two-byte form, which
+        // later releases decode: that frame holds raw literals only.
+        Bytes expected = zstd_test::Bytes{'H', 'e', 'l', 'l', 'o', ' ', 'W', 'o', 'r', 'l', 'd', '!', '\n'};
+        if (file.path().filename() != "zeroSeq_2B.zst") {
+            const auto tool = run("zstd -dc " + file.path().string() + " > " + (dir / "expected").string());
+            ASSERT_EQ(tool.status, 0) << tool.output;
+            expected = readFile(dir / "expected");
+        }
+        EXPECT_EQ(decoded(readFile(file.path())), expected);
+        ++decodedCount;
+    }
+    for (const auto& file : fs::directory_iterator(corpusDir() / "golden-decompression-errors")) {
+        SCOPED_TRACE(file.path().filename().string());
+        EXPECT_THROW(decoded(readFile(file.path())), ArchiveFormatException);
+        ++refusedCount;
+    }
+    EXPECT_EQ(decodedCount, 4);
+    EXPECT_EQ(refusedCount, 3);
+}
+
+TEST(ZstdCorpus, InputsThatOnceBrokeTheCompressorRoundTripAtEveryLevel)
+{
+    if (corpusDir().empty())
+        GTEST_SKIP() << "the reference corpora are not beside this checkout";
+    TempDir dir;
+    for (const auto& file : fs::directory_iterator(corpusDir() / "golden-compression")) {
+        const Bytes data = readFile(file.path());
+        for (int level = -7; level <= 22; ++level) {
+            if (level == 0)
+                continue;
+            SCOPED_TRACE(testing::Message() << file.path().filename().string() << " level " << level);
+            const Bytes frame = zstdTool(data, (level > 19 ? "--ultra " : "") + levelOption(level), dir);
+            EXPECT_EQ(decoded(frame), data);
+        }
+    }
+}
+
+TEST(ZstdDifferential, FreshInputsAtEveryLevelAroundBlockBoundaries)
+{
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    TempDir dir;
+    for (Kind kind : {Kind::random, Kind::text, Kind::runs, Kind::periodic}) {
+        for (std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(131071), std::size_t(131072),
+                                 std::size_t(131073)}) {
+            const Bytes data = input(kind, size, rng);
+            for (int level = -7; level <= 19; ++level) {
+                if (level == 0 || (size <= 1 && level % 6 != 1))
+                    continue;
+                SCOPED_TRACE(testing::Message() << "kind " << int(kind) << " size " << size << " level " << level);
+                const Bytes frame = zstdTool(data, levelOption(level), dir);
+                ASSERT_EQ(decoded(frame), data);
+                if (level % 5 == 0)
+                    ASSERT_EQ(decodedByCopies(frame), data);
+            }
+        }
+    }
+}
+
+TEST(ZstdDifferential, SeveralMebibytesWithTheToolsOptions)
+{
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    TempDir dir;
+    const std::string options[] = {"--fast=7", "-1", "-3 --no-check", "-3 --check --no-content-size", "-9 --long=24",
+                                   "-12 -B100000"};
+    for (Kind kind : {Kind::random, Kind::text, Kind::runs, Kind::periodic}) {
+        const Bytes data = input(kind, 2 * 1048576 + rng() % 1000, rng);
+        for (const auto& option : options) {
+            SCOPED_TRACE(testing::Message() << "kind " << int(kind) << " options " << option);
+            ASSERT_EQ(decoded(zstdTool(data, option, dir)), data);
+        }
+    }
+    // The strongest settings once, on text: a 128 MiB window allowed by the
+    // limit, and a frame from a pipe (no content size, streamed blocks).
+    const Bytes text = input(Kind::text, 2 * 1048576, rng);
+    EXPECT_EQ(decoded(zstdTool(text, "--ultra -22 --long=27", dir)), text);
+    EXPECT_EQ(decoded(zstdTool(text, "-19", dir)), text);
+    writeFile(dir / "pipe", text);
+    run("zstd -q -3 -c < " + (dir / "pipe").string() + " > " + (dir / "pipe.zst").string());
+    EXPECT_EQ(decodedByCopies(readFile(dir / "pipe.zst")), text);
+}
+
+TEST(ZstdDifferential, ConcatenatedFramesWithSkippableFramesBetween)
+{
+    std::mt19937 rng(5);
+    TempDir dir;
+    Bytes stream, expected;
+    const std::string options[] = {"-1", "--fast=3 --no-check", "-19 --no-content-size", "-5"};
+    for (int i = 0; i < 4; ++i) {
+        const Bytes data = input(i % 2 ? Kind::text : Kind::periodic, 1000 + rng() % 200000, rng);
+        const Bytes frame = zstdTool(data, options[i], dir);
+        stream.insert(stream.end(), frame.begin(), frame.end());
+        expected.insert(expected.end(), data.begin(), data.end());
+        // A skippable frame of i bytes, magic 0x184D2A5i.
+        zstd_test::appendLe(stream, 0x184D2A50 + i * 5, 4);
+        zstd_test::appendLe(stream, i, 4);
+        stream.insert(stream.end(), i, 0xEE);
+    }
+    EXPECT_EQ(decoded(stream), expected);
+    EXPECT_EQ(decodedByCopies(stream), expected);
+    // A frame of an empty input also counts: it decodes to nothing.
+    const Bytes empty = zstdTool({}, "-3", dir);
+    EXPECT_EQ(decoded(empty), Bytes{});
+}
+
+TEST(ZstdDifferential, FramesThatNeedADictionaryAreRefused)
+{
+    TempDir dir;
+    std::mt19937 rng(9);
+    fs::create_directory(dir / "samples");
+    for (int i = 0; i < 200; ++i)
+        writeFile(dir / "samples" / std::to_string(i), input(Kind::text, 600 + rng() % 800, rng));
+    const auto trained = run("zstd -q --train --maxdict=8192 --dictID=4660 -o " + (dir / "dict").string() + " " +
+                             (dir / "samples").string() + "/*");
+    ASSERT_EQ(trained.status, 0) << trained.output;
+    const Bytes frame = zstdTool(readFile(dir / "samples" / "7"), "-3 -D " + (dir / "dict").string(), dir);
+    try {
+        decoded(frame);
+        FAIL() << "a frame with a dictionary decoded";
+    } catch (const ZstdFrameException& e) {
+        EXPECT_STREQ(e.what(), "ZstdFrameException: Frame needs dictionary 4660");
+    }
+}
+
+TEST(ZstdLimits, ABombStopsAtTheCapAfterTheFirstBlockPastIt)
+{
+    // 4 GiB of zeros in RLE blocks of 128 KiB: 98 KiB of frame.
+    zstd_test::FrameWriter w({});
+    const std::uint32_t blocks = 32768;
+    for (std::uint32_t i = 0; i < blocks; ++i)
+        w.rle(0, 131072);
+    const Bytes bomb = w.finish({});
+    for (std::int64_t cap : {std::int64_t(1000000), std::int64_t(262144)}) {
+        SCOPED_TRACE(cap);
+        MemorySource source{ByteView(bomb)};
+        MemorySink sink(0);
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            decodeZstd(source, sink, cap);
+            FAIL() << "the bomb decoded";
+        } catch (const OutputLimitException& e) {
+            EXPECT_EQ(e.message(), "The decoded data is larger than the " + std::to_string(cap) + " bytes allowed");
+        }
+        // Whole blocks reach the sink up to the cap; the block that passes it
+        // does not, and decoding stops there.
+        EXPECT_EQ(sink.length(), std::uint64_t(cap) / 131072 * 131072);
+        const std::uint64_t blocksRead = (source.position() - 6) / 4;
+        EXPECT_EQ(blocksRead, std::uint64_t(cap) / 131072 + 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    }
+    // A frame of exactly the cap is accepted; one byte less is not.
+    zstd_test::FrameWriter exact({});
+    exact.rle('z', 1000);
+    const Bytes thousand = exact.finish({});
+    EXPECT_EQ(decoded(thousand, 1000), Bytes(1000, 'z'));
+    EXPECT_THROW(decoded(thousand, 999), OutputLimitException);
+    EXPECT_THROW(decoded(thousand, -1), ArgumentError);
+}
+
+TEST(ZstdLimits, WindowsUpToTheLimitAreAcceptedAndLargerOnesRefused)
+{
+    struct Case {
+        std::uint8_t descriptor;
+        bool accepted;
+        std::string message;
+    } cases[] = {
+        {0x88, true, ""},                                                              // 2^27 = 128 MiB
+        {0x89, false, "Window of 150994944 bytes is above the 134217728 limit"},       // 128 MiB + 1/8
+        {0x90, false, "Window of 268435456 bytes is above the 134217728 limit"},       // 256 MiB
+        {0xF8, false, "Window of 2199023255552 bytes is above the 134217728 limit"},   // 2 TiB
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.descriptor));
+        zstd_test::FrameWriter w({.windowDescriptor = c.descriptor});
+        w.raw({'o', 'k'});
+        const Bytes frame = w.finish({});
+        if (c.accepted) {
+            EXPECT_EQ(decoded(frame), (Bytes{'o', 'k'}));
+        } else {
+            try {
+                decoded(frame);
+                ADD_FAILURE() << "accepted";
+            } catch (const OutputLimitException& e) {
+                EXPECT_EQ(e.message(), c.message);
+            }
+        }
+    }
+}
+
+TEST(ZstdChecksum, AWrongContentChecksumIsRefusedAsAFormatError)
+{
+    TempDir dir;
+    std::mt19937 rng(3);
+    const Bytes data = input(Kind::text, 300000, rng);
+    Bytes frame = zstdTool(data, "-3 --check", dir);
+    ASSERT_EQ(decoded(frame), data);
+    for (std::size_t byte : {std::size_t(1), std::size_t(4)}) {
+        Bytes broken = frame;
+        broken[broken.size() - byte] ^= 0x20;
+        try {
+            decoded(broken);
+            ADD_FAILURE() << "a wrong checksum was accepted";
+        } catch (const ArchiveFormatException& e) {
+            // The guard re-raises the integrity failure as a plain format error.
+            EXPECT_EQ(className(e), "ArchiveFormatException");
+            EXPECT_EQ(e.message(), "Content checksum does not match the decoded data");
+        }
+    }
+    // A flipped content byte in a raw block: the checksum catches it.
+    zstd_test::FrameWriter w({.checksum = true});
+    w.raw({'a', 'b', 'c'});
+    Bytes raw = w.finish({'a', 'b', 'c'});
+    EXPECT_EQ(decoded(raw), (Bytes{'a', 'b', 'c'}));
+    raw[raw.size() - 5] = 'd';
+    EXPECT_THROW(decoded(raw), ArchiveFormatException);
+}
+
+TEST(ZstdZip, EntriesOfMethod93DecodeWithTheEntrysSizeAsTheCap)
+{
+    using namespace ferro::zip;
+    using namespace ferro::zip::test;
+    TempDir dir;
+    std::mt19937 rng(4);
+    const Bytes data = input(Kind::text, 200000, rng);
+    const Bytes frame = zstdTool(data, "-3", dir);
+    const auto crc = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+
+    RawEntry good{.name = "good.txt", .data = frame, .method = 93, .crc = crc,
+                  .uncompressedSize = static_cast<std::uint32_t>(data.size())};
+    RawEntry understated = good;  // declares less than the frame holds
+    understated.name = "small.txt";
+    understated.uncompressedSize = 1000;
+    RawEntry corrupt = good;
+    corrupt.name = "bad.txt";
+    corrupt.data[corrupt.data.size() / 2] ^= 0x55;
+    Archive archive = readZip(buildRawZip({good, understated, corrupt}), {.verify = true});
+    ASSERT_EQ(ferro::zip::test::namesOf(archive).size(), 3u);
+    EXPECT_EQ(archive[0].compression, CompressionType::zstd);
+    EXPECT_EQ(*readContent(archive[0]), data);
+    EXPECT_THROW(readContent(archive[1]), ferro::codecs::OutputLimitException);
+    EXPECT_THROW(readContent(archive[2]), ferro::codecs::ArchiveFormatException);
+
+    // ferro-codec's zip-test decodes the entry and checks its CRC.
+    const Bytes zip = buildRawZip({good});
+    writeFile(dir / "z.zip", zip);
+    const auto tested = run(std::string(FERRO_BIN_DIR) + "/ferro-codec zip-test " + (dir / "z.zip").string());
+    EXPECT_EQ(tested.status, 0) << tested.output;
+    EXPECT_EQ(tested.output, "good.txt\tOK\n");
+}
+
+TEST(ZstdTool, FerroCodecDecodesAndReportsFailuresOnOneLine)
+{
+    TempDir dir;
+    std::mt19937 rng(8);
+    const Bytes data = input(Kind::periodic, 100000, rng);
+    writeFile(dir / "f.zst", zstdTool(data, "-3", dir));
+    const std::string tool = std::string(FERRO_BIN_DIR) + "/ferro-codec decode zstd";
+    auto ok = run(tool + " < " + (dir / "f.zst").string() + " > " + (dir / "f").string());
+    EXPECT_EQ(ok.status, 0) << ok.output;
+    EXPECT_EQ(readFile(dir / "f"), data);
+    auto capped = run("(" + tool + " --max 5000 < " + (dir / "f.zst").string() + " > /dev/null)");
+    EXPECT_NE(capped.status, 0);
+    EXPECT_EQ(capped.output, "ferro-codec: The decoded data is larger than the 5000 bytes allowed\n");
+    writeFile(dir / "junk", {'j', 'u', 'n', 'k', '!'});
+    auto junk = run(tool + " < " + (dir / "junk").string());
+    EXPECT_NE(junk.status, 0);
+    EXPECT_EQ(junk.output, "ferro-codec: ZstdFrameException: Not a zstd frame\n");
+}
