@@ -115,7 +115,8 @@ bool stricterHere(const std::string& failure, const FrameFacts& facts, std::size
         startsWith(failure, "A stream was not consumed to its end") ||
         startsWith(failure, "Stream length does not match its literals") ||
         startsWith(failure, "A stream is shorter than its literals") ||
-        startsWith(failure, "Stream is shorter than its literals"))
+        startsWith(failure, "Stream is shorter than its literals") ||
+        startsWith(failure, "Stream ends in a zero byte"))
         return true;
     // libzstd 1.5.4 decoding in one call sizes RLE blocks only by the
     // destination, so an RLE block above 128 KiB passes there whatever the window.
