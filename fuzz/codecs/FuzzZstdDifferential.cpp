@@ -2,7 +2,8 @@
 // target): on every input both must give the same answer, and the same bytes
 // when they accept. Known, deliberate differences are allowed and listed in
 // stricterHere(); libzstd 1.5.4's refusal of a zero sequence count in its
-// two-byte form (fixed in later releases) is recognised by walking the blocks.
+// two-byte form (fixed in later releases) is recognised by walking the blocks,
+// as are the pre-RFC frames it also decodes.
 #include "codecs/CodecErrors.h"
 #include "codecs/Zstd.h"
 
@@ -28,6 +29,7 @@ void check(bool condition)
 struct FrameFacts {
     unsigned long long smallestWindow = ~0ull;
     bool twoByteZeroCount = false;
+    bool legacyFrame = false;  // a pre-RFC frame (zstd v0.1 to v0.7)
 };
 
 // Walks the frames and blocks as far as they are well formed.
@@ -35,6 +37,11 @@ FrameFacts factsOf(const std::uint8_t* data, std::size_t size)
 {
     FrameFacts facts;
     while (size >= 4) {
+        const std::uint32_t magic = data[0] | data[1] << 8 | data[2] << 16 | std::uint32_t(data[3]) << 24;
+        if (magic >= 0xFD2FB51E && magic <= 0xFD2FB527) {
+            facts.legacyFrame = true;
+            break;
+        }
         ZSTD_frameHeader header;
         if (ZSTD_getFrameHeader(&header, data, size) != 0)
             break;
@@ -108,7 +115,8 @@ bool stricterHere(const std::string& failure, const FrameFacts& facts, std::size
         startsWith(failure, "A stream was not consumed to its end") ||
         startsWith(failure, "Stream length does not match its literals") ||
         startsWith(failure, "A stream is shorter than its literals") ||
-        startsWith(failure, "Stream is shorter than its literals"))
+        startsWith(failure, "Stream is shorter than its literals") ||
+        startsWith(failure, "Stream ends in a zero byte"))
         return true;
     // libzstd 1.5.4 decoding in one call sizes RLE blocks only by the
     // destination, so an RLE block above 128 KiB passes there whatever the window.
@@ -121,6 +129,9 @@ bool stricterHere(const std::string& failure, const FrameFacts& facts, std::size
     if (startsWith(failure, "Table log 12 ") || startsWith(failure, "Weight 12 "))
         return true;
     if (startsWith(failure, "Match offset ") && theirSize > facts.smallestWindow)
+        return true;
+    // Debian's libzstd also decodes the pre-RFC formats of zstd v0.x.
+    if (failure == "Not a zstd frame" && facts.legacyFrame)
         return true;
     return false;
 }
