@@ -448,16 +448,7 @@ QCoro::Task<> LockScreen::lockAndSave()
         restoreFocus(focused);
         co_return;
     }
-    bool saved = false;
-    try {
-        saved = co_await core::saveWithDialog(result->outputName, result->bytes, chosenFolders().lockSources);
-    } catch (const std::runtime_error&) {
-        // The file system refused the write (folder gone, disk full, no
-        // permission). What was there stays; the result stays too.
-        controller.reportSaveFailure(saveFailedMessage());
-        restoreFocus(focused);
-        co_return;
-    }
+    const bool saved = co_await saveResult(controller, result->outputName, result->bytes, chosenFolders().lockSources);
     restoreFocus(focused);
     if (saved && isStillShown(self))
         showMessage(self, QStringLiteral("Locked file saved."));

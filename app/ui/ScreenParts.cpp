@@ -1,5 +1,7 @@
 #include "ui/ScreenParts.h"
 
+#include "core/AppController.h"
+#include "core/FileAccess.h"
 #include "services/Localization.h"
 #include "ui/FocusSupport.h"
 #include "ui/Icons.h"
@@ -21,6 +23,8 @@
 #include <QtDebug>
 
 #include <exception>
+#include <stdexcept>
+#include <utility>
 
 namespace ferro::ui {
 
@@ -220,10 +224,16 @@ QIcon iconWithFallback(std::initializer_list<const char*> names, const QColor& c
     return {};
 }
 
-QString saveFailedMessage()
+QCoro::Task<bool> saveResult(core::AppController& controller, std::string name, core::SharedBytes bytes,
+                             QString folder)
 {
-    return ferro::tr("The file could not be saved. Check that the folder exists, that you may write to it "
-                     "and that the disk has room, then try again.");
+    try {
+        co_return co_await core::saveWithDialog(name, std::move(bytes), std::move(folder));
+    } catch (const std::runtime_error&) {
+        controller.reportSaveFailure(ferro::tr("The file could not be saved. Check that the folder exists, that "
+                                               "you may write to it and that the disk has room, then try again."));
+        co_return false;
+    }
 }
 
 void restoreFocus(const QPointer<QWidget>& widget)

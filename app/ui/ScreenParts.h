@@ -4,12 +4,15 @@
 // local files of a drop).
 #pragma once
 
+#include "core/ValueTypes.h"
+
 #include <QCoroTask>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <initializer_list>
+#include <string>
 
 class QColor;
 class QFrame;
@@ -20,6 +23,10 @@ class QMimeData;
 class QProgressBar;
 class QPushButton;
 class QWidget;
+
+namespace ferro::core {
+class AppController;
+}
 
 namespace ferro::ui {
 
@@ -91,8 +98,12 @@ bool isStillShown(const QPointer<Screen>& screen)
     return isStillShown(QPointer<QWidget>(screen.data()));
 }
 
-// The error notice of a save the file system refused, translated.
-QString saveFailedMessage();
+// The save dialog for a lock or unlock result, opened in folder. A write the
+// file system refuses (folder gone, disk full, no permission) becomes the
+// controller's error notice; what was at the path and the result both stay.
+// True when the file was saved, false after a cancel or a refused write.
+QCoro::Task<bool> saveResult(core::AppController& controller, std::string name, core::SharedBytes bytes,
+                             QString folder);
 
 // Runs a flow to its end; an exception that escapes it is a programming or
 // platform error: it is reported on the console and the interface goes on.
