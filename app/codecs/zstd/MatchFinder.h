@@ -1,0 +1,77 @@
+// The contract between the zstd encoder's block compressor and its match
+// finders: a finder turns one block of a contiguous window buffer into
+// sequences and literals, keeping its tables and the repeat offsets across
+// blocks of the frame.
+#pragma once
+
+#include "codecs/zstd/Parameters.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace ferro::codecs::zstd {
+
+// One sequence as the format codes it: literalLength literals, then a match of
+// matchLength bytes (at least 3). offsetValue is the format's Offset_Value:
+// 1..3 name a repeat offset (with the shift the format applies when
+// literalLength is 0), larger values are a new offset + 3.
+struct Sequence {
+    std::uint32_t literalLength;
+    std::uint32_t matchLength;
+    std::uint32_t offsetValue;
+};
+
+// The three repeat offsets of the format, most recent first; a frame starts at {1, 4, 8}.
+using RepeatOffsets = std::array<std::uint32_t, 3>;
+inline constexpr RepeatOffsets kInitialRepeatOffsets{1, 4, 8};
+
+// What a finder produces for one block. literals holds every literal byte of
+// the block in order, the trailing ones after the last match included.
+struct SequenceStore {
+    std::vector<Sequence> sequences;
+    std::vector<std::uint8_t> literals;
+
+    void clear()
+    {
+        sequences.clear();
+        literals.clear();
+    }
+};
+
+// Where the block lies. Every position is an index from base; bytes in
+// [windowStart, blockEnd) are readable, and a match may reach back to
+// max(windowStart, position - windowSize). The window buffer is contiguous:
+// when the one-shot or streaming encoder slides it, it calls shift() first.
+struct BlockWindow {
+    const std::uint8_t* base = nullptr;
+    std::uint32_t windowStart = 0;
+    std::uint32_t blockStart = 0;
+    std::uint32_t blockEnd = 0;
+    std::uint32_t windowSize = 0;
+};
+
+class MatchFinder {
+public:
+    virtual ~MatchFinder() = default;
+
+    // Appends the block's sequences and literals to store (which the caller
+    // cleared) and updates repeatOffsets as the format's decoder will.
+    virtual void findSequences(const BlockWindow& window, SequenceStore& store, RepeatOffsets& repeatOffsets) = 0;
+
+    // The window buffer moved down by delta bytes: every stored position
+    // drops by delta (positions below delta become unusable).
+    virtual void shift(std::uint32_t delta) = 0;
+};
+
+// The finder of the parameters' strategy; its tables are allocated once here.
+std::unique_ptr<MatchFinder> makeMatchFinder(const CompressionParameters& params);
+
+// Pre-compression block splitting: given a full block of kMaxBlockBytes
+// bytes, returns where to cut it (a size in (0, size]); effort as the finder
+// family decides (0 the cheap variant, up to 4).
+std::size_t chooseBlockSize(const std::uint8_t* block, std::size_t size, int effort);
+
+}  // namespace ferro::codecs::zstd
