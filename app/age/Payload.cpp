@@ -149,13 +149,6 @@ void sealPayload(const std::array<std::uint8_t, 32>& key, ByteView plaintext, st
     });
 }
 
-Bytes openPayload(const std::array<std::uint8_t, 32>& key, ByteView sealed)
-{
-    Bytes out;
-    openPayloadTo(key, sealed, intoBytes(out));
-    return out;
-}
-
 void openPayloadTo(const std::array<std::uint8_t, 32>& key, ByteView sealed, const PlaintextDestination& destination)
 {
     const Layout l = layoutOf(sealed.size());

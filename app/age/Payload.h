@@ -21,16 +21,17 @@ std::size_t sealedPayloadBytes(std::size_t plaintextBytes);
 // Seals plaintext into sealedPayloadBytes(plaintext.size()) bytes at out.
 void sealPayload(const std::array<std::uint8_t, 32>& key, ByteView plaintext, std::uint8_t* out);
 
-// Opens the sealed chunks (everything after the payload nonce). With
-// expected empty, returns the plaintext. With expected set, compares each
-// chunk against it instead of keeping a plaintext, sets *matches and returns
-// nothing. UserFacingError with the payload messages on damage, in the order
-// a front-to-back pass would meet them.
-Bytes openPayload(const std::array<std::uint8_t, 32>& key, ByteView sealed);
-// openPayload into memory the caller provides: destination(n) is called once
-// the chunk layout is known to be whole, with the plaintext size n, and
-// returns where to put n bytes. After a failure those bytes are wiped.
+// Both open the sealed chunks (everything after the payload nonce) and raise
+// UserFacingError with the payload messages on damage, in the order a
+// front-to-back pass would meet them.
+//
+// openPayloadTo writes the plaintext into memory the caller provides:
+// destination(n) is called once the chunk layout is known to be whole, with
+// the plaintext size n, and returns where to put n bytes. After a failure
+// those bytes are wiped.
 void openPayloadTo(const std::array<std::uint8_t, 32>& key, ByteView sealed, const PlaintextDestination& destination);
+// openPayloadMatches keeps no plaintext: it compares each opened chunk with
+// expected and tells whether the whole plaintext equals it.
 bool openPayloadMatches(const std::array<std::uint8_t, 32>& key, ByteView sealed, ByteView expected);
 
 }  // namespace ferro::age

@@ -12,13 +12,6 @@
 
 namespace ferro::core {
 
-Bytes lockBytes(std::span<const std::uint8_t> plaintext, std::string_view password)
-{
-    Bytes locked;
-    lockBytesTo(plaintext, password, age::intoBytes(locked));
-    return locked;
-}
-
 void lockBytesTo(std::span<const std::uint8_t> plaintext, std::string_view password,
                  const std::function<std::uint8_t*(std::size_t)>& destination)
 {

@@ -14,18 +14,16 @@
 
 namespace ferro::core {
 
-// Encrypts plaintext with the password and checks the result by decrypting
-// it again (work factor at most VERIFY_MAX_WORK_FACTOR) and comparing it with
-// the input. UserFacingError("The locked file could not be checked. Nothing
-// was saved.") when they differ; errors of the age layer pass unchanged.
-Bytes lockBytes(std::span<const std::uint8_t> plaintext, std::string_view password);
-
 // The lock job: one file is locked as it is, several as the ZIP archive of
-// buildLockPlaintext. files must not be empty.
+// buildLockPlaintext. files must not be empty. The plaintext is encrypted
+// with the password and the result checked by decrypting it again (work
+// factor at most VERIFY_MAX_WORK_FACTOR) and comparing it with the input:
+// UserFacingError("The locked file could not be checked. Nothing was
+// saved.") when they differ; errors of the age layer pass unchanged.
 Bytes lockJob(const std::vector<ChosenFile>& files, std::string_view password);
 
-// lockBytes and lockJob with the locked file written where destination says
-// (called once, with its size); the same checks and errors.
+// One plaintext locked and checked as above, and lockJob, with the locked
+// file written where destination says (called once, with its size).
 void lockBytesTo(std::span<const std::uint8_t> plaintext, std::string_view password,
                  const std::function<std::uint8_t*(std::size_t)>& destination);
 void lockJobTo(const std::vector<ChosenFile>& files, std::string_view password,
