@@ -12,6 +12,7 @@
 
 namespace ferro::age {
 
+// Work factor (log2 of scrypt's N) of every lock.
 inline constexpr int kWorkFactorWritten = 18;
 
 // The complete locked file: 150-byte header, payload nonce, sealed chunks.

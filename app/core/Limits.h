@@ -3,12 +3,14 @@
 // plaintext, ZIP_NAME_LIMIT, sits beside listZipNames in LockPlaintext.h.)
 #pragma once
 
+#include "age/Age.h"
+
 #include <cstdint>
 
 namespace ferro::core {
 
-// Largest single file, largest total of one choice and of all chosen files,
-// and largest locked file that may be chosen: 700 MiB.
+// Largest single file, largest total of one choice and of all chosen files
+// to lock: 700 MiB.
 inline constexpr std::int64_t LOCK_LIMIT_BYTES = 700LL * 1024 * 1024;
 
 // The largest locked file that may be chosen for unlocking, in the
@@ -23,11 +25,9 @@ inline constexpr std::int64_t LOCKED_FILE_LIMIT_BYTES =
 // Most files one use of the file dialog may return.
 inline constexpr int MAX_FILES_PER_CHOICE = 500;
 
-// Work factor (log2 of scrypt's N) of every lock; fixed inside ageEncrypt.
-inline constexpr int WORK_FACTOR_LOCK = 18;
-
-// Highest work factor accepted when a fresh lock is checked.
-inline constexpr int VERIFY_MAX_WORK_FACTOR = 18;
+// Highest work factor accepted when a fresh lock is checked: the one every
+// lock writes (age::kWorkFactorWritten), and nothing above it.
+inline constexpr int VERIFY_MAX_WORK_FACTOR = age::kWorkFactorWritten;
 
 // Highest work factor unlocking accepts (scrypt then needs 1 GiB).
 inline constexpr int UNLOCK_MAX_WORK_FACTOR = 20;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "codecs/CodecErrors.h"
+#include "core/Limits.h"
 #include "zip/Archive.h"
 #include "zip/ZipReader.h"
 #include "zip/ZipWriter.h"
@@ -12,8 +13,6 @@
 namespace ferro::core {
 
 namespace {
-
-constexpr int kEntryMode = 420;  // 0644
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -44,7 +43,7 @@ Bytes buildLockPlaintext(const std::vector<ChosenFile>& files) {
         used.push_back(uniqueEntryName(file.name, used));
         const std::string& candidate = used.back();
         zip::SharedBytes bytes = file.bytes ? file.bytes : std::make_shared<const Bytes>();
-        archive.addEntry(zip::ArchiveEntry(candidate, bytes->size(), zip::BytesContent{bytes}, true, kEntryMode));
+        archive.addEntry(zip::ArchiveEntry(candidate, bytes->size(), zip::BytesContent{bytes}, true, LOCK_ENTRY_MODE));
     }
     return zip::writeZip(archive);
 }
