@@ -116,13 +116,8 @@ OpenedHeader openHeader(ByteView bytes, std::string_view password, int maxWorkFa
                         const CheckKey* derived = nullptr)
 {
     const AgeHeader header = parseAgeHeader(bytes);
-    if (header.workFactor > maxWorkFactor) {
-        // Composed in English on purpose: the caller shows it as it stands.
-        throw UserFacingError("This file was locked with a very high security setting (2^"
-                              + std::to_string(header.workFactor)
-                              + ") that needs more memory than this device allows. It can be opened with the age "
-                                "tool on a computer.");
-    }
+    if (header.workFactor > maxWorkFactor)
+        throw UserFacingError(highWorkFactorMessage(header.workFactor));
     OpenedHeader opened;
     auto wrapKey = derived && derived->salt == header.salt && derived->workFactor == header.workFactor
                        ? derived->key
@@ -176,6 +171,12 @@ void ageDecryptTo(ByteView fileBytes, std::string_view password, int maxWorkFact
     }
     const OpenedHeader opened = openHeader(bytes, password, maxWorkFactor);
     openPayloadTo(opened.secrets.payloadKey, bytes.subspan(opened.payloadStart), destination);
+}
+
+std::string highWorkFactorMessage(int workFactor)
+{
+    return "This file was locked with a very high security setting (2^" + std::to_string(workFactor)
+           + ") that needs more memory than this device allows. It can be opened with the age tool on a computer.";
 }
 
 int readWorkFactor(ByteView fileBytes)

@@ -8,6 +8,7 @@
 #include "age/Crypto.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace ferro::age {
@@ -29,6 +30,11 @@ Bytes ageDecrypt(ByteView fileBytes, std::string_view password, int maxWorkFacto
 // was written there is wiped.
 void ageDecryptTo(ByteView fileBytes, std::string_view password, int maxWorkFactor,
                   const PlaintextDestination& destination);
+
+// The refusal of a file whose work factor is above what this device allows.
+// Composed in English on purpose: it names a number the user may look up,
+// so it is shown as it stands in every language.
+std::string highWorkFactorMessage(int workFactor);
 
 // The scrypt work factor written in the file's header. Of an armored file
 // only the lines that hold the header are decoded, so damage further on in

@@ -18,18 +18,6 @@
 
 namespace ferro::core {
 
-namespace {
-
-// Stored and shown as is (it names a number the user may look up).
-QString highWorkFactorError(int workFactor)
-{
-    return QStringLiteral("This file was locked with a very high security setting (2^%1) that needs more "
-                          "memory than this device allows. It can be opened with the age tool on a computer.")
-        .arg(workFactor);
-}
-
-}  // namespace
-
 void AppController::setLockedFile(const ChosenFile& file)
 {
     ++m_unlockInputsVersion;
@@ -49,7 +37,7 @@ void AppController::setLockedFile(const ChosenFile& file)
     }
     m_lockedFile = file;
     if (workFactor > UNLOCK_MAX_WORK_FACTOR)
-        m_error = highWorkFactorError(workFactor);
+        m_error = QString::fromStdString(age::highWorkFactorMessage(workFactor));
     emit changed();
 }
 
