@@ -175,7 +175,7 @@ class ResultOutput {
 public:
     explicit ResultOutput(std::string path) : m_path(std::move(path)) {}
 
-    std::function<std::uint8_t*(std::size_t)> destination()
+    OutputDestination destination()
     {
         if (m_path == "-")
             return age::intoBytes(m_buffer);
@@ -254,7 +254,7 @@ int runLock(const Options& o)
 
 // Checks the file, asks for the password and decrypts; the plaintext goes
 // where destination says once the password proved right.
-void decryptFileTo(const Options& o, const std::function<std::uint8_t*(std::size_t)>& destination)
+void decryptFileTo(const Options& o, const OutputDestination& destination)
 {
     const Bytes locked = readLocked(o.files.front());
     // Header problems and a work factor above the limit are reported before

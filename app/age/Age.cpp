@@ -161,7 +161,7 @@ Bytes ageDecrypt(ByteView fileBytes, std::string_view password, int maxWorkFacto
 }
 
 void ageDecryptTo(ByteView fileBytes, std::string_view password, int maxWorkFactor,
-                  const PlaintextDestination& destination)
+                  const OutputDestination& destination)
 {
     std::optional<DecodedArmor> decoded;
     ByteView bytes = fileBytes;
@@ -196,7 +196,7 @@ std::optional<Bytes> ageEncryptChecked(ByteView plaintext, std::string_view pass
 }
 
 bool ageEncryptCheckedTo(ByteView plaintext, std::string_view password, int checkMaxWorkFactor,
-                         const PlaintextDestination& destination)
+                         const OutputDestination& destination)
 {
     CheckKey checkKey;
     const EncryptedPrefix prefix = beginEncrypt(password, &checkKey);

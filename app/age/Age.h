@@ -25,11 +25,11 @@ Bytes ageEncrypt(ByteView plaintext, std::string_view password);
 Bytes ageDecrypt(ByteView fileBytes, std::string_view password, int maxWorkFactor);
 
 // ageDecrypt with the plaintext written where destination says (see
-// PlaintextDestination); it is asked only after the password and the header
+// OutputDestination); it is asked only after the password and the header
 // proved right. Same checks, messages and order; after a failure whatever
 // was written there is wiped.
 void ageDecryptTo(ByteView fileBytes, std::string_view password, int maxWorkFactor,
-                  const PlaintextDestination& destination);
+                  const OutputDestination& destination);
 
 // The refusal of a file whose work factor is above what this device allows.
 // Composed in English on purpose: it names a number the user may look up,
@@ -54,6 +54,6 @@ std::optional<Bytes> ageEncryptChecked(ByteView plaintext, std::string_view pass
 // (called once, with their size, after both keys are derived); false when
 // the check's plaintext differs from the input.
 bool ageEncryptCheckedTo(ByteView plaintext, std::string_view password, int checkMaxWorkFactor,
-                         const PlaintextDestination& destination);
+                         const OutputDestination& destination);
 
 }  // namespace ferro::age

@@ -127,7 +127,7 @@ Bytes makeLargeBytes(std::size_t size)
     return bytes;
 }
 
-PlaintextDestination intoBytes(Bytes& bytes)
+OutputDestination intoBytes(Bytes& bytes)
 {
     return [&bytes](std::size_t size) {
         bytes = makeLargeBytes(size);

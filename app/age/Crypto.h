@@ -8,7 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -19,6 +18,7 @@ namespace ferro::age {
 // for code that names the layer.
 using ferro::Bytes;
 using ferro::ByteView;
+using ferro::OutputDestination;
 
 // HMAC-SHA-256 (RFC 2104).
 std::array<std::uint8_t, 32> hmacSha256(ByteView key, ByteView data);
@@ -43,13 +43,8 @@ void secureWipe(std::array<T, N>& a) { secureWipe(a.data(), sizeof(T) * N); }
 // as much as sealing the data, so large buffers ask for this before use.
 void adviseHugePages(void* data, std::size_t size);
 
-// Where a result goes (a decrypted plaintext, or a locked file): called with
-// its size once it is known, returns room for that many bytes (a buffer, or
-// a mapped output file).
-using PlaintextDestination = std::function<std::uint8_t*(std::size_t)>;
-
 // A destination that puts the result into bytes, sized by makeLargeBytes.
-PlaintextDestination intoBytes(Bytes& bytes);
+OutputDestination intoBytes(Bytes& bytes);
 
 // A byte vector of the given size whose storage was advised for huge pages
 // before it was first touched.

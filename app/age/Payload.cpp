@@ -149,7 +149,7 @@ void sealPayload(const std::array<std::uint8_t, 32>& key, ByteView plaintext, st
     });
 }
 
-void openPayloadTo(const std::array<std::uint8_t, 32>& key, ByteView sealed, const PlaintextDestination& destination)
+void openPayloadTo(const std::array<std::uint8_t, 32>& key, ByteView sealed, const OutputDestination& destination)
 {
     const Layout l = layoutOf(sealed.size());
     if (l.cutShort) {

@@ -29,7 +29,7 @@ void sealPayload(const std::array<std::uint8_t, 32>& key, ByteView plaintext, st
 // destination(n) is called once the chunk layout is known to be whole, with
 // the plaintext size n, and returns where to put n bytes. After a failure
 // those bytes are wiped.
-void openPayloadTo(const std::array<std::uint8_t, 32>& key, ByteView sealed, const PlaintextDestination& destination);
+void openPayloadTo(const std::array<std::uint8_t, 32>& key, ByteView sealed, const OutputDestination& destination);
 // openPayloadMatches keeps no plaintext: it compares each opened chunk with
 // expected and tells whether the whole plaintext equals it.
 bool openPayloadMatches(const std::array<std::uint8_t, 32>& key, ByteView sealed, ByteView expected);

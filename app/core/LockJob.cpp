@@ -13,7 +13,7 @@
 namespace ferro::core {
 
 void lockBytesTo(std::span<const std::uint8_t> plaintext, std::string_view password,
-                 const std::function<std::uint8_t*(std::size_t)>& destination)
+                 const OutputDestination& destination)
 {
     if (!age::ageEncryptCheckedTo(plaintext, password, VERIFY_MAX_WORK_FACTOR, destination))
         throw UserFacingError(tr("The locked file could not be checked. Nothing was saved."));
@@ -27,7 +27,7 @@ Bytes lockJob(const std::vector<ChosenFile>& files, std::string_view password)
 }
 
 void lockJobTo(const std::vector<ChosenFile>& files, std::string_view password,
-               const std::function<std::uint8_t*(std::size_t)>& destination)
+               const OutputDestination& destination)
 {
     if (files.empty())
         throw std::invalid_argument("lockJob: no files");
@@ -47,7 +47,7 @@ UnlockedPlaintext unlockJob(std::span<const std::uint8_t> locked, std::string_vi
 }
 
 void unlockJobTo(std::span<const std::uint8_t> locked, std::string_view password,
-                 const std::function<std::uint8_t*(std::size_t)>& destination)
+                 const OutputDestination& destination)
 {
     age::ageDecryptTo(locked, password, UNLOCK_MAX_WORK_FACTOR, destination);
 }

@@ -25,9 +25,9 @@ Bytes lockJob(const std::vector<ChosenFile>& files, std::string_view password);
 // One plaintext locked and checked as above, and lockJob, with the locked
 // file written where destination says (called once, with its size).
 void lockBytesTo(std::span<const std::uint8_t> plaintext, std::string_view password,
-                 const std::function<std::uint8_t*(std::size_t)>& destination);
+                 const OutputDestination& destination);
 void lockJobTo(const std::vector<ChosenFile>& files, std::string_view password,
-               const std::function<std::uint8_t*(std::size_t)>& destination);
+               const OutputDestination& destination);
 
 // What the unlock job gives: the plaintext and, when it is a ZIP archive, the
 // names of its files (listZipNames).
@@ -44,6 +44,6 @@ UnlockedPlaintext unlockJob(std::span<const std::uint8_t> locked, std::string_vi
 // The unlock job with the plaintext written where destination says (called
 // with its size once the password proved right); wiped there on a failure.
 void unlockJobTo(std::span<const std::uint8_t> locked, std::string_view password,
-                 const std::function<std::uint8_t*(std::size_t)>& destination);
+                 const OutputDestination& destination);
 
 }  // namespace ferro::core
