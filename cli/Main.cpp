@@ -151,14 +151,11 @@ Options parse(int argc, char** argv)
     return o;
 }
 
-std::string megabytes() { return std::to_string(core::LOCK_LIMIT_BYTES / (1024 * 1024)); }
-
 // A locked file up to the limit the application applies to the files it is
 // given to unlock, which leaves room for what locking adds.
 Bytes readLocked(const std::string& path)
 {
-    return readLimited(path, static_cast<std::uint64_t>(core::LOCKED_FILE_LIMIT_BYTES),
-                       "The file is larger than " + megabytes() + " MB.");
+    return readLimited(path, static_cast<std::uint64_t>(core::LOCKED_FILE_LIMIT_BYTES), core::lockedFileTooLarge());
 }
 
 // Fails early, before the slow key derivation, when the output may not be written.
@@ -201,16 +198,14 @@ private:
 
 int runLock(const Options& o)
 {
-    if (o.files.size() > static_cast<std::size_t>(core::MAX_FILES_PER_CHOICE))
-        throw CliError("Choose up to 500 files at a time.");
-    std::uint64_t total = 0;
+    // The sizes the files report are checked before anything is read or asked.
+    core::LockChoiceLimits::checkCount(o.files.size());
+    core::LockChoiceLimits reported;
+    std::vector<std::int64_t> sizes;
     for (const std::string& path : o.files) {
-        const std::uint64_t size = fileSize(path);
-        if (size > static_cast<std::uint64_t>(core::LOCK_LIMIT_BYTES))
-            throw CliError(baseName(path) + " is larger than " + megabytes() + " MB.");
-        total += size;
-        if (total > static_cast<std::uint64_t>(core::LOCK_LIMIT_BYTES))
-            throw CliError("Together the files are larger than " + megabytes() + " MB.");
+        sizes.push_back(static_cast<std::int64_t>(fileSize(path)));
+        reported.checkReportedSize(baseName(path), sizes.back());
+        reported.add(sizes.back());
     }
     std::vector<core::ChosenFile> chosen;
     for (const std::string& path : o.files)
@@ -225,29 +220,19 @@ int runLock(const Options& o)
     checkOutputFree(output, o.force);
 
     // Read before the password is asked for: a pipe or a device shows its
-    // size only here.
-    const auto limit = static_cast<std::uint64_t>(core::LOCK_LIMIT_BYTES);
-    Bytes single;
-    if (chosen.size() == 1) {
-        single = readLimited(o.files.front(), limit, baseName(o.files.front()) + " is larger than " + megabytes() + " MB.");
-    } else {
-        // Each file is read only up to what the limit leaves, so several
-        // pipes together never hold more than the limit in memory.
-        const std::string together = "Together the files are larger than " + megabytes() + " MB.";
-        total = 0;
-        for (std::size_t i = 0; i < chosen.size(); ++i) {
-            const std::string alone = baseName(o.files[i]) + " is larger than " + megabytes() + " MB.";
-            auto bytes = std::make_shared<const Bytes>(readLimited(o.files[i], limit - total, total == 0 ? alone : together));
-            total += bytes->size();
-            chosen[i].bytes = std::move(bytes);
-        }
+    // size only here. Each file is read only up to what the limits leave, so
+    // several pipes together never hold more than the limit in memory.
+    core::LockChoiceLimits limits;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const core::LockChoiceLimits::Read read = limits.nextRead(chosen[i].name, sizes[i]);
+        auto bytes = std::make_shared<const Bytes>(
+            readLimited(o.files[i], static_cast<std::uint64_t>(read.limit), read.refusal));
+        limits.add(static_cast<std::int64_t>(bytes->size()));
+        chosen[i].bytes = std::move(bytes);
     }
     const core::SecretText password = readPassword(o.password, true);
     ResultOutput result(output);
-    if (chosen.size() == 1)
-        core::lockBytesTo(single, password.view(), result.destination());
-    else
-        core::lockJobTo(chosen, password.view(), result.destination());
+    core::lockJobTo(chosen, password.view(), result.destination());
     result.commit(o.force);
     return 0;
 }
@@ -349,6 +334,9 @@ int run(int argc, char** argv)
         std::cerr << e.message() << '\n';
         return 1;
     } catch (const CliError& e) {
+        std::cerr << e.what() << '\n';
+        return 1;
+    } catch (const core::LimitError& e) {
         std::cerr << e.what() << '\n';
         return 1;
     } catch (const std::bad_alloc&) {

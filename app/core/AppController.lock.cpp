@@ -16,13 +16,6 @@ namespace ferro::core {
 
 namespace {
 
-// Stored and shown as is, like every text the controller composes from limits.
-QString totalLimitError()
-{
-    return QStringLiteral("Together the files would be larger than %1 MB, the most this device locks at once.")
-        .arg(LOCK_LIMIT_BYTES / (1024 * 1024));
-}
-
 bool sameContent(const ChosenFile& a, const ChosenFile& b)
 {
     if (a.bytes == b.bytes)
@@ -40,8 +33,9 @@ void AppController::addFiles(const std::vector<ChosenFile>& newFiles)
     for (const ChosenFile& file : newFiles) {
         // The limit comes before the duplicate test, with the total taken
         // afresh so it counts the files added earlier in this call.
-        if (totalSize() + static_cast<std::int64_t>(file.size()) > LOCK_LIMIT_BYTES) {
-            m_error = totalLimitError();
+        if (!withinLockLimit(totalSize(), static_cast<std::int64_t>(file.size()))) {
+            // Stored and shown as is, like every text the controller composes from limits.
+            m_error = QString::fromStdString(lockLimitReachedMessage());
             break;
         }
         // The same file chosen twice; two different files that share a name

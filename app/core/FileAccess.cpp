@@ -16,8 +16,6 @@ namespace ferro::core {
 
 namespace {
 
-constexpr std::int64_t kBytesPerMB = 1024 * 1024;
-
 std::unique_ptr<FileAccess>& installedAccess()
 {
     static std::unique_ptr<FileAccess> access;
@@ -93,11 +91,6 @@ private:
     QString m_path;
 };
 
-std::string megabytes(std::int64_t limit)
-{
-    return std::to_string(limit / kBytesPerMB);
-}
-
 }  // namespace
 
 FileAccess& fileAccess()
@@ -130,28 +123,21 @@ QCoro::Task<std::vector<ChosenFile>> readFilesForLocking(PickedFiles picked,
                                                          std::int64_t perFileLimit,
                                                          std::int64_t totalLimit)
 {
-    if (picked.size() > static_cast<std::size_t>(MAX_FILES_PER_CHOICE))
-        throw LimitError("Choose up to " + std::to_string(MAX_FILES_PER_CHOICE) + " files at a time.");
-
+    LockChoiceLimits::checkCount(picked.size());
+    LockChoiceLimits limits(perFileLimit, totalLimit);
     std::vector<ChosenFile> chosen;
     chosen.reserve(picked.size());
-    std::int64_t sum = 0;
     for (auto& file : picked) {
         const std::string name = file->name().toStdString();
         const auto size = file->size();
-        if (size && *size > perFileLimit)
-            throw LimitError(name + " is larger than " + megabytes(perFileLimit) + " MB.");
-        // What the platform reported may be wrong (a pipe, a device, a file
-        // that grows): the read itself stops at the limit that applies. An
-        // unknown size is held to the total alone.
-        const std::int64_t roomInTotal = std::max<std::int64_t>(totalLimit - sum, 0);
-        const bool perFileFirst = size && perFileLimit <= roomInTotal;
-        SharedBytes bytes = co_await file->readAll(perFileFirst ? perFileLimit : roomInTotal);
-        if (!bytes && perFileFirst)
-            throw LimitError(name + " is larger than " + megabytes(perFileLimit) + " MB.");
+        limits.checkReportedSize(name, size);
+        // The read itself stops at the limit that applies: what the platform
+        // reported may be wrong.
+        const LockChoiceLimits::Read read = limits.nextRead(name, size);
+        SharedBytes bytes = co_await file->readAll(read.limit);
         if (!bytes)
-            throw LimitError("Together the files are larger than " + megabytes(totalLimit) + " MB.");
-        sum += static_cast<std::int64_t>(bytes->size());
+            throw LimitError(read.refusal);
+        limits.add(static_cast<std::int64_t>(bytes->size()));
         chosen.push_back(ChosenFile{name, std::move(bytes)});
     }
     co_return chosen;
@@ -160,10 +146,10 @@ QCoro::Task<std::vector<ChosenFile>> readFilesForLocking(PickedFiles picked,
 QCoro::Task<ChosenFile> readLockedFile(PickedFile& picked, std::int64_t limit)
 {
     if (const auto size = picked.size(); size && *size > limit)
-        throw LimitError("The file is larger than " + megabytes(limit) + " MB.");
+        throw LimitError(lockedFileTooLarge(limit));
     SharedBytes bytes = co_await picked.readAll(limit);
     if (!bytes)
-        throw LimitError("The file is larger than " + megabytes(limit) + " MB.");
+        throw LimitError(lockedFileTooLarge(limit));
     co_return ChosenFile{picked.name().toStdString(), std::move(bytes)};
 }
 

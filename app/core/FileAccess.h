@@ -2,8 +2,8 @@
 //
 // The product answers with the system's open and save dialogs (ui/FileDialogs);
 // tests install a substitute that picks prepared files and confirms a path.
-// The limits of choosing (how many files, how large) and the all-or-nothing
-// write live here, once, for the dialogs and for files dropped on the window.
+// The limits of choosing (core/Limits.h) are applied here to what the
+// dialogs and drops return, and the all-or-nothing write lives here, once.
 #pragma once
 
 #include "core/Limits.h"
@@ -22,15 +22,6 @@
 #include <vector>
 
 namespace ferro::core {
-
-// A refusal of the choosing step (too many files, a file or the files
-// together too large). Its message is the English source text; whoever shows
-// it passes it through tr.
-class LimitError : public std::runtime_error {
-public:
-    explicit LimitError(const std::string& message) : std::runtime_error(message) {}
-    std::string message() const { return what(); }
-};
 
 // One file the dialog returned, not read yet.
 class PickedFile {
@@ -74,8 +65,8 @@ void setFileAccess(std::unique_ptr<FileAccess> access);
 // Files on the local file system, e.g. the paths a dialog or a drop returned.
 PickedFiles localFiles(const QStringList& paths);
 
-// The limits of choosing files to lock, applied to what was picked: more than
-// 500 files, one file above perFileLimit (when its size is known) or all of
+// The limits of choosing files to lock (LockChoiceLimits), applied to what
+// was picked: more than 500 files, one file above perFileLimit or all of
 // them together above totalLimit raise LimitError, and nothing is returned.
 QCoro::Task<std::vector<ChosenFile>> readFilesForLocking(PickedFiles picked,
                                                          std::int64_t perFileLimit,

@@ -12,12 +12,17 @@
 
 namespace ferro::core {
 
+namespace {
+
+// Encrypts one plaintext and checks the result against it.
 void lockBytesTo(std::span<const std::uint8_t> plaintext, std::string_view password,
                  const OutputDestination& destination)
 {
     if (!age::ageEncryptCheckedTo(plaintext, password, VERIFY_MAX_WORK_FACTOR, destination))
         throw UserFacingError(tr("The locked file could not be checked. Nothing was saved."));
 }
+
+}  // namespace
 
 Bytes lockJob(const std::vector<ChosenFile>& files, std::string_view password)
 {

@@ -22,10 +22,8 @@ namespace ferro::core {
 // saved.") when they differ; errors of the age layer pass unchanged.
 Bytes lockJob(const std::vector<ChosenFile>& files, std::string_view password);
 
-// One plaintext locked and checked as above, and lockJob, with the locked
-// file written where destination says (called once, with its size).
-void lockBytesTo(std::span<const std::uint8_t> plaintext, std::string_view password,
-                 const OutputDestination& destination);
+// lockJob with the locked file written where destination says (called once,
+// with its size); the same checks and errors.
 void lockJobTo(const std::vector<ChosenFile>& files, std::string_view password,
                const OutputDestination& destination);
 
