@@ -1,3 +1,4 @@
+// The host's start-up and run loop, shared by every platform.
 #include "HostMain.h"
 
 #include "Arguments.h"

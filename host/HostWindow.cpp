@@ -1,3 +1,5 @@
+// The host's main window: engine start, plug-in registration, embedding of
+// the view, and showing the window once the first frame is drawn.
 #include "HostWindow.h"
 
 namespace ferro::host {

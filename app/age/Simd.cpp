@@ -1,3 +1,5 @@
+// Picks the vector level of the hot loops once from the processor's
+// features; tests cap it to run every level.
 #include "age/Simd.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// The default translation hook: fills named placeholders and translates
+// nothing until the application installs its own.
 #include "common/Tr.h"
 
 #include <atomic>

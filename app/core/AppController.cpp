@@ -1,3 +1,5 @@
+// AppController's shared state: mode, session, passwords, the sample file and
+// the heavy-job runner that locking and unlocking use.
 #include "core/AppController.h"
 
 #include "common/UserFacingError.h"

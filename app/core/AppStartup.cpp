@@ -1,3 +1,5 @@
+// The application's start-up sequence: language first, then the controller
+// and the root widget, then the files named on the command line.
 #include "core/AppStartup.h"
 
 #include "core/AppController.h"

@@ -1,3 +1,5 @@
+// The size texts of the screens, rounded the same way at every unit boundary
+// and independent of the system locale.
 #include "core/FormatSize.h"
 
 namespace ferro::core {

@@ -1,3 +1,5 @@
+// A fresh worker thread per heavy job, so a slow lock or unlock never blocks
+// the interface; the result or exception comes back to the awaiting coroutine.
 #include "core/RunInBackground.h"
 
 #include <QCoroFuture>

@@ -1,3 +1,5 @@
+// The translating tr over the language tables from the assets, the list of
+// interface languages and the stored choice among them.
 #include "services/Localization.h"
 
 #include "ferro/engine/AppHost.h"

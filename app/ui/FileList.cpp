@@ -1,3 +1,5 @@
+// The chosen-files list of the Lock screen and its two-line elided name
+// label; rows are reused so a refresh keeps keyboard focus.
 #include "ui/FileList.h"
 
 #include "core/FormatSize.h"

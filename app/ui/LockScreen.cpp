@@ -1,3 +1,5 @@
+// The Lock screen: its cards, its refresh from AppController and the flows
+// behind its buttons and drops.
 #include "ui/LockScreen.h"
 
 #include "core/AppController.h"

@@ -1,3 +1,5 @@
+// Widgets, styling and flow support that the Lock and Unlock screens share,
+// so both screens look and behave alike.
 #include "ui/ScreenParts.h"
 
 #include "core/AppController.h"

@@ -1,3 +1,5 @@
+// The Unlock screen: its card, its refresh from AppController and the flows
+// behind its buttons and drops.
 #include "ui/UnlockScreen.h"
 
 #include "core/AppController.h"

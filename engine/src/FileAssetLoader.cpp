@@ -1,3 +1,4 @@
+// Asset reads from the assets folder, kept in memory after the first read.
 #include "FileAssetLoader.h"
 
 #include <QDir>

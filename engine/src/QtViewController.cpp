@@ -1,3 +1,5 @@
+// The Qt view controller: hosts the application's root widget, owns the
+// engine, hands out plug-in registrars and reports drawn frames.
 #include "QtViewController.h"
 
 #include <QCoreApplication>

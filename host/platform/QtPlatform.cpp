@@ -1,3 +1,5 @@
+// The Linux stand-in for the Windows services: Qt windows whose events reach
+// the host as the matching Win32 messages.
 #include "platform/QtPlatform.h"
 
 #include <QCloseEvent>

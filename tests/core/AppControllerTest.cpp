@@ -1,3 +1,5 @@
+// AppController's state rules: what each operation clears, keeps and
+// notifies, without screens or background work.
 #include "core/AppController.h"
 
 #include <QSignalSpy>

@@ -1,3 +1,4 @@
+// Size texts at every unit and rounding boundary, and under a foreign locale.
 #include "core/FormatSize.h"
 
 #include <QLocale>

@@ -1,3 +1,5 @@
+// Background jobs in both thread modes: results, exceptions and many jobs at
+// once come back to the awaiting coroutine.
 #include "core/RunInBackground.h"
 
 #include "common/UserFacingError.h"

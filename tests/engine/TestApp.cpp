@@ -1,3 +1,5 @@
+// The stand-in application library the engine tests load: records its host
+// and answers through a test plug-in.
 #include "TestApp.h"
 
 #include "ferro/engine/Messenger.h"

@@ -1,3 +1,5 @@
+// Collects the English texts the sources hand to tr and showMessage, for the
+// checks that every language file covers them.
 #include "SourceTexts.h"
 
 #include <QDirIterator>

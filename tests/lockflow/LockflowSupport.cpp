@@ -1,3 +1,5 @@
+// Test doubles of the lock and unlock flows: in-memory picked files, a
+// scripted file access and cheap age files.
 #include "LockflowSupport.h"
 
 #include "age/AgeHeader.h"

@@ -1,3 +1,5 @@
+// Language loading and translation: placeholders, number forms, broken
+// language files and the stored choice over the system language.
 #include "services/Localization.h"
 
 #include "FakeEngine.h"
