@@ -11,6 +11,8 @@
 #include "codecs/bzip2/BlockSort.h"
 #include "codecs/bzip2/Huffman.h"
 #include "codecs/bzip2/Internal.h"
+#include "Corpora.h"
+#include "SteppedSource.h"
 
 #include <bzlib.h>
 #include <gtest/gtest.h>
@@ -109,18 +111,6 @@ Bytes bzip2Tool(ByteView data)
     return out;
 }
 
-// The reference corpora beside the project (../shared/corpora from the main
-// checkout or a worktree), or FERRO_CORPORA.
-std::optional<fs::path> corpora()
-{
-    if (const char* env = std::getenv("FERRO_CORPORA"))
-        return fs::path(env);
-    for (const char* up : {"/../shared/corpora", "/../../shared/corpora"})
-        if (fs::exists(std::string(FERRO_SOURCE_DIR) + up + "/bzip2"))
-            return fs::path(std::string(FERRO_SOURCE_DIR) + up);
-    return std::nullopt;
-}
-
 Bytes randomBytes(std::size_t n, unsigned seed)
 {
     std::mt19937 rng(seed);
@@ -202,15 +192,14 @@ std::vector<NamedInput> encoderInputs()
 
 TEST(Bzip2, SamplesDecodeToTheirReferencesAndEncodeLikeTheTool)
 {
-    const auto root = corpora();
-    if (!root)
+    const auto corpus = ferro::testing::corpusDir("bzip2");
+    if (!corpus)
         GTEST_SKIP() << "the reference corpora are not beside the project";
     const bool tool = haveBzip2Tool();
     for (int i = 1; i <= 3; ++i) {
         SCOPED_TRACE(i);
-        const fs::path dir = *root / "bzip2";
-        const Bytes stream = readFile(dir / ("sample" + std::to_string(i) + ".bz2"));
-        const Bytes reference = readFile(dir / ("sample" + std::to_string(i) + ".ref"));
+        const Bytes stream = readFile(*corpus / ("sample" + std::to_string(i) + ".bz2"));
+        const Bytes reference = readFile(*corpus / ("sample" + std::to_string(i) + ".ref"));
         ASSERT_FALSE(reference.empty());
         EXPECT_EQ(decoded(stream), reference);
         const Bytes ours = encoded(reference);
@@ -315,22 +304,12 @@ TEST(Bzip2, TheStreamEncoderAndCopyingSourcesGiveTheSameStream)
     EXPECT_EQ(empty.take(), encoded({}));
 
     // A source that is not a MemorySource is read through a buffer.
-    struct CopyingSource final : ByteSource {
-        explicit CopyingSource(ByteView d) : inner(d) {}
-        std::uint64_t position() const override { return inner.position(); }
-        std::uint64_t length() const override { return inner.length(); }
-        std::size_t read(std::span<std::uint8_t> d) override { return inner.read(d.first(std::min<std::size_t>(d.size(), 777))); }
-        std::unique_ptr<ByteSource> peek(std::uint64_t p, std::uint64_t c) const override { return inner.peek(p, c); }
-        void skip(std::uint64_t n) override { inner.skip(n); }
-        void seek(std::uint64_t p) override { inner.seek(p); }
-        MemorySource inner;
-    };
-    CopyingSource copying{ByteView(data)};
+    ferro::testing::SteppedSource copying(data, 777);
     MemorySink viaCopies;
     encodeBzip2(copying, viaCopies);
     EXPECT_EQ(viaCopies.bytes().size(), whole.size());
     EXPECT_TRUE(std::equal(whole.begin(), whole.end(), viaCopies.bytes().begin()));
-    CopyingSource compressed{ByteView(whole)};
+    ferro::testing::SteppedSource compressed(whole, 777);
     MemorySink back;
     EXPECT_TRUE(decodeBzip2(compressed, back));
     EXPECT_TRUE(std::equal(data.begin(), data.end(), back.bytes().begin(), back.bytes().end()));

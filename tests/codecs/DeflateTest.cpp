@@ -4,6 +4,7 @@
 #include "codecs/Deflate.h"
 
 #include "codecs/CodecErrors.h"
+#include "SteppedSource.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -74,21 +75,6 @@ Bytes deflated(ByteView data, int level)
     return sink.take();
 }
 
-// A source that is not a MemorySource, so codecs copy through their buffer.
-class CopyingSource final : public ByteSource {
-public:
-    explicit CopyingSource(ByteView data) : m_inner(data) {}
-    std::uint64_t position() const override { return m_inner.position(); }
-    std::uint64_t length() const override { return m_inner.length(); }
-    std::size_t read(std::span<std::uint8_t> d) override { return m_inner.read(d.first(std::min<std::size_t>(d.size(), 777))); }
-    std::unique_ptr<ByteSource> peek(std::uint64_t p, std::uint64_t c) const override { return m_inner.peek(p, c); }
-    void skip(std::uint64_t n) override { m_inner.skip(n); }
-    void seek(std::uint64_t p) override { m_inner.seek(p); }
-
-private:
-    MemorySource m_inner;
-};
-
 std::string failureText(const std::function<void()>& f)
 {
     try {
@@ -131,7 +117,7 @@ TEST(Deflate, CopyingSourcesAndTheStreamingDeflaterGiveTheSameStream)
     const Bytes data = sampleData(200000, 11);
     const Bytes expected = deflated(data, 1);
 
-    CopyingSource copying(data);
+    ferro::testing::SteppedSource copying(data, 777);
     MemorySink viaCopies;
     deflateRaw(copying, viaCopies, 1);
     EXPECT_EQ(viaCopies.take(), expected);
@@ -147,7 +133,7 @@ TEST(Deflate, CopyingSourcesAndTheStreamingDeflaterGiveTheSameStream)
     encoder.close();
     EXPECT_EQ(streamed.take(), expected);
 
-    CopyingSource compressed{ByteView(expected)};
+    ferro::testing::SteppedSource compressed(expected, 777);
     MemorySink back;
     inflateRaw(compressed, back);
     EXPECT_EQ(back.take(), data);

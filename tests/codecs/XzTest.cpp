@@ -6,6 +6,8 @@
 
 #include "codecs/CodecErrors.h"
 #include "codecs/xz/Bcj.h"
+#include "Corpora.h"
+#include "SteppedSource.h"
 #include "XzTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +20,11 @@
 
 using namespace ferro::codecs;
 using namespace ferro::codecs::xztest;
+using ferro::testing::SteppedSource;
 
 namespace {
 
-const std::filesystem::path kCorpus = std::filesystem::path(FERRO_CORPORA_DIR) / "xz";
+const std::filesystem::path kCorpus = ferro::testing::corporaRoot() / "xz";
 
 // liblzma as the oracle for what a good file decodes to.
 Bytes liblzmaDecode(ByteView xz)
@@ -278,21 +281,6 @@ TEST(XzDecode, NegativeCapIsAnArgumentError)
     EXPECT_THROW(decodeAll(CraftedStream().build(), -1), ArgumentError);
 }
 
-// Reads in odd-sized steps so the decoder's copying input path is used.
-class TrickleSource final : public ByteSource {
-public:
-    explicit TrickleSource(ByteView data) : m_inner(data) {}
-    std::uint64_t position() const override { return m_inner.position(); }
-    std::uint64_t length() const override { return m_inner.length(); }
-    std::size_t read(std::span<std::uint8_t> d) override { return m_inner.read(d.first(std::min<std::size_t>(d.size(), 1000))); }
-    std::unique_ptr<ByteSource> peek(std::uint64_t p, std::uint64_t c) const override { return m_inner.peek(p, c); }
-    void skip(std::uint64_t n) override { m_inner.skip(n); }
-    void seek(std::uint64_t p) override { m_inner.seek(p); }
-
-private:
-    MemorySource m_inner;
-};
-
 TEST(XzDecode, CopyingSourceAndStreamedSinkGiveTheSameBytes)
 {
     // x86 data through the filtering stage into a ChunkSink, from a source that is not a MemorySource.
@@ -317,7 +305,7 @@ TEST(XzDecode, CopyingSourceAndStreamedSinkGiveTheSameBytes)
         xz.resize(size);
         EXPECT_EQ(decodeAll(xz), *input);
 
-        TrickleSource source(xz);
+        SteppedSource source(xz, 1000);
         Bytes streamed;
         ChunkSink sink([&](ByteView chunk) { streamed.insert(streamed.end(), chunk.begin(), chunk.end()); });
         decodeXz(source, sink);
@@ -459,7 +447,7 @@ TEST(ZipLzma, DecodesWithAndWithoutEndMarker)
             EXPECT_EQ(source.position(), 7u);
             EXPECT_EQ(Bytes(sink.bytes().begin(), sink.bytes().end()), data) << n << " marker " << marker;
 
-            TrickleSource trickle(entry);
+            SteppedSource trickle(entry, 1000);
             Bytes streamed;
             ChunkSink chunks([&](ByteView c) { streamed.insert(streamed.end(), c.begin(), c.end()); });
             decodeZipLzma("a.txt", trickle, data.size(), chunks);
