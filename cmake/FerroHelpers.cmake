@@ -38,6 +38,8 @@ function(ferro_add_fuzz_target)
   cmake_parse_arguments(F "" "NAME;SOURCE;LIB;MAX_LEN;CORPUS;SEEDS" "" ${ARGN})
   add_executable(${F_NAME} ${F_SOURCE})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIB})
+  # FuzzSupport.h and the stepped source it shares with the tests.
+  target_include_directories(${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz ${PROJECT_SOURCE_DIR}/tests/support)
   target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   file(MAKE_DIRECTORY ${F_CORPUS})

@@ -5,6 +5,7 @@
 #include "codecs/Bzip2.h"
 #include "codecs/CodecErrors.h"
 
+#include "FuzzSupport.h"
 #include "Libbz2Pool.h"
 
 #include <bzlib.h>
@@ -14,29 +15,9 @@
 #include <optional>
 
 using namespace ferro::codecs;
+using namespace ferro::fuzz;
 
 namespace {
-
-// Reads in odd-sized steps so the copying path and piece boundaries are hit.
-class TrickleSource final : public ByteSource {
-public:
-    explicit TrickleSource(ByteView data) : m_inner(data) {}
-    std::uint64_t position() const override { return m_inner.position(); }
-    std::uint64_t length() const override { return m_inner.length(); }
-    std::size_t read(std::span<std::uint8_t> d) override { return m_inner.read(d.first(std::min<std::size_t>(d.size(), 333))); }
-    std::unique_ptr<ByteSource> peek(std::uint64_t p, std::uint64_t c) const override { return m_inner.peek(p, c); }
-    void skip(std::uint64_t n) override { m_inner.skip(n); }
-    void seek(std::uint64_t p) override { m_inner.seek(p); }
-
-private:
-    MemorySource m_inner;
-};
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 enum class Outcome { valid, invalid, overCap };
 
@@ -54,7 +35,7 @@ Outcome decode(ByteSource& source, MemorySink& sink, std::optional<std::int64_t>
 std::optional<std::pair<Bytes, std::size_t>> reference(ByteView stream)
 {
     bz_stream s{};
-    ferro::fuzz::reuseFreedBlocks(s);
+    reuseFreedBlocks(s);
     if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK)
         std::abort();
     Bytes out;
@@ -81,24 +62,23 @@ std::optional<std::pair<Bytes, std::size_t>> reference(ByteView stream)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 2)
+    const auto input = cappedStream(data, size);
+    if (!input)
         return 0;
-    // The first two bytes choose the cap (up to 64 KiB); the rest is the stream.
-    const std::int64_t cap = data[0] | data[1] << 8;
-    const ByteView stream(data + 2, size - 2);
+    const auto [cap, stream] = *input;
 
     MemorySource memory(stream);
     MemorySink whole(0);
     const Outcome uncapped = decode(memory, whole, std::nullopt);
     check(uncapped != Outcome::overCap);
 
-    TrickleSource trickle(stream);
+    SteppedSource trickle(stream, kTrickleStep);
     MemorySink capped(0);
     const Outcome withCap = decode(trickle, capped, cap);
     check(capped.length() <= static_cast<std::uint64_t>(cap));
     if (uncapped == Outcome::valid && whole.length() <= static_cast<std::uint64_t>(cap)) {
         check(withCap == Outcome::valid);
-        check(std::equal(whole.bytes().begin(), whole.bytes().end(), capped.bytes().begin(), capped.bytes().end()));
+        check(sameBytes(whole.bytes(), capped.bytes()));
     } else if (uncapped == Outcome::valid) {
         check(withCap == Outcome::overCap);
     } else {

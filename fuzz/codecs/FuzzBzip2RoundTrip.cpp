@@ -6,6 +6,7 @@
 // seconds under the sanitizers).
 #include "codecs/Bzip2.h"
 
+#include "FuzzSupport.h"
 #include "Libbz2Pool.h"
 
 #include <bzlib.h>
@@ -14,20 +15,15 @@
 #include <cstdlib>
 
 using namespace ferro::codecs;
+using namespace ferro::fuzz;
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 // libbz2 driven as the bzip2 tool drives it: BZ_RUN for all input, then BZ_FINISH.
 Bytes reference(ByteView data)
 {
     bz_stream s{};
-    ferro::fuzz::reuseFreedBlocks(s);
+    reuseFreedBlocks(s);
     if (BZ2_bzCompressInit(&s, 9, 0, 0) != BZ_OK)
         std::abort();
     Bytes out(data.size() + data.size() / 50 + 1024);

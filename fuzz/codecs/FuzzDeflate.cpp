@@ -2,9 +2,12 @@
 // decode it again: both give the same stream and it decodes to the input.
 #include "codecs/Deflate.h"
 
+#include "FuzzSupport.h"
+
 #include <cstdlib>
 
 using namespace ferro::codecs;
+using namespace ferro::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -27,10 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     encoder.close();
 
-    if (!std::equal(oneShot.bytes().begin(), oneShot.bytes().end(), streamed.bytes().begin(), streamed.bytes().end()))
-        std::abort();
+    check(sameBytes(oneShot.bytes(), streamed.bytes()));
     const Bytes back = inflateBytes(oneShot.bytes(), static_cast<std::int64_t>(input.size()));
-    if (!std::equal(back.begin(), back.end(), input.begin(), input.end()))
-        std::abort();
+    check(sameBytes(back, input));
     return 0;
 }

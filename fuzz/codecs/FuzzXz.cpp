@@ -8,35 +8,14 @@
 #include "codecs/CodecErrors.h"
 #include "codecs/Xz.h"
 
+#include "FuzzSupport.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
 
 using namespace ferro::codecs;
-
-namespace {
-
-class TrickleSource final : public ByteSource {
-public:
-    explicit TrickleSource(ByteView data) : m_inner(data) {}
-    std::uint64_t position() const override { return m_inner.position(); }
-    std::uint64_t length() const override { return m_inner.length(); }
-    std::size_t read(std::span<std::uint8_t> d) override { return m_inner.read(d.first(std::min<std::size_t>(d.size(), 333))); }
-    std::unique_ptr<ByteSource> peek(std::uint64_t p, std::uint64_t c) const override { return m_inner.peek(p, c); }
-    void skip(std::uint64_t n) override { m_inner.skip(n); }
-    void seek(std::uint64_t p) override { m_inner.seek(p); }
-
-private:
-    MemorySource m_inner;
-};
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-}  // namespace
+using namespace ferro::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -53,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(whole.length() <= static_cast<std::uint64_t>(cap));
 
-    TrickleSource trickle(file);
+    SteppedSource trickle(file, kTrickleStep);
     Bytes streamed;
     ChunkSink chunks([&](ByteView c) { streamed.insert(streamed.end(), c.begin(), c.end()); });
     bool streamedOk = false;
@@ -65,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(streamedOk == wholeOk);
     if (wholeOk)
-        check(std::equal(streamed.begin(), streamed.end(), whole.bytes().begin(), whole.bytes().end()));
+        check(sameBytes(streamed, whole.bytes()));
     if (wholeOk && whole.length() > 0) {
         MemorySource again(file);
         MemorySink sink(0);
@@ -84,6 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MemorySource back(encoded.bytes());
     MemorySink decoded;
     decodeXz(back, decoded);
-    check(std::equal(file.begin(), file.end(), decoded.bytes().begin(), decoded.bytes().end()));
+    check(sameBytes(file, decoded.bytes()));
     return 0;
 }

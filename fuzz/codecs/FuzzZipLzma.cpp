@@ -4,19 +4,12 @@
 #include "codecs/CodecErrors.h"
 #include "codecs/Xz.h"
 
+#include "FuzzSupport.h"
+
 #include <cstdlib>
 
 using namespace ferro::codecs;
-
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-}  // namespace
+using namespace ferro::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
