@@ -4,10 +4,10 @@
 // before timing). Pairs are named "Ours/..." and "PeerLibbz2/..."; the table
 // at the end gives our speed as a ratio of libbz2's.
 //
-// The corpus folder: FERRO_BENCH_CORPUS, else bench-corpus beside the checkout.
+// The corpus folder: FERRO_BENCH_CORPUS, else the one found at build time.
 #include "codecs/Bzip2.h"
 
-#include "../age/PairedReporter.h"
+#include "BenchCorpus.h"
 
 #include <benchmark/benchmark.h>
 #include <bzlib.h>
@@ -19,21 +19,9 @@
 #include <string>
 
 using namespace ferro::codecs;
-namespace fs = std::filesystem;
+using namespace ferro::bench;
 
 namespace {
-
-const char* const kFiles[] = {"prose.txt", "source.txt", "markup.xml", "tables.txt", "code.x86", "fonts.ttf", "mixed.tar"};
-
-fs::path corpusDir()
-{
-    if (const char* env = std::getenv("FERRO_BENCH_CORPUS"))
-        return env;
-    for (const char* up : {"/../bench-corpus", "/../../bench-corpus"})
-        if (fs::exists(std::string(FERRO_SOURCE_DIR) + up + "/MANIFEST"))
-            return std::string(FERRO_SOURCE_DIR) + up;
-    return {};
-}
 
 struct Sample {
     Bytes plain;
@@ -63,11 +51,10 @@ const Sample* sample(const std::string& name)
     static std::map<std::string, Sample> cache;
     if (auto it = cache.find(name); it != cache.end())
         return &it->second;
-    std::ifstream in(corpusDir() / name, std::ios::binary);
-    if (!in)
+    if (!std::filesystem::exists(corpusDir() / name))
         return nullptr;
     Sample s;
-    s.plain.assign(std::istreambuf_iterator<char>(in), {});
+    s.plain = readFile(corpusDir() / name);
     Bytes out(s.plain.size() + s.plain.size() / 50 + 4096);
     s.compressed = libbz2Compress(s.plain, out);
     return &cache.emplace(name, std::move(s)).first->second;
@@ -155,7 +142,7 @@ int main(int argc, char** argv)
         Body peer;
     };
     const Pair pairs[] = {{"Decode", decodeOurs, decodePeer}, {"Encode", encodeOurs, encodePeer}};
-    for (const char* file : kFiles) {
+    for (const char* file : kCorpusFiles) {
         const std::string f = file;
         for (const Pair& p : pairs) {
             for (auto [side, fn] : {std::pair{"Ours", p.ours}, std::pair{"PeerLibbz2", p.peer}}) {
@@ -169,8 +156,5 @@ int main(int argc, char** argv)
         }
     }
     benchmark::Initialize(&argc, argv);
-    ferro::bench::PairedReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return runPaired();
 }

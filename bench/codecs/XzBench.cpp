@@ -5,11 +5,10 @@
 // decoder (measured in a child process, output not held) against the bound
 // 1.25 x dictionary + 2 MiB.
 //
-// The corpus folder is FERRO_BENCH_CORPUS (environment) or the one configured
-// at build time.
+// The corpus folder: FERRO_BENCH_CORPUS, else the one found at build time.
 #include "codecs/Xz.h"
 
-#include "../age/PairedReporter.h"
+#include "BenchCorpus.h"
 
 #include <benchmark/benchmark.h>
 #include <lzma.h>
@@ -24,24 +23,10 @@
 #include <vector>
 
 using namespace ferro::codecs;
+using namespace ferro::bench;
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* const kFiles[] = {"prose.txt", "source.txt", "markup.xml", "tables.txt", "code.x86", "fonts.ttf", "mixed.tar"};
-
-fs::path corpusDir()
-{
-    if (const char* env = std::getenv("FERRO_BENCH_CORPUS"))
-        return env;
-    return FERRO_BENCH_CORPUS_DIR;
-}
-
-Bytes readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 Bytes liblzmaCompress(const Bytes& data)
 {
@@ -66,7 +51,7 @@ std::vector<Sample>& samples()
         std::vector<Sample> out;
         const fs::path cache = fs::path(FERRO_BENCH_CACHE_DIR);
         fs::create_directories(cache);
-        for (const char* name : kFiles) {
+        for (const char* name : kCorpusFiles) {
             const fs::path source = corpusDir() / name;
             if (!fs::exists(source)) {
                 std::fprintf(stderr, "xz bench: %s is missing\n", source.c_str());
@@ -78,8 +63,7 @@ std::vector<Sample>& samples()
                 s.xz = readFile(cached);
             } else {
                 s.xz = liblzmaCompress(s.plain);
-                std::ofstream(cached, std::ios::binary).write(reinterpret_cast<const char*>(s.xz.data()),
-                                                              static_cast<std::streamsize>(s.xz.size()));
+                writeFile(cached, s.xz);
             }
             out.push_back(std::move(s));
         }
@@ -87,24 +71,6 @@ std::vector<Sample>& samples()
     }();
     return all;
 }
-
-// Copies into one buffer that is reused (and so already faulted in) from
-// iteration to iteration, as liblzma's output buffer is.
-class ReusedBufferSink final : public ByteSink {
-public:
-    explicit ReusedBufferSink(Bytes& buffer) : m_buffer(buffer) {}
-    void writeBytes(ByteView bytes) override
-    {
-        std::memcpy(m_buffer.data() + m_length, bytes.data(), bytes.size());
-        m_length += bytes.size();
-    }
-    std::uint64_t length() const override { return m_length; }
-    ByteView readBack(std::int64_t, std::optional<std::int64_t>) const override { return {}; }
-
-private:
-    Bytes& m_buffer;
-    std::size_t m_length = 0;
-};
 
 // Counts and drops: for the memory figures, where output must not be held.
 class CountingSink final : public ByteSink {
@@ -122,7 +88,7 @@ void decodeOurs(benchmark::State& state, const Sample* s)
     Bytes out(s->plain.size() + 64);
     for (auto _ : state) {
         MemorySource source(s->xz);
-        ReusedBufferSink sink(out);
+        BufferSink sink(out);
         decodeXz(source, sink);
         if (sink.length() != s->plain.size())
             state.SkipWithError("wrong size");
@@ -150,7 +116,7 @@ void encodeOurs(benchmark::State& state, const Sample* s)
     Bytes out(s->plain.size() + s->plain.size() / 1000 + 4096);
     for (auto _ : state) {
         MemorySource source(s->plain);
-        ReusedBufferSink sink(out);
+        BufferSink sink(out);
         encodeXz(source, sink);
         benchmark::DoNotOptimize(sink.length());
     }
@@ -271,8 +237,5 @@ int main(int argc, char** argv)
     }
     for (const Sample& s : samples())
         benchmark::RegisterBenchmark(("XzEncode/" + s.name).c_str(), encodeOurs, &s)->Unit(benchmark::kMillisecond);
-    ferro::bench::PairedReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return runPaired();
 }
