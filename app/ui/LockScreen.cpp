@@ -58,8 +58,15 @@ void LockScreen::build()
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
+    layout->addWidget(buildFilesCard());
+    layout->addWidget(buildPasswordCard());
+    buildActionArea(layout);
+    layout->addStretch(1);
+}
 
-    // Card "1. Files".
+QFrame* LockScreen::buildFilesCard()
+{
+    // Card "1. Files": the list, the name of a multi-file result, choosing.
     auto* filesCard = makeCard(this, QStringLiteral("filesCard"));
     auto* files = static_cast<QVBoxLayout*>(filesCard->layout());
     m_filesTitle = makeTitle(filesCard);
@@ -101,28 +108,22 @@ void LockScreen::build()
     files->addWidget(m_chooseButton, 0, Qt::AlignLeading);
     m_readingLine = makeReadingLine(filesCard);
     files->addWidget(m_readingLine);
-    layout->addWidget(filesCard);
+    return filesCard;
+}
 
-    // Card "2. Password".
+QFrame* LockScreen::buildPasswordCard()
+{
+    // Card "2. Password": the password twice, its strength, the tools.
     auto* passwordCard = makeCard(this, QStringLiteral("passwordCard"));
     auto* password = static_cast<QVBoxLayout*>(passwordCard->layout());
     m_passwordTitle = makeTitle(passwordCard);
     password->addWidget(m_passwordTitle);
 
-    m_passwordLabel = new QLabel(passwordCard);
-    password->addWidget(m_passwordLabel);
-    auto* passwordRow = new QHBoxLayout;
-    passwordRow->setSpacing(4);
-    m_passwordField = makePasswordField(passwordCard, QStringLiteral("passwordField"));
-    m_passwordLabel->setBuddy(m_passwordField);
-    passwordRow->addWidget(m_passwordField, 1);
-    m_showButton = new QToolButton(passwordCard);
-    m_showButton->setObjectName(QStringLiteral("showPasswordButton"));
-    m_showButton->setAutoRaise(true);
-    m_showButton->setFocusPolicy(Qt::StrongFocus);
+    const PasswordRow row = addPasswordRow(passwordCard, password, QStringLiteral("passwordField"));
+    m_passwordLabel = row.label;
+    m_passwordField = row.field;
+    m_showButton = row.showButton;
     connect(m_showButton, &QToolButton::clicked, this, [this] { setShowPassword(!m_showPassword); });
-    passwordRow->addWidget(m_showButton);
-    password->addLayout(passwordRow);
 
     auto* strengthRow = new QHBoxLayout;
     strengthRow->setSpacing(10);
@@ -170,9 +171,12 @@ void LockScreen::build()
     m_keepSafeNotice = new NoticeBox(QString(), NoticeBox::Kind::notice, passwordCard);
     m_keepSafeNotice->setObjectName(QStringLiteral("keepSafeNotice"));
     password->addWidget(m_keepSafeNotice);
-    layout->addWidget(passwordCard);
+    return passwordCard;
+}
 
-    // Below the cards.
+void LockScreen::buildActionArea(QVBoxLayout* layout)
+{
+    // Below the cards: notices, the busy line, "Lock and save", the result.
     m_errorNotice = new NoticeBox(QString(), NoticeBox::Kind::error, this);
     m_errorNotice->setObjectName(QStringLiteral("errorNotice"));
     layout->addWidget(m_errorNotice);
@@ -189,7 +193,6 @@ void LockScreen::build()
     m_resultNotice = new NoticeBox(QString(), NoticeBox::Kind::notice, this);
     m_resultNotice->setObjectName(QStringLiteral("resultNotice"));
     layout->addWidget(m_resultNotice);
-    layout->addStretch(1);
 }
 
 void LockScreen::retranslate()
@@ -225,7 +228,7 @@ void LockScreen::applyIcons()
     m_copyButton->setIcon(ui::icon(QStringLiteral("copy"), text));
     // The button's palette keeps the page's text colour; its fill is the brand.
     m_lockButton->setIcon(ui::icon(QStringLiteral("lock"), onBrandColor()));
-    m_showButton->setIcon(ui::icon(m_showPassword ? QStringLiteral("eye-off") : QStringLiteral("eye"), text));
+    applyShowPasswordIcon(m_showButton, m_showPassword, text);
 }
 
 void LockScreen::changeEvent(QEvent* event)
@@ -234,10 +237,7 @@ void LockScreen::changeEvent(QEvent* event)
         styleMainButton(m_lockButton);
         for (QLineEdit* field : {m_nameField, m_passwordField, m_confirmField})
             styleField(field);
-        for (auto* card : findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly)) {
-            if (card->property("card").toBool())
-                styleCard(card);
-        }
+        styleCards(this);
         applyIcons();
         refresh();
     }
@@ -247,13 +247,7 @@ void LockScreen::changeEvent(QEvent* event)
 void LockScreen::setShowPassword(bool show)
 {
     m_showPassword = show;
-    setObscured(m_passwordField, !show);
-    setObscured(m_confirmField, !show);
-    const QString tip = show ? ferro::tr("Hide password") : ferro::tr("Show password");
-    m_showButton->setToolTip(tip);
-    m_showButton->setAccessibleName(tip);
-    m_showButton->setIcon(ui::icon(show ? QStringLiteral("eye-off") : QStringLiteral("eye"),
-                               palette().color(QPalette::ButtonText)));
+    setPasswordsShown(m_showButton, {m_passwordField, m_confirmField}, show, palette().color(QPalette::ButtonText));
 }
 
 void LockScreen::passwordsEdited()
@@ -375,23 +369,14 @@ QCoro::Task<> LockScreen::chooseFilesToLock()
     const QString folder = picked.empty() ? QString() : picked.front()->folder();
     if (!picked.empty() && isStillShown(self))
         self->setReading(true);
-    std::vector<core::ChosenFile> chosen;
-    try {
-        chosen = co_await core::readFilesForLocking(std::move(picked), core::LOCK_LIMIT_BYTES,
-                                                    core::LOCK_LIMIT_BYTES);
-    } catch (const core::LimitError& refusal) {
-        if (isStillShown(self)) {
-            self->setReading(false);
-            showMessage(self, QString::fromStdString(refusal.message()));
-            self->m_chooseButton->setFocus(Qt::OtherFocusReason);
-        }
+    const auto endReading = [self] { self->setReading(false); };
+    const auto refocusChoose = [self] { self->m_chooseButton->setFocus(Qt::OtherFocusReason); };
+    const std::optional<std::vector<core::ChosenFile>> read = co_await awaitChosenRead(
+        self, core::readFilesForLocking(std::move(picked), core::LOCK_LIMIT_BYTES, core::LOCK_LIMIT_BYTES),
+        endReading, refocusChoose);
+    if (!read)
         co_return;
-    } catch (...) {
-        // Not readable: reported by reportFailures; the screen is usable again.
-        if (self)
-            self->setReading(false);
-        throw;
-    }
+    const std::vector<core::ChosenFile>& chosen = *read;
     if (self)
         self->m_reading = false;
     if (!chosen.empty() && (controller.files().empty() || chosenFolders().lockSources.isEmpty()))
@@ -412,23 +397,16 @@ QCoro::Task<> LockScreen::addDroppedFiles(QStringList paths)
 {
     QPointer<LockScreen> self(this);
     core::AppController& controller = m_controller;
-    std::vector<core::ChosenFile> chosen;
     const QString folder = paths.isEmpty() ? QString() : QFileInfo(paths.front()).absolutePath();
     setReading(true);
-    try {
-        chosen = co_await core::readFilesForLocking(core::localFiles(paths), core::LOCK_LIMIT_BYTES,
-                                                    core::LOCK_LIMIT_BYTES);
-    } catch (const core::LimitError& refusal) {
-        if (isStillShown(self)) {
-            self->setReading(false);
-            showMessage(self, QString::fromStdString(refusal.message()));
-        }
+    const auto endReading = [self] { self->setReading(false); };
+    const auto nothingMore = [] {};
+    const std::optional<std::vector<core::ChosenFile>> read = co_await awaitChosenRead(
+        self, core::readFilesForLocking(core::localFiles(paths), core::LOCK_LIMIT_BYTES, core::LOCK_LIMIT_BYTES),
+        endReading, nothingMore);
+    if (!read)
         co_return;
-    } catch (...) {
-        if (self)
-            self->setReading(false);
-        throw;
-    }
+    const std::vector<core::ChosenFile>& chosen = *read;
     if (self)
         self->m_reading = false;
     if (!chosen.empty() && (controller.files().empty() || chosenFolders().lockSources.isEmpty()))

@@ -11,11 +11,13 @@
 #include <QCoroTask>
 #include <QWidget>
 
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QToolButton;
+class QVBoxLayout;
 
 namespace ferro::core {
 class AppController;
@@ -41,6 +43,9 @@ protected:
 
 private:
     void build();
+    QFrame* buildFilesCard();
+    QFrame* buildPasswordCard();
+    void buildActionArea(QVBoxLayout* layout);
     void refresh();
     void applyIcons();
     void setShowPassword(bool show);

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QtDebug>
@@ -102,6 +103,41 @@ void setObscured(QLineEdit* field, bool obscured)
     field->setEchoMode(obscured ? QLineEdit::Password : QLineEdit::Normal);
 }
 
+PasswordRow addPasswordRow(QWidget* parent, QVBoxLayout* layout, const QString& fieldName)
+{
+    PasswordRow row{};
+    row.label = new QLabel(parent);
+    layout->addWidget(row.label);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(4);
+    row.field = makePasswordField(parent, fieldName);
+    row.label->setBuddy(row.field);
+    line->addWidget(row.field, 1);
+    row.showButton = new QToolButton(parent);
+    row.showButton->setObjectName(QStringLiteral("showPasswordButton"));
+    row.showButton->setAutoRaise(true);
+    row.showButton->setFocusPolicy(Qt::StrongFocus);
+    line->addWidget(row.showButton);
+    layout->addLayout(line);
+    return row;
+}
+
+void setPasswordsShown(QToolButton* showButton, std::initializer_list<QLineEdit*> fields, bool shown,
+                       const QColor& iconColor)
+{
+    for (QLineEdit* field : fields)
+        setObscured(field, !shown);
+    const QString tip = shown ? ferro::tr("Hide password") : ferro::tr("Show password");
+    showButton->setToolTip(tip);
+    showButton->setAccessibleName(tip);
+    applyShowPasswordIcon(showButton, shown, iconColor);
+}
+
+void applyShowPasswordIcon(QToolButton* showButton, bool shown, const QColor& iconColor)
+{
+    showButton->setIcon(ui::icon(shown ? QStringLiteral("eye-off") : QStringLiteral("eye"), iconColor));
+}
+
 QProgressBar* makeBusyBar(QWidget* parent)
 {
     auto* bar = new QProgressBar(parent);
@@ -169,6 +205,14 @@ void styleMainButton(QPushButton* button)
                        " QPushButton:disabled { background-color: %5; border-color: transparent; color: %6; }")
             .arg(brand.name(), onBrand.name(), brand.darker(112).name(), palette.color(QPalette::WindowText).name(),
                  disabled.name(QColor::HexArgb), onBrand.name()));
+}
+
+void styleCards(QWidget* screen)
+{
+    for (auto* card : screen->findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (card->property("card").toBool())
+            styleCard(card);
+    }
 }
 
 void bringIntoView(QWidget* widget)

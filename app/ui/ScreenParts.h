@@ -4,7 +4,9 @@
 // local files of a drop).
 #pragma once
 
+#include "core/Limits.h"
 #include "core/ValueTypes.h"
+#include "ui/Messages.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -12,6 +14,7 @@
 #include <QStringList>
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 class QColor;
@@ -22,6 +25,8 @@ class QLineEdit;
 class QMimeData;
 class QProgressBar;
 class QPushButton;
+class QToolButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace ferro::core {
@@ -43,6 +48,21 @@ QLineEdit* makePasswordField(QWidget* parent, const QString& objectName);
 void styleField(QLineEdit* field);
 // Obscures the field's text with "•", or shows it.
 void setObscured(QLineEdit* field, bool obscured);
+
+// A labelled password field with the show/hide button beside it, appended to
+// layout in this order (which is also the tab order).
+struct PasswordRow {
+    QLabel* label;
+    QLineEdit* field;
+    QToolButton* showButton;
+};
+PasswordRow addPasswordRow(QWidget* parent, QVBoxLayout* layout, const QString& fieldName);
+// Shows or obscures the fields of a screen and turns its show/hide button
+// (tip, accessible name, eye icon in iconColor) to match.
+void setPasswordsShown(QToolButton* showButton, std::initializer_list<QLineEdit*> fields, bool shown,
+                       const QColor& iconColor);
+// The eye icon of the show/hide button alone, after a theme change.
+void applyShowPasswordIcon(QToolButton* showButton, bool shown, const QColor& iconColor);
 // An indeterminate progress bar.
 QProgressBar* makeBusyBar(QWidget* parent);
 // The line shown under a "choose" button while the chosen files are read:
@@ -57,6 +77,8 @@ QPushButton* makeMainButton(QWidget* parent, const QString& objectName);
 // called again when the theme changes.
 void styleCard(QFrame* card);
 void styleMainButton(QPushButton* button);
+// styleCard for every card directly inside screen.
+void styleCards(QWidget* screen);
 
 // Scrolls the page so that widget is in view, once the layout has taken in
 // what just appeared; does nothing outside a scrolling page.
@@ -96,6 +118,34 @@ template <typename Screen>
 bool isStillShown(const QPointer<Screen>& screen)
 {
     return isStillShown(QPointer<QWidget>(screen.data()));
+}
+
+// Awaits read, the reading of what a choice or a drop returned, while the
+// screen shows its reading line. A refusal of the limits ends the reading,
+// is shown as a message and calls refused() (the dialog flows move focus
+// back to their button), all only while the screen is still shown, and gives
+// nullopt. Any other failure ends the reading and escapes to reportFailures.
+// On success the caller ends the reading as it takes the files in, so the
+// screen refreshes once. The callbacks are named objects of the caller:
+// GCC 12 destroys a lambda written inside a co_await expression twice.
+template <typename Value, typename Screen, typename EndReading, typename Refused>
+QCoro::Task<std::optional<Value>> awaitChosenRead(QPointer<Screen> screen, QCoro::Task<Value> read,
+                                                  const EndReading& endReading, const Refused& refused)
+{
+    try {
+        co_return co_await std::move(read);
+    } catch (const core::LimitError& refusal) {
+        if (isStillShown(screen)) {
+            endReading();
+            showMessage(screen.data(), QString::fromStdString(refusal.message()));
+            refused();
+        }
+        co_return std::nullopt;
+    } catch (...) {
+        if (screen)
+            endReading();
+        throw;
+    }
 }
 
 // The save dialog for a lock or unlock result, opened in folder. A write the

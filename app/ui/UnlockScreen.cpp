@@ -64,21 +64,12 @@ void UnlockScreen::build()
     m_readingLine = makeReadingLine(card);
     cardLayout->addWidget(m_readingLine);
 
-    m_passwordLabel = new QLabel(card);
-    cardLayout->addWidget(m_passwordLabel);
-    auto* passwordRow = new QHBoxLayout;
-    passwordRow->setSpacing(4);
-    m_passwordField = makePasswordField(card, QStringLiteral("unlockPasswordField"));
-    m_passwordLabel->setBuddy(m_passwordField);
+    const PasswordRow row = addPasswordRow(card, cardLayout, QStringLiteral("unlockPasswordField"));
+    m_passwordLabel = row.label;
+    m_passwordField = row.field;
+    m_showButton = row.showButton;
     connect(m_passwordField, &QLineEdit::returnPressed, this, &UnlockScreen::startUnlock);
-    passwordRow->addWidget(m_passwordField, 1);
-    m_showButton = new QToolButton(card);
-    m_showButton->setObjectName(QStringLiteral("showPasswordButton"));
-    m_showButton->setAutoRaise(true);
-    m_showButton->setFocusPolicy(Qt::StrongFocus);
     connect(m_showButton, &QToolButton::clicked, this, [this] { setShowPassword(!m_showPassword); });
-    passwordRow->addWidget(m_showButton);
-    cardLayout->addLayout(passwordRow);
     layout->addWidget(card);
 
     m_errorNotice = new NoticeBox(QString(), NoticeBox::Kind::error, this);
@@ -133,7 +124,7 @@ void UnlockScreen::applyIcons()
     m_chooseButton->setIcon(ui::icon(QStringLiteral("folder-open"), text));
     // The button's palette keeps the page's text colour; its fill is the brand.
     m_unlockButton->setIcon(ui::icon(QStringLiteral("lock-open"), onBrandColor()));
-    m_showButton->setIcon(ui::icon(m_showPassword ? QStringLiteral("eye-off") : QStringLiteral("eye"), text));
+    applyShowPasswordIcon(m_showButton, m_showPassword, text);
 }
 
 void UnlockScreen::changeEvent(QEvent* event)
@@ -141,10 +132,7 @@ void UnlockScreen::changeEvent(QEvent* event)
     if (event->type() == QEvent::PaletteChange) {
         styleMainButton(m_unlockButton);
         styleField(m_passwordField);
-        for (auto* card : findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly)) {
-            if (card->property("card").toBool())
-                styleCard(card);
-        }
+        styleCards(this);
         applyIcons();
         setTextColor(m_fileLine, mutedTextColor());
         setTextColor(m_zipNames, mutedTextColor());
@@ -156,12 +144,7 @@ void UnlockScreen::changeEvent(QEvent* event)
 void UnlockScreen::setShowPassword(bool show)
 {
     m_showPassword = show;
-    setObscured(m_passwordField, !show);
-    const QString tip = show ? ferro::tr("Hide password") : ferro::tr("Show password");
-    m_showButton->setToolTip(tip);
-    m_showButton->setAccessibleName(tip);
-    m_showButton->setIcon(ui::icon(show ? QStringLiteral("eye-off") : QStringLiteral("eye"),
-                               palette().color(QPalette::ButtonText)));
+    setPasswordsShown(m_showButton, {m_passwordField}, show, palette().color(QPalette::ButtonText));
 }
 
 void UnlockScreen::setReading(bool reading)
@@ -248,22 +231,12 @@ QCoro::Task<> UnlockScreen::chooseLockedFile()
     const QString folder = picked.front()->folder();
     if (isStillShown(self))
         self->setReading(true);
-    std::optional<core::ChosenFile> file;
-    try {
-        file = co_await core::readLockedFile(*picked.front(), core::LOCKED_FILE_LIMIT_BYTES);
-    } catch (const core::LimitError& refusal) {
-        if (isStillShown(self)) {
-            self->setReading(false);
-            showMessage(self, QString::fromStdString(refusal.message()));
-            self->m_chooseButton->setFocus(Qt::OtherFocusReason);
-        }
+    const auto endReading = [self] { self->setReading(false); };
+    const auto refocusChoose = [self] { self->m_chooseButton->setFocus(Qt::OtherFocusReason); };
+    const std::optional<core::ChosenFile> file = co_await awaitChosenRead(
+        self, core::readLockedFile(*picked.front(), core::LOCKED_FILE_LIMIT_BYTES), endReading, refocusChoose);
+    if (!file)
         co_return;
-    } catch (...) {
-        // Not readable: reported by reportFailures; the screen is usable again.
-        if (self)
-            self->setReading(false);
-        throw;
-    }
     if (self)
         self->m_reading = false;
     chosenFolders().lockedFile = folder;
@@ -284,21 +257,13 @@ QCoro::Task<> UnlockScreen::takeDroppedFile(QString path)
     QPointer<UnlockScreen> self(this);
     core::AppController& controller = m_controller;
     auto picked = core::localFiles({path});
-    std::optional<core::ChosenFile> file;
     setReading(true);
-    try {
-        file = co_await core::readLockedFile(*picked.front(), core::LOCKED_FILE_LIMIT_BYTES);
-    } catch (const core::LimitError& refusal) {
-        if (isStillShown(self)) {
-            self->setReading(false);
-            showMessage(self, QString::fromStdString(refusal.message()));
-        }
+    const auto endReading = [self] { self->setReading(false); };
+    const auto nothingMore = [] {};
+    const std::optional<core::ChosenFile> file = co_await awaitChosenRead(
+        self, core::readLockedFile(*picked.front(), core::LOCKED_FILE_LIMIT_BYTES), endReading, nothingMore);
+    if (!file)
         co_return;
-    } catch (...) {
-        if (self)
-            self->setReading(false);
-        throw;
-    }
     if (self)
         self->m_reading = false;
     chosenFolders().lockedFile = picked.front()->folder();
