@@ -73,6 +73,47 @@ std::uint32_t crcInPieces(std::span<const std::uint8_t> data) {
 
 SharedBytes shared(Bytes b) { return std::make_shared<const Bytes>(std::move(b)); }
 
+// How an entry's data reaches the archive. prepare() sets each route up in
+// one place; the later phases read only the plan's fields.
+enum class DataRoute {
+    none,              // a directory: no data
+    symlinkTarget,     // a link: its target, stored
+    copyRaw,           // a read entry of a method this writer does not know: bytes and CRC copied unread
+    storeDecoded,      // a read compressed entry asked to be stored: decoded, then stored
+    copyCompressed,    // a read compressed entry kept so: its bytes, method and flags copied
+    encodeContent,     // bytes in memory (given, or the entry's cached content): checksummed and compressed
+    encodeReadStored,  // a read stored entry: compressed while written, sizes in a data descriptor
+    empty,             // a file without a source: an empty stored entry
+};
+
+DataRoute routeOf(const ArchiveEntry& entry, const BytesContent* memory, const ZipEntryRecord* read) {
+    if (!entry.isFile) return DataRoute::none;
+    if (entry.isSymlink()) return DataRoute::symlinkTarget;
+    if (read && read->unknownMethod) return DataRoute::copyRaw;
+    if (read && read->compression != CompressionType::none && !entry.content)
+        return entry.compression == CompressionType::none ? DataRoute::storeDecoded : DataRoute::copyCompressed;
+    if (entry.content || memory) return DataRoute::encodeContent;
+    if (read) return DataRoute::encodeReadStored;
+    return DataRoute::empty;
+}
+
+// The method data compressed here gets: there is no LZMA encoder, so such
+// entries get DEFLATE, and an empty entry is stored rather than wrapped in
+// an xz stream.
+CompressionType encodedCompression(const ArchiveEntry& entry, bool emptyContent) {
+    CompressionType compression = entry.compression.value_or(CompressionType::deflate);
+    if (compression == CompressionType::lzma) compression = CompressionType::deflate;
+    if (compression == CompressionType::xz && entry.size == 0 && emptyContent) compression = CompressionType::none;
+    return compression;
+}
+
+// Data checksummed here, and compressed unless stored.
+void encodeInput(EntryPlan& p) {
+    p.needCrc = true;
+    p.needCompress = p.compression != CompressionType::none;
+    p.dataIsInput = !p.needCompress;
+}
+
 EntryPlan prepare(const ArchiveEntry& entry) {
     EntryPlan p;
     p.entry = &entry;
@@ -84,15 +125,16 @@ EntryPlan prepare(const ArchiveEntry& entry) {
     p.dos = unixToDos(p.mtime);
     p.isFile = entry.isFile;
     p.externalMode = static_cast<std::uint32_t>(entry.mode);
-    p.compression = entry.isFile ? entry.compression.value_or(CompressionType::deflate) : CompressionType::none;
 
     const auto* memory = std::get_if<BytesContent>(&entry.source);
     const ZipEntryRef* readRef = std::get_if<ZipEntryRef>(&entry.source);
     const ZipEntryRecord* read = readRef && *readRef ? readRef->get() : nullptr;
 
-    if (!entry.isFile) {
+    switch (routeOf(entry, memory, read)) {
+    case DataRoute::none:
         p.compression = CompressionType::none;
-    } else if (entry.isSymlink()) {
+        break;
+    case DataRoute::symlinkTarget:
         p.isSymlink = true;
         p.compression = CompressionType::none;
         p.inputOwner = shared(Bytes(asBytes(*entry.symlinkTarget).begin(), asBytes(*entry.symlinkTarget).end()));
@@ -102,65 +144,60 @@ EntryPlan prepare(const ArchiveEntry& entry) {
         p.uncompressedSize = p.input.size();
         p.externalMode = (static_cast<std::uint32_t>(entry.mode) & 0xFFF) | 0xA000;
         return p;
-    } else if (read && read->unknownMethod) {
+    case DataRoute::copyRaw:
         if (read->crcUnknown()) throw ArchiveFormatException("zip: CRC32 of " + p.name + " is unknown without AES");
+        p.compression = entry.compression.value_or(CompressionType::deflate);
         p.rawMethod = read->unknownMethod;
         p.crc = read->crc32;
         p.copiedFlags = read->flags & 0x0006;
         p.inputOwner = shared(readEntryContent(*read, true));
         p.data = *p.inputOwner;
-    } else if (read && read->compression != CompressionType::none && !entry.content) {
-        if (entry.compression == CompressionType::none) {
-            p.compression = CompressionType::none;
-            p.loadInput = [read] { return shared(readEntryContent(*read)); };
-            p.dataIsInput = true;
-            p.needCrc = !entry.crc32;
-        } else {
-            // Already compressed: copy the stored bytes and the method.
-            p.compression = read->compression;
-            if (read->compression == CompressionType::lzma) p.lzmaEndMarker = read->flags & 0x0002;
-            p.inputOwner = shared(readEntryContent(*read, true));
-            p.data = *p.inputOwner;
-            if (!entry.crc32) p.loadInput = [read] { return shared(readEntryContent(*read)); };
-            p.needCrc = !entry.crc32;
-        }
+        break;
+    case DataRoute::storeDecoded:
+        p.compression = CompressionType::none;
+        p.loadInput = [read] { return shared(readEntryContent(*read)); };
+        p.dataIsInput = true;
+        p.needCrc = !entry.crc32;
         if (entry.crc32) p.crc = *entry.crc32;
-    } else {
-        if (p.compression == CompressionType::lzma) p.compression = CompressionType::deflate;
-        const bool emptyContent = entry.content ? entry.content->view().empty()
-                                  : memory      ? memory->view().empty()
-                                                : read == nullptr;
-        if (p.compression == CompressionType::xz && entry.size == 0 && emptyContent)
-            p.compression = CompressionType::none;
-        if (entry.content) {
-            p.inputOwner = entry.content->bytes;
-            p.input = entry.content->view();
-        } else if (memory) {
-            p.inputOwner = memory->bytes;
-            p.input = memory->view();
-        } else if (read) {
-            // A stored entry of a read archive: compressed while written,
-            // with sizes and CRC in a data descriptor. Unencrypted stored
-            // bytes are used in place; the caller keeps the read archive's
-            // bytes alive while writing.
-            if (read->storedData && read->encryption == ZipEncryptionMode::none && !read->unknownMethod &&
-                read->compression == CompressionType::none) {
-                p.inputOwner = read->owner;
-                p.input = *read->storedData;
-                p.uncompressedSize = p.input.size();
-            } else {
-                p.loadInput = [read] { return shared(readEntryContent(*read)); };
-            }
-            if (p.compression != CompressionType::none) {
-                p.dataDescriptor = true;
-                p.zip64Early = worstCaseSize(p.compression, entry.size) > kMax32;
-            }
+        break;
+    case DataRoute::copyCompressed:
+        p.compression = read->compression;
+        if (read->compression == CompressionType::lzma) p.lzmaEndMarker = read->flags & 0x0002;
+        p.inputOwner = shared(readEntryContent(*read, true));
+        p.data = *p.inputOwner;
+        if (!entry.crc32) p.loadInput = [read] { return shared(readEntryContent(*read)); };
+        p.needCrc = !entry.crc32;
+        if (entry.crc32) p.crc = *entry.crc32;
+        break;
+    case DataRoute::encodeContent: {
+        const BytesContent& given = entry.content ? *entry.content : *memory;
+        p.compression = encodedCompression(entry, given.view().empty());
+        p.inputOwner = given.bytes;
+        p.input = given.view();
+        encodeInput(p);
+        break;
+    }
+    case DataRoute::encodeReadStored:
+        p.compression = encodedCompression(entry, false);
+        // Unencrypted stored bytes are used in place; the caller keeps the
+        // read archive's bytes alive while writing.
+        if (read->storedData && read->encryption == ZipEncryptionMode::none) {
+            p.inputOwner = read->owner;
+            p.input = *read->storedData;
+            p.uncompressedSize = p.input.size();
         } else {
-            p.compression = CompressionType::none;
+            p.loadInput = [read] { return shared(readEntryContent(*read)); };
         }
-        p.needCrc = true;
-        p.needCompress = p.compression != CompressionType::none;
-        p.dataIsInput = !p.needCompress;
+        if (p.compression != CompressionType::none) {
+            p.dataDescriptor = true;
+            p.zip64Early = worstCaseSize(p.compression, entry.size) > kMax32;
+        }
+        encodeInput(p);
+        break;
+    case DataRoute::empty:
+        p.compression = CompressionType::none;
+        encodeInput(p);
+        break;
     }
     if (!p.dataDescriptor || p.loadInput) p.uncompressedSize = entry.size;
     return p;
