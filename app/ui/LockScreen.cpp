@@ -361,28 +361,44 @@ void LockScreen::refresh()
     }
 }
 
+QCoro::Task<std::optional<std::vector<core::ChosenFile>>> LockScreen::readPicked(QPointer<LockScreen> self,
+                                                                                core::PickedFiles picked,
+                                                                                bool refocusChoose)
+{
+    if (!picked.empty() && isStillShown(self))
+        self->setReading(true);
+    const auto endReading = [self] { self->setReading(false); };
+    const auto refused = [self, refocusChoose] {
+        if (refocusChoose)
+            self->m_chooseButton->setFocus(Qt::OtherFocusReason);
+    };
+    co_return co_await awaitChosenRead(
+        self, core::readFilesForLocking(std::move(picked), core::LOCK_LIMIT_BYTES, core::LOCK_LIMIT_BYTES),
+        endReading, refused);
+}
+
+void LockScreen::addRead(const QPointer<LockScreen>& self, core::AppController& controller,
+                         const std::vector<core::ChosenFile>& chosen, const QString& folder)
+{
+    if (self)
+        self->m_reading = false;
+    if (!chosen.empty() && (controller.files().empty() || chosenFolders().lockSources.isEmpty()))
+        chosenFolders().lockSources = folder;
+    controller.addFiles(chosen);
+}
+
 QCoro::Task<> LockScreen::chooseFilesToLock()
 {
     QPointer<LockScreen> self(this);
     core::AppController& controller = m_controller;
     core::PickedFiles picked = co_await core::fileAccess().openFiles(true);
     const QString folder = picked.empty() ? QString() : picked.front()->folder();
-    if (!picked.empty() && isStillShown(self))
-        self->setReading(true);
-    const auto endReading = [self] { self->setReading(false); };
-    const auto refocusChoose = [self] { self->m_chooseButton->setFocus(Qt::OtherFocusReason); };
-    const std::optional<std::vector<core::ChosenFile>> read = co_await awaitChosenRead(
-        self, core::readFilesForLocking(std::move(picked), core::LOCK_LIMIT_BYTES, core::LOCK_LIMIT_BYTES),
-        endReading, refocusChoose);
+    const auto read = co_await readPicked(self, std::move(picked), true);
     if (!read)
         co_return;
     const std::vector<core::ChosenFile>& chosen = *read;
-    if (self)
-        self->m_reading = false;
-    if (!chosen.empty() && (controller.files().empty() || chosenFolders().lockSources.isEmpty()))
-        chosenFolders().lockSources = folder;
     // Also an empty choice: a cancelled dialog clears an error and a result.
-    controller.addFiles(chosen);
+    addRead(self, controller, chosen, folder);
     if (!isStillShown(self))
         co_return;
     self->refresh();
@@ -398,20 +414,10 @@ QCoro::Task<> LockScreen::addDroppedFiles(QStringList paths)
     QPointer<LockScreen> self(this);
     core::AppController& controller = m_controller;
     const QString folder = paths.isEmpty() ? QString() : QFileInfo(paths.front()).absolutePath();
-    setReading(true);
-    const auto endReading = [self] { self->setReading(false); };
-    const auto nothingMore = [] {};
-    const std::optional<std::vector<core::ChosenFile>> read = co_await awaitChosenRead(
-        self, core::readFilesForLocking(core::localFiles(paths), core::LOCK_LIMIT_BYTES, core::LOCK_LIMIT_BYTES),
-        endReading, nothingMore);
+    const auto read = co_await readPicked(self, core::localFiles(paths), false);
     if (!read)
         co_return;
-    const std::vector<core::ChosenFile>& chosen = *read;
-    if (self)
-        self->m_reading = false;
-    if (!chosen.empty() && (controller.files().empty() || chosenFolders().lockSources.isEmpty()))
-        chosenFolders().lockSources = folder;
-    controller.addFiles(chosen);
+    addRead(self, controller, *read, folder);
     if (self)
         self->refresh();
 }

@@ -8,8 +8,14 @@
 // are taken as if they had been chosen in the dialog.
 #pragma once
 
+#include "core/FileAccess.h"
+
 #include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
+
+#include <optional>
+#include <vector>
 
 class QFrame;
 class QLabel;
@@ -61,6 +67,14 @@ private:
     // The flows behind the buttons. Each checks after every wait that the
     // screen is still shown before it touches it.
     QCoro::Task<> chooseFilesToLock();
+    // The two steps a choice and a drop share: reading what was picked under
+    // the limits (nullopt after a refusal; a refusal after a choice gives
+    // focus back to the choose button), then adding it to the controller.
+    static QCoro::Task<std::optional<std::vector<core::ChosenFile>>> readPicked(QPointer<LockScreen> self,
+                                                                               core::PickedFiles picked,
+                                                                               bool refocusChoose);
+    static void addRead(const QPointer<LockScreen>& self, core::AppController& controller,
+                        const std::vector<core::ChosenFile>& chosen, const QString& folder);
     QCoro::Task<> addDroppedFiles(QStringList paths);
     QCoro::Task<> lockAndSave();
     QCoro::Task<> copyPassword();

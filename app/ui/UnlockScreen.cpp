@@ -218,6 +218,29 @@ void UnlockScreen::startUnlock()
     reportFailures(unlockAndSave(m_passwordField->text()));
 }
 
+QCoro::Task<std::optional<core::ChosenFile>> UnlockScreen::readPicked(QPointer<UnlockScreen> self,
+                                                                      core::PickedFile& picked, bool refocusChoose)
+{
+    if (isStillShown(self))
+        self->setReading(true);
+    const auto endReading = [self] { self->setReading(false); };
+    const auto refused = [self, refocusChoose] {
+        if (refocusChoose)
+            self->m_chooseButton->setFocus(Qt::OtherFocusReason);
+    };
+    co_return co_await awaitChosenRead(self, core::readLockedFile(picked, core::LOCKED_FILE_LIMIT_BYTES), endReading,
+                                       refused);
+}
+
+void UnlockScreen::takeRead(const QPointer<UnlockScreen>& self, core::AppController& controller,
+                            const core::ChosenFile& file, const QString& folder)
+{
+    if (self)
+        self->m_reading = false;
+    chosenFolders().lockedFile = folder;
+    controller.setLockedFile(file);
+}
+
 QCoro::Task<> UnlockScreen::chooseLockedFile()
 {
     QPointer<UnlockScreen> self(this);
@@ -229,18 +252,10 @@ QCoro::Task<> UnlockScreen::chooseLockedFile()
         co_return;
     }
     const QString folder = picked.front()->folder();
-    if (isStillShown(self))
-        self->setReading(true);
-    const auto endReading = [self] { self->setReading(false); };
-    const auto refocusChoose = [self] { self->m_chooseButton->setFocus(Qt::OtherFocusReason); };
-    const std::optional<core::ChosenFile> file = co_await awaitChosenRead(
-        self, core::readLockedFile(*picked.front(), core::LOCKED_FILE_LIMIT_BYTES), endReading, refocusChoose);
+    const auto file = co_await readPicked(self, *picked.front(), true);
     if (!file)
         co_return;
-    if (self)
-        self->m_reading = false;
-    chosenFolders().lockedFile = folder;
-    controller.setLockedFile(*file);
+    takeRead(self, controller, *file, folder);
     if (!isStillShown(self))
         co_return;
     self->refresh();
@@ -257,17 +272,10 @@ QCoro::Task<> UnlockScreen::takeDroppedFile(QString path)
     QPointer<UnlockScreen> self(this);
     core::AppController& controller = m_controller;
     auto picked = core::localFiles({path});
-    setReading(true);
-    const auto endReading = [self] { self->setReading(false); };
-    const auto nothingMore = [] {};
-    const std::optional<core::ChosenFile> file = co_await awaitChosenRead(
-        self, core::readLockedFile(*picked.front(), core::LOCKED_FILE_LIMIT_BYTES), endReading, nothingMore);
+    const auto file = co_await readPicked(self, *picked.front(), false);
     if (!file)
         co_return;
-    if (self)
-        self->m_reading = false;
-    chosenFolders().lockedFile = picked.front()->folder();
-    controller.setLockedFile(*file);
+    takeRead(self, controller, *file, picked.front()->folder());
     if (self)
         self->refresh();
 }

@@ -6,8 +6,13 @@
 // discarded. One file dropped on the screen is taken as if it had been chosen.
 #pragma once
 
+#include "core/FileAccess.h"
+
 #include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
+
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -50,6 +55,13 @@ private:
     // The flows behind the buttons; each checks after every wait that the
     // screen is still shown before it touches it.
     QCoro::Task<> chooseLockedFile();
+    // The two steps a choice and a drop share: reading the picked file under
+    // the limit (nullopt after a refusal; a refusal after a choice gives
+    // focus back to the choose button), then handing it to the controller.
+    static QCoro::Task<std::optional<core::ChosenFile>> readPicked(QPointer<UnlockScreen> self,
+                                                                   core::PickedFile& picked, bool refocusChoose);
+    static void takeRead(const QPointer<UnlockScreen>& self, core::AppController& controller,
+                         const core::ChosenFile& file, const QString& folder);
     QCoro::Task<> takeDroppedFile(QString path);
     QCoro::Task<> unlockAndSave(QString password);
 
