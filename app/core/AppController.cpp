@@ -112,10 +112,12 @@ bool AppController::passwordsMatch() const
     return m_password == m_confirmPassword;
 }
 
-QCoro::Task<std::optional<SharedBytes>> AppController::runHeavyJob(std::function<Bytes()> job)
+QCoro::Task<std::optional<SharedBytes>> AppController::runHeavyJob(std::function<Bytes()> job,
+                                                                   const std::uint64_t& inputsVersion)
 {
     // Long enough for the busy state to be drawn before the work starts.
     constexpr std::chrono::milliseconds kBusyPaintDelay{30};
+    const std::uint64_t inputsAtStart = inputsVersion;
 
     m_busy = true;
     m_error.reset();
@@ -124,6 +126,10 @@ QCoro::Task<std::optional<SharedBytes>> AppController::runHeavyJob(std::function
 
     try {
         Bytes output = co_await runInBackground(std::move(job));
+        if (inputsVersion != inputsAtStart) {
+            dropStaleRun();
+            co_return std::nullopt;
+        }
         co_return std::make_shared<const Bytes>(std::move(output));
     } catch (const UserFacingError& failure) {
         m_error = QString::fromStdString(failure.message());

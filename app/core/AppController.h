@@ -106,9 +106,13 @@ private:
     // 30 ms pause so the busy state is drawn, then the job on a background
     // worker. Gives the job's bytes, or nothing after a UserFacingError (then
     // error is set, busy is off and listeners were told). Any other exception
-    // turns busy off, notifies and propagates. On success busy stays on: the
-    // caller stores its result, then clears busy and notifies.
-    QCoro::Task<std::optional<SharedBytes>> runHeavyJob(std::function<Bytes()> job);
+    // turns busy off, notifies and propagates. inputsVersion is the counter
+    // of the inputs the job was made from: when it moved while the job ran,
+    // the run is dropped (dropStaleRun) and nothing comes back either. On
+    // success busy stays on: the caller stores its result, then clears busy
+    // and notifies.
+    QCoro::Task<std::optional<SharedBytes>> runHeavyJob(std::function<Bytes()> job,
+                                                        const std::uint64_t& inputsVersion);
 
     // What startOver() empties: inputs, passwords, results and messages
     // (mode and output name stay). Does not notify.

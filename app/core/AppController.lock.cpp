@@ -81,21 +81,16 @@ QCoro::Task<std::optional<LockResult>> AppController::lock()
     std::vector<ChosenFile> files = m_files;
     // Every copy of the job wipes its copy of the password when it goes.
     SecretText password(m_password.toStdString());
-    const std::uint64_t inputsAtStart = m_lockInputsVersion;
 
     // A named job: GCC 12 destroys a lambda written inside a co_await
-    // expression twice.
+    // expression twice. A run whose password or files changed meanwhile is
+    // dropped: saving it would give a file that opens with the old password
+    // or holds other files.
     std::function<Bytes()> job = [files = std::move(files), password = std::move(password)] { return lockJob(files, password.view()); };
-    std::optional<SharedBytes> lockedOutput = co_await runHeavyJob(std::move(job));
+    std::optional<SharedBytes> lockedOutput = co_await runHeavyJob(std::move(job), m_lockInputsVersion);
     if (!lockedOutput)
         co_return std::nullopt;
     SharedBytes locked = std::move(*lockedOutput);
-    // Locked with a password or files no longer shown: saving it would give
-    // a file that opens with the old password or holds other files.
-    if (m_lockInputsVersion != inputsAtStart) {
-        dropStaleRun();
-        co_return std::nullopt;
-    }
 
     // Unchanged inputs: name, size and count describe what was locked.
     LockResult result;

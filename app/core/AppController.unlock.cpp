@@ -48,7 +48,6 @@ QCoro::Task<std::optional<UnlockResult>> AppController::unlock(const QString& pa
     SharedBytes locked = m_lockedFile->bytes;
     // Every copy of the job wipes its copy of the password when it goes.
     SecretText secret(password.toStdString());
-    const std::uint64_t inputsAtStart = m_unlockInputsVersion;
 
     // A named job: GCC 12 destroys a lambda written inside a co_await
     // expression twice. The ZIP listing runs in it too, off this thread; its
@@ -59,16 +58,12 @@ QCoro::Task<std::optional<UnlockResult>> AppController::unlock(const QString& pa
         *zipNames = std::move(unlocked.zipNames);
         return std::move(unlocked.bytes);
     };
-    std::optional<SharedBytes> plaintextOutput = co_await runHeavyJob(std::move(job));
+    // A run during which another file was chosen (or the session started
+    // over) is dropped: its plaintext belongs to a file no longer shown.
+    std::optional<SharedBytes> plaintextOutput = co_await runHeavyJob(std::move(job), m_unlockInputsVersion);
     if (!plaintextOutput)
         co_return std::nullopt;
     SharedBytes plaintext = std::move(*plaintextOutput);
-    // Another file was chosen (or the session started over) meanwhile: this
-    // plaintext belongs to a file that is no longer shown.
-    if (m_unlockInputsVersion != inputsAtStart) {
-        dropStaleRun();
-        co_return std::nullopt;
-    }
 
     UnlockResult result;
     result.zipNames = std::move(*zipNames);
