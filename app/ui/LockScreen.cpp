@@ -342,15 +342,11 @@ void LockScreen::refresh()
     m_lockButton->setEnabled(m_controller.canLock() && !m_reading);
     // The busy line and the result appear below the cards, often below the
     // fold: bring them (with the button between them) into view.
-    if (busy && !m_busyWasShown)
-        bringIntoView(m_lockButton);
-    m_busyWasShown = busy;
+    bringIntoViewWhenNew(busy, m_busyWasShown, m_lockButton);
 
     const auto& result = m_controller.lockResult();
     m_resultNotice->setVisible(result.has_value());
-    if (result && !m_resultWasShown)
-        bringIntoView(m_resultNotice);
-    m_resultWasShown = result.has_value();
+    bringIntoViewWhenNew(result.has_value(), m_resultWasShown, m_resultNotice);
     if (result) {
         // Composed from data: shown as it stands. One multi-argument arg(), so
         // a "%1" inside the file name is not taken for a placeholder.

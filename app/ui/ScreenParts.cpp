@@ -215,6 +215,13 @@ void styleCards(QWidget* screen)
     }
 }
 
+void bringIntoViewWhenNew(bool shown, bool& wasShown, QWidget* target)
+{
+    if (shown && !wasShown)
+        bringIntoView(target);
+    wasShown = shown;
+}
+
 void bringIntoView(QWidget* widget)
 {
     QPointer<QWidget> target(widget);

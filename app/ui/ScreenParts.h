@@ -83,6 +83,9 @@ void styleCards(QWidget* screen);
 // Scrolls the page so that widget is in view, once the layout has taken in
 // what just appeared; does nothing outside a scrolling page.
 void bringIntoView(QWidget* widget);
+// bringIntoView(target) when something is shown now that was not at the
+// last refresh (wasShown remembers it), so only a change scrolls the page.
+void bringIntoViewWhenNew(bool shown, bool& wasShown, QWidget* target);
 
 // The folders of the files chosen last, so the save dialogs open beside
 // them: the files to lock and the locked file. Empty when unknown (the

@@ -177,15 +177,11 @@ void UnlockScreen::refresh()
     m_unlockButton->setEnabled(lockedFile.has_value() && !busy && !m_reading);
     // The busy bar and the result appear below the card, often below the
     // fold: bring them into view.
-    if (busy && !m_busyWasShown)
-        bringIntoView(m_unlockButton);
-    m_busyWasShown = busy;
+    bringIntoViewWhenNew(busy, m_busyWasShown, m_unlockButton);
 
     const auto& result = m_controller.unlockResult();
     m_resultNotice->setVisible(result.has_value());
-    if (result && !m_resultWasShown)
-        bringIntoView(m_resultNotice);
-    m_resultWasShown = result.has_value();
+    bringIntoViewWhenNew(result.has_value(), m_resultWasShown, m_resultNotice);
     const bool listed = result && !result->zipNames.empty();
     m_zipHeading->setVisible(listed);
     m_zipNames->setVisible(listed);
