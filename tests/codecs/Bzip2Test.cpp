@@ -12,6 +12,7 @@
 #include "codecs/bzip2/Huffman.h"
 #include "codecs/bzip2/Internal.h"
 #include "Corpora.h"
+#include "SampleBytes.h"
 #include "SteppedSource.h"
 
 #include <bzlib.h>
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 using namespace ferro::codecs;
+using ferro::testing::randomBytes;
 namespace fs = std::filesystem;
 
 namespace {
@@ -108,15 +110,6 @@ Bytes bzip2Tool(ByteView data)
     EXPECT_EQ(std::system(command.c_str()), 0);
     Bytes out = readFile(dir / "out");
     fs::remove_all(dir);
-    return out;
-}
-
-Bytes randomBytes(std::size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    Bytes out(n);
-    for (auto& b : out)
-        b = static_cast<std::uint8_t>(rng());
     return out;
 }
 

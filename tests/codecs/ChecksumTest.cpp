@@ -1,6 +1,7 @@
 // Checksums against published check values and independent implementations
 // (zlib's crc32, OpenSSL's SHA-256, libxxhash's XXH64).
 #include "codecs/Checksums.h"
+#include "SampleBytes.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 using namespace ferro::codecs;
+using ferro::testing::randomBytes;
 
 namespace {
 
@@ -18,15 +20,6 @@ namespace {
 ByteView text(std::string_view s)
 {
     return ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-}
-
-Bytes randomBytes(std::size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    Bytes out(n);
-    for (auto& b : out)
-        b = static_cast<std::uint8_t>(rng());
-    return out;
 }
 
 std::string hex(ByteView bytes)

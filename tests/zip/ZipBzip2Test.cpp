@@ -14,8 +14,6 @@ namespace {
 
 using namespace test;
 
-std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
-
 // Text across several bzip2 blocks, noise, a run, an empty file.
 std::vector<std::pair<std::string, Bytes>> bzip2Files() {
     std::string text, noise;

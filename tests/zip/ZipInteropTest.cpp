@@ -16,11 +16,6 @@ namespace {
 
 using namespace test;
 
-#define REQUIRE_TOOL(name) \
-    if (!haveTool(name)) GTEST_SKIP() << name << " is not installed"
-
-std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
-
 // Files of several kinds: text, incompressible, empty, a non-ASCII name.
 std::vector<core::ChosenFile> sampleFiles() {
     std::string text, noise;

@@ -162,4 +162,11 @@ inline CommandResult run(const std::string& command) {
 
 inline bool haveTool(const std::string& name) { return run("command -v " + name + " >/dev/null").status == 0; }
 
+// A path as one word of a shell command.
+inline std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+// Skips the rest of a test whose tool is not installed.
+#define REQUIRE_TOOL(name) \
+    if (!::ferro::zip::test::haveTool(name)) GTEST_SKIP() << name << " is not installed"
+
 }  // namespace ferro::zip::test

@@ -16,11 +16,6 @@ namespace {
 
 using namespace test;
 
-#define REQUIRE_TOOL(name) \
-    if (!haveTool(name)) GTEST_SKIP() << name << " is not installed"
-
-std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
-
 // Text, incompressible bytes, an empty file and one over a 2 MiB chunk.
 std::vector<std::pair<std::string, Bytes>> sampleFiles() {
     std::string text, noise, runs;
