@@ -169,11 +169,10 @@ void BM_List100k_Ours(benchmark::State& state) {
 
 // Python's own timer around ZipFile(path).namelist(), so interpreter start-up
 // is not counted.
-void BM_List100k_PythonZipfilePeer(benchmark::State& state) {
-    const auto& path = listArchivePath();
+void timePythonNamelist(benchmark::State& state, const std::filesystem::path& path, int entries) {
     const std::string command =
         "python3 -c \"import zipfile,time,sys\nt=time.perf_counter()\nn=zipfile.ZipFile(sys.argv[1]).namelist()\n"
-        "assert len(n)==" + std::to_string(kListEntries) + "\nprint(time.perf_counter()-t)\" '" + path.string() + "'";
+        "assert len(n)==" + std::to_string(entries) + "\nprint(time.perf_counter()-t)\" '" + path.string() + "'";
     for (auto _ : state) {
         FILE* pipe = popen(command.c_str(), "r");
         double seconds = -1;
@@ -185,7 +184,11 @@ void BM_List100k_PythonZipfilePeer(benchmark::State& state) {
         }
         state.SetIterationTime(seconds);
     }
-    state.SetItemsProcessed(state.iterations() * kListEntries);
+    state.SetItemsProcessed(state.iterations() * entries);
+}
+
+void BM_List100k_PythonZipfilePeer(benchmark::State& state) {
+    timePythonNamelist(state, listArchivePath(), kListEntries);
 }
 
 constexpr int kLinks = 20000;
@@ -234,22 +237,7 @@ void BM_ListLinks20k_ReadZip(benchmark::State& state) {
 }
 
 void BM_ListLinks20k_PythonZipfilePeer(benchmark::State& state) {
-    const auto& path = linksArchivePath();
-    const std::string command =
-        "python3 -c \"import zipfile,time,sys\nt=time.perf_counter()\nn=zipfile.ZipFile(sys.argv[1]).namelist()\n"
-        "assert len(n)==" + std::to_string(kLinks) + "\nprint(time.perf_counter()-t)\" '" + path.string() + "'";
-    for (auto _ : state) {
-        FILE* pipe = popen(command.c_str(), "r");
-        double seconds = -1;
-        if (!pipe || std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
-        if (pipe) pclose(pipe);
-        if (seconds < 0) {
-            state.SkipWithError("python3 with zipfile is not available");
-            break;
-        }
-        state.SetIterationTime(seconds);
-    }
-    state.SetItemsProcessed(state.iterations() * kLinks);
+    timePythonNamelist(state, linksArchivePath(), kLinks);
 }
 
 }  // namespace
