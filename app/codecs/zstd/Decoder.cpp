@@ -49,7 +49,7 @@ void decodeFrames(ByteSource& source, ByteSink& sink, std::uint64_t windowLimit)
         if (!scratch)
             scratch = std::make_unique<FrameScratch>();
         scratch->resetForFrame();
-        OutputWindow window(sink, header.windowSize, passEachBlock, header.hasChecksum);
+        OutputWindow window(sink, header.windowSize, passEachBlock, header.hasChecksum, header.contentSize);
         try {
             decodeBlocks(input, header, window, *scratch);
         } catch (...) {
