@@ -67,8 +67,11 @@ void OutputWindow::grow(std::size_t request)
     const std::size_t needed = m_fill + request;
     const std::size_t bound = m_window + 2 * request;
     std::size_t capacity = m_capacity ? m_capacity : needed;
+    // A declared size is a hint up to the doubling limit; beyond it, growth
+    // follows the output as it does without one.
     if (!m_capacity && m_contentSize)
-        capacity = std::max(capacity, static_cast<std::size_t>(std::min<std::uint64_t>(*m_contentSize, bound)) + request);
+        capacity = std::max(capacity,
+                            static_cast<std::size_t>(std::min<std::uint64_t>(*m_contentSize, kDoublingLimit)) + request);
     while (capacity < needed) {
         capacity *= 2;
         if (capacity > kDoublingLimit) {
