@@ -13,11 +13,18 @@ template <typename E>
     throw E(message);
 }
 
+// Kept out of line so that hot loops do not carry the string construction.
+template <typename E>
+[[noreturn, gnu::cold, gnu::noinline]] void failWith(const char* message)
+{
+    throw E(message);
+}
+
 template <typename E>
 inline void require(bool condition, const char* message)
 {
     if (!condition) [[unlikely]]
-        fail<E>(message);
+        failWith<E>(message);
 }
 
 template <typename E, typename MakeMessage>

@@ -112,9 +112,18 @@ Bytes decodeEntry(CompressionType type, std::span<const std::uint8_t> data,
     } else if (maxOutputSize && *maxOutputSize >= 1 && *maxOutputSize <= 32767) {
         capacity = static_cast<std::size_t>(*maxOutputSize);
     }
-    MemorySource source(data);
     MemorySink sink(capacity);
+    decodeEntryInto(type, data, maxOutputSize, entryName, sink);
+    return takeTrimmed(sink);
+}
+
+void decodeEntryInto(CompressionType type, std::span<const std::uint8_t> data,
+                     std::optional<std::uint64_t> maxOutputSize, const std::string& entryName, ByteSink& sink) {
+    std::optional<std::int64_t> cap;
+    if (maxOutputSize) cap = static_cast<std::int64_t>(*maxOutputSize);
+    MemorySource source(data);
     switch (type) {
+    case CompressionType::none: sink.writeBytes(data); break;
     case CompressionType::deflate: inflateRaw(source, sink, cap); break;
     case CompressionType::zstd: decodeZstd(source, sink, cap, kZstdMaxWindowBytes); break;
     case CompressionType::xz: decodeXz(source, sink, cap); break;
@@ -122,9 +131,7 @@ Bytes decodeEntry(CompressionType type, std::span<const std::uint8_t> data,
     case CompressionType::bzip2:
         if (!decodeBzip2(source, sink, cap)) throw ArchiveFormatException("Invalid bzip2 data for " + entryName);
         break;
-    case CompressionType::none: break;
     }
-    return takeTrimmed(sink);
 }
 
 }  // namespace ferro::zip::detail

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "codecs/ByteSink.h"
 #include "zip/Archive.h"
 
 namespace ferro::zip::detail {
@@ -25,5 +26,10 @@ void compressEntryInto(CompressionType type, std::span<const std::uint8_t> data,
 // uncompressed size when known. entryName goes into the bzip2 message.
 Bytes decodeEntry(CompressionType type, std::span<const std::uint8_t> data,
                   std::optional<std::uint64_t> maxOutputSize, const std::string& entryName);
+
+// The same, written to a sink as it is decoded (none writes the stored bytes).
+void decodeEntryInto(CompressionType type, std::span<const std::uint8_t> data,
+                     std::optional<std::uint64_t> maxOutputSize, const std::string& entryName,
+                     codecs::ByteSink& sink);
 
 }  // namespace ferro::zip::detail

@@ -1,6 +1,8 @@
 // Decoding the content of an entry read from a ZIP archive.
+#include <functional>
 #include <limits>
 
+#include "codecs/ByteSink.h"
 #include "codecs/CodecErrors.h"
 #include "codecs/Guards.h"
 #include "zip/ZipCodecs.h"
@@ -13,10 +15,11 @@ using codecs::ArchiveFormatException;
 
 namespace {
 
-Bytes readContentUnguarded(const ZipEntryRecord& r, bool storedForm) {
-    if (!r.storedData) return {};
+// Refuses what cannot be read before anything is decoded: encrypted content
+// (no password is ever asked for) and unknown methods (unless the stored form
+// is wanted).
+void checkReadable(const ZipEntryRecord& r, bool storedForm) {
     const std::span<const std::uint8_t> stored = *r.storedData;
-    // No password is ever asked for, so encrypted content cannot be read.
     if (r.encryption == ZipEncryptionMode::aes) {
         const std::size_t salt = r.aes && r.aes->keyStrength == 1 ? 8 : r.aes && r.aes->keyStrength == 2 ? 12 : 16;
         // salt, 2-byte password verifier, then at least the 10-byte authentication code
@@ -25,22 +28,52 @@ Bytes readContentUnguarded(const ZipEntryRecord& r, bool storedForm) {
     }
     if (r.encryption == ZipEncryptionMode::zipCrypto)
         throw codecs::ArchivePasswordException("zip: wrong or missing password for " + r.name());
-    if (storedForm) return Bytes(stored.begin(), stored.end());
-    if (r.unknownMethod) throw ArchiveFormatException("zip: unsupported compression method for " + r.name());
+    if (!storedForm && r.unknownMethod)
+        throw ArchiveFormatException("zip: unsupported compression method for " + r.name());
+}
 
-    std::optional<std::uint64_t> limit;
+// The entry's declared size caps the decoded output.
+std::optional<std::uint64_t> outputLimit(const ZipEntryRecord& r) {
     if (r.uncompressedSize <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        limit = r.uncompressedSize;
-    Bytes content = detail::decodeEntry(r.compression, stored, limit, r.name());
+        return r.uncompressedSize;
+    return std::nullopt;
+}
 
-    if (r.verify) {
-        if (content.size() != r.uncompressedSize)
-            throw ArchiveFormatException("zip: uncompressed size of " + r.name() + " does not match");
-        const std::uint32_t crc = detail::crc32Of(content);
-        if (!r.crcUnknown() && (crc != r.crc32 || crc != r.central.crc32))
-            throw codecs::IntegrityException("zip: CRC32 of " + r.name() + " does not match");
-    }
+void checkDecoded(const ZipEntryRecord& r, std::uint64_t size, std::uint32_t crc) {
+    if (size != r.uncompressedSize)
+        throw ArchiveFormatException("zip: uncompressed size of " + r.name() + " does not match");
+    if (!r.crcUnknown() && (crc != r.crc32 || crc != r.central.crc32))
+        throw codecs::IntegrityException("zip: CRC32 of " + r.name() + " does not match");
+}
+
+Bytes readContentUnguarded(const ZipEntryRecord& r, bool storedForm) {
+    if (!r.storedData) return {};
+    checkReadable(r, storedForm);
+    const std::span<const std::uint8_t> stored = *r.storedData;
+    if (storedForm) return Bytes(stored.begin(), stored.end());
+    Bytes content = detail::decodeEntry(r.compression, stored, outputLimit(r), r.name());
+    if (r.verify) checkDecoded(r, content.size(), detail::crc32Of(content));
     return content;
+}
+
+void readContentIntoUnguarded(const ZipEntryRecord& r, codecs::ByteSink& sink, bool storedForm) {
+    if (!r.storedData) return;
+    checkReadable(r, storedForm);
+    const std::span<const std::uint8_t> stored = *r.storedData;
+    if (storedForm) {
+        sink.writeBytes(stored);
+        return;
+    }
+    if (!r.verify) {
+        detail::decodeEntryInto(r.compression, stored, outputLimit(r), r.name(), sink);
+        return;
+    }
+    // The CRC is kept on the way through, as the content is never held whole.
+    codecs::Crc32Filter filter(sink);
+    codecs::ChunkSink chunks(std::ref(filter));
+    detail::decodeEntryInto(r.compression, stored, outputLimit(r), r.name(), chunks);
+    chunks.flush();
+    checkDecoded(r, filter.count(), filter.crc());
 }
 
 }  // namespace
@@ -54,6 +87,13 @@ Bytes readEntryContent(const ZipEntryRecord& record, bool storedForm) {
         return true;
     });
     return content;
+}
+
+void readEntryContentInto(const ZipEntryRecord& record, codecs::ByteSink& sink, bool storedForm) {
+    codecs::guardDecode("zip", record.verify, true, [&] {
+        readContentIntoUnguarded(record, sink, storedForm);
+        return true;
+    });
 }
 
 }  // namespace ferro::zip

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/ByteSink.h"
 #include "zip/Archive.h"
 
 namespace ferro::zip {
@@ -112,6 +113,13 @@ void forEachEntryName(std::span<const std::uint8_t> bytes,
 // Content of a read entry: decoded, or with storedForm the stored
 // (compressed) bytes. Runs inside the "zip" guard with the record's flags.
 Bytes readEntryContent(const ZipEntryRecord& record, bool storedForm = false);
+
+// The same, written to a sink as it is decoded, so that large content is never
+// held whole: the declared uncompressed size caps the output (and zstd frames
+// are limited to kZstdMaxWindowBytes of window). On failure the sink may hold
+// part of the content. With the record's verify flag, the size and CRC-32 are
+// checked once everything has passed.
+void readEntryContentInto(const ZipEntryRecord& record, codecs::ByteSink& sink, bool storedForm = false);
 
 // Unix time from a DOS date and time read as local time.
 std::int64_t dosToUnixTime(std::uint16_t dosDate, std::uint16_t dosTime);

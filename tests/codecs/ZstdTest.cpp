@@ -6,6 +6,7 @@
 
 #include "../zip/ZipTestSupport.h"
 #include "codecs/CodecErrors.h"
+#include "codecs/Deflate.h"
 #include "codecs/Zstd.h"
 #include "zip/ZipReader.h"
 
@@ -129,6 +130,8 @@ std::string className(const std::exception& e)
 {
     if (dynamic_cast<const OutputLimitException*>(&e))
         return "OutputLimitException";
+    if (dynamic_cast<const IntegrityException*>(&e))
+        return "IntegrityException";
     if (typeid(e) == typeid(ArchiveFormatException))
         return "ArchiveFormatException";
     return typeid(e).name();
@@ -395,6 +398,79 @@ TEST(ZstdZip, EntriesOfMethod93DecodeWithTheEntrysSizeAsTheCap)
     const auto tested = run(std::string(FERRO_BIN_DIR) + "/ferro-codec zip-test " + (dir / "z.zip").string());
     EXPECT_EQ(tested.status, 0) << tested.output;
     EXPECT_EQ(tested.output, "good.txt\tOK\n");
+}
+
+TEST(ZstdZip, EntriesStreamIntoACallersSinkWithTheSameLimits)
+{
+    using namespace ferro::zip;
+    using namespace ferro::zip::test;
+    TempDir dir;
+    std::mt19937 rng(5);
+    // Over 1 MiB, so the output reaches the sink in several writes.
+    const Bytes data = input(Kind::text, 3000000, rng);
+    const auto crc = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+    const auto size = static_cast<std::uint32_t>(data.size());
+    const Bytes frame = zstdTool(data, "-3", dir);
+    Bytes deflated;
+    {
+        MemorySource source(data);
+        MemorySink sink;
+        deflateRaw(source, sink, 1);
+        deflated = sink.take();
+    }
+    zstd_test::FrameWriter wide({.windowDescriptor = 0x89});  // 128 MiB + 1/8
+    wide.raw({'o', 'k'});
+    Bytes corrupt = frame;
+    corrupt[corrupt.size() / 2] ^= 0x55;
+
+    struct Case {
+        RawEntry entry;
+        std::string failure;  // class and message; empty: decodes to data
+    } cases[] = {
+        {{.name = "zstd", .data = frame, .method = 93, .crc = crc, .uncompressedSize = size}, ""},
+        {{.name = "deflate", .data = deflated, .method = 8, .crc = crc, .uncompressedSize = size}, ""},
+        {{.name = "capped", .data = frame, .method = 93, .crc = crc, .uncompressedSize = 1000},
+         "OutputLimitException: The decoded data is larger than the 1000 bytes allowed"},
+        {{.name = "wide", .data = wide.finish({}), .method = 93, .crc = 0, .uncompressedSize = 2},
+         "OutputLimitException: Window of 150994944 bytes is above the 134217728 limit"},
+        {{.name = "crc", .data = frame, .method = 93, .crc = crc ^ 1, .uncompressedSize = size},
+         "IntegrityException: zip: CRC32 of crc does not match"},
+        {{.name = "corrupt", .data = corrupt, .method = 93, .crc = crc, .uncompressedSize = size}, "ArchiveFormatException"},
+    };
+    std::vector<RawEntry> entries;
+    for (const auto& c : cases)
+        entries.push_back(c.entry);
+    Archive archive = readZip(buildRawZip(entries), {.verify = true});
+    ASSERT_EQ(archive.count(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.entry.name);
+        const auto& record = *std::get<ZipEntryRef>(archive[i].source);
+        // A sink that cannot be read back: the path must not need the content whole.
+        Bytes received;
+        std::size_t chunks = 0;
+        ChunkSink sink([&](ByteView chunk) {
+            received.insert(received.end(), chunk.begin(), chunk.end());
+            ++chunks;
+        });
+        try {
+            readEntryContentInto(record, sink);
+            sink.flush();
+            EXPECT_EQ(c.failure, "");
+            EXPECT_EQ(received, data);
+            EXPECT_GT(chunks, 1u);
+        } catch (const ArchiveFormatException& e) {
+            const std::string got = className(e) + (c.failure.find(':') != std::string::npos ? ": " + e.message() : "");
+            EXPECT_EQ(got, c.failure);
+            // Nothing past the entry's declared size reaches the sink.
+            sink.flush();
+            EXPECT_LE(received.size(), c.entry.uncompressedSize);
+        }
+    }
+    // The stored form passes through untouched.
+    MemorySink stored;
+    readEntryContentInto(*std::get<ZipEntryRef>(archive[0].source), stored, true);
+    EXPECT_EQ(Bytes(stored.bytes().begin(), stored.bytes().end()), frame);
 }
 
 TEST(ZstdTool, FerroCodecDecodesAndReportsFailuresOnOneLine)

@@ -11,7 +11,9 @@
 #include "codecs/zstd/OutputWindow.h"
 #include "common/Endian.h"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace ferro::codecs {
@@ -25,7 +27,8 @@ void decodeFrames(ByteSource& source, ByteSink& sink, std::uint64_t windowLimit)
 {
     // A capped sink gets every block as soon as it is decoded, so a frame that
     // expands beyond the cap stops at the first block past it.
-    const bool passEachBlock = dynamic_cast<LimitSink*>(&sink) != nullptr;
+    const auto* capped = dynamic_cast<LimitSink*>(&sink);
+    const bool passEachBlock = capped != nullptr;
     BlockInput input(source);
     std::unique_ptr<FrameScratch> scratch;
     std::uint64_t frames = 0;
@@ -49,7 +52,13 @@ void decodeFrames(ByteSource& source, ByteSink& sink, std::uint64_t windowLimit)
         if (!scratch)
             scratch = std::make_unique<FrameScratch>();
         scratch->resetForFrame();
-        OutputWindow window(sink, header.windowSize, passEachBlock, header.hasChecksum);
+        // The declared size sizes the window only as far as the cap allows:
+        // a small crafted frame must not reserve memory for output it may
+        // never produce.
+        std::optional<std::uint64_t> expected = header.contentSize;
+        if (expected && capped)
+            expected = std::min(*expected, capped->limit() - std::min(capped->limit(), capped->count()) + 1);
+        OutputWindow window(sink, header.windowSize, passEachBlock, header.hasChecksum, expected);
         try {
             decodeBlocks(input, header, window, *scratch);
         } catch (...) {

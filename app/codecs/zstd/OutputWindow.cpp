@@ -14,12 +14,33 @@ namespace {
 // Past this size growth jumps straight to its bound instead of doubling.
 constexpr std::size_t kDoublingLimit = 33554430;
 
+// One array per thread is kept from one frame to the next (up to this size):
+// a fresh array costs a page fault per page on first touch, which for small
+// frames in a row, or ZIP entries one after another, outweighs decoding.
+// Only the storage is reused; the window's capacity is computed as before.
+constexpr std::size_t kKeptArrayLimit = 16777216 + 1048576;
+
+struct KeptArray {
+    std::unique_ptr<std::uint8_t[]> buffer;
+    std::size_t size = 0;
+};
+thread_local KeptArray t_kept;
+
 }  // namespace
 
-OutputWindow::OutputWindow(ByteSink& sink, std::uint64_t windowSize, bool passEachBlock, bool hashContent)
+OutputWindow::OutputWindow(ByteSink& sink, std::uint64_t windowSize, bool passEachBlock, bool hashContent,
+                           std::optional<std::uint64_t> contentSize)
     : m_sink(sink), m_window(static_cast<std::size_t>(windowSize)), m_passEachBlock(passEachBlock),
-      m_hashContent(hashContent)
+      m_hashContent(hashContent), m_contentSize(contentSize)
 {
+}
+
+OutputWindow::~OutputWindow()
+{
+    if (m_buffer && m_allocated <= kKeptArrayLimit && m_allocated > t_kept.size) {
+        t_kept.buffer = std::move(m_buffer);
+        t_kept.size = m_allocated;
+    }
 }
 
 void OutputWindow::reserve(std::size_t request)
@@ -46,6 +67,11 @@ void OutputWindow::grow(std::size_t request)
     const std::size_t needed = m_fill + request;
     const std::size_t bound = m_window + 2 * request;
     std::size_t capacity = m_capacity ? m_capacity : needed;
+    // A declared size is a hint up to the doubling limit; beyond it, growth
+    // follows the output as it does without one.
+    if (!m_capacity && m_contentSize)
+        capacity = std::max(capacity,
+                            static_cast<std::size_t>(std::min<std::uint64_t>(*m_contentSize, kDoublingLimit)) + request);
     while (capacity < needed) {
         capacity *= 2;
         if (capacity > kDoublingLimit) {
@@ -55,12 +81,25 @@ void OutputWindow::grow(std::size_t request)
     }
     capacity = std::max(std::min(capacity, bound), needed);
 
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity + kMatchCopySpareBytes);
+    std::size_t allocated = capacity + kMatchCopySpareBytes;
+    if (m_allocated >= allocated) {
+        m_capacity = capacity;
+        return;
+    }
+    std::unique_ptr<std::uint8_t[]> buffer;
+    if (t_kept.buffer && t_kept.size >= allocated) {
+        buffer = std::move(t_kept.buffer);
+        allocated = t_kept.size;
+        t_kept.size = 0;
+    } else {
+        buffer = std::make_unique_for_overwrite<std::uint8_t[]>(allocated);
+    }
     // The history behind the fill moves along, at the same positions.
     const std::size_t keep = std::max(m_fill, m_historyEnd);
     if (keep)
         std::memcpy(buffer.get(), m_buffer.get(), keep);
     m_buffer = std::move(buffer);
+    m_allocated = allocated;
     m_capacity = capacity;
 }
 

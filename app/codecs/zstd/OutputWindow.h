@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace ferro::codecs::zstd {
 
@@ -22,8 +23,14 @@ namespace ferro::codecs::zstd {
 class OutputWindow {
 public:
     // passEachBlock: hand every block's output to the sink right after the
-    // block (so a capped sink stops decoding early).
-    OutputWindow(ByteSink& sink, std::uint64_t windowSize, bool passEachBlock, bool hashContent);
+    // block (so a capped sink stops decoding early). contentSize, when the
+    // frame declares it, sizes the first allocation so that the window need
+    // not grow by copying.
+    OutputWindow(ByteSink& sink, std::uint64_t windowSize, bool passEachBlock, bool hashContent,
+                 std::optional<std::uint64_t> contentSize = std::nullopt);
+    ~OutputWindow();
+    OutputWindow(const OutputWindow&) = delete;
+    OutputWindow& operator=(const OutputWindow&) = delete;
 
     // Makes room for `request` bytes past the bytes in use. The area is
     // scratch: history inside it no longer counts.
@@ -50,7 +57,9 @@ private:
     std::size_t m_window;
     bool m_passEachBlock;
     bool m_hashContent;
+    std::optional<std::uint64_t> m_contentSize;
     std::unique_ptr<std::uint8_t[]> m_buffer;
+    std::size_t m_allocated = 0;  // the array's size; m_capacity plus spare bytes or more
     std::size_t m_capacity = 0;
     std::size_t m_fill = 0;
     std::size_t m_flushed = 0;

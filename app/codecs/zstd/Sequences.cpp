@@ -120,6 +120,19 @@ std::size_t readTable(int code, TableMode mode, ByteView rest, SequencesState& s
     return 0;
 }
 
+// Whether the offset table sends a fair share of matches beyond what the
+// cache holds (codes of 20 and up: a mebibyte or more back).
+bool farOffsetsCommon(const SequenceTable& table)
+{
+    constexpr unsigned kFarCode = 20;
+    const unsigned size = 1u << table.accuracyLog;
+    unsigned far = 0;
+    for (unsigned i = 0; i < size; ++i)
+        far += table.cells[i].extraBits >= kFarCode;
+    // At least 1 in 32 states.
+    return far * 32 >= size;
+}
+
 // A match that starts in the history left by a recycle and may run on into
 // the current fill, which follows the history in the output.
 void copyFromHistory(const BlockTarget& t, std::size_t position, std::size_t offset, std::size_t length)
@@ -133,6 +146,139 @@ void copyFromHistory(const BlockTarget& t, std::size_t position, std::size_t off
     std::memcpy(t.base + position, t.base + t.historyEnd - behind, fromHistory);
     if (length > fromHistory)
         copyMatchWide(t.base + position + fromHistory, position + fromHistory, length - fromHistory);
+}
+
+struct Decoded {
+    std::size_t literalLength, matchLength, offset;
+};
+
+struct SequenceCells {
+    const SequenceCell* ll;
+    const SequenceCell* of;
+    const SequenceCell* ml;
+};
+
+// Everything the sequence loop updates, in one small value that the loops
+// copy into locals: output bytes are stored through byte pointers, which may
+// alias any memory whose address was taken, and state kept there would be
+// reloaded after every copy.
+struct SequenceLoop {
+    BackwardBitReader bits;
+    unsigned llState, ofState, mlState;
+    std::size_t rep0, rep1, rep2;
+    std::uint8_t* base;
+    std::size_t p;      // output position in the window array
+    std::size_t limit;  // end of the block's room
+    const std::uint8_t* lit;
+    const std::uint8_t* litEnd;
+};
+
+// Decodes one sequence and resolves its offset. `updateStates` is false for
+// the last sequence, after which the states are not updated.
+[[gnu::always_inline]] inline Decoded decodeSequence(SequenceLoop& s, const SequenceCells& cells, bool updateStates)
+{
+    const SequenceCell ll = cells.ll[s.llState];
+    const SequenceCell of = cells.of[s.ofState];
+    const SequenceCell ml = cells.ml[s.mlState];
+    // Extra bits in the order offset, match length, literal length; then the
+    // state updates in the order literal lengths, match lengths, offsets.
+    // After a reload at most 7 bits are used, so up to 57 more fit in the
+    // container.
+    const std::size_t offsetValue = of.baseValue + s.bits.read(of.extraBits);
+    const std::size_t matchLength = ml.baseValue + s.bits.read(ml.extraBits);
+    if (of.extraBits + ml.extraBits + ll.extraBits + ll.nbBits + ml.nbBits + of.nbBits > 56)
+        s.bits.reload();
+    const std::size_t literalLength = ll.baseValue + s.bits.read(ll.extraBits);
+    if (updateStates) {
+        s.llState = ll.newStateBase + static_cast<unsigned>(s.bits.read(ll.nbBits));
+        s.mlState = ml.newStateBase + static_cast<unsigned>(s.bits.read(ml.nbBits));
+        s.ofState = of.newStateBase + static_cast<unsigned>(s.bits.read(of.nbBits));
+    }
+    s.bits.reload();
+    require<Fail>(!s.bits.overflowed(), "Sequence bitstream was not fully consumed");
+
+    std::size_t offset;
+    if (offsetValue > 3) {
+        offset = offsetValue - 3;
+        s.rep2 = s.rep1;
+        s.rep1 = s.rep0;
+        s.rep0 = offset;
+    } else {
+        // Repeat offsets; with no literals before the match the codes shift
+        // by one, and the last one means "first repeat minus one".
+        const std::size_t index = offsetValue - 1 + (literalLength == 0 ? 1 : 0);
+        if (index == 0) {
+            offset = s.rep0;
+        } else {
+            if (index == 1) {
+                offset = s.rep1;
+            } else {
+                offset = index == 2 ? s.rep2 : s.rep0 - 1;
+                s.rep2 = s.rep1;
+            }
+            require<Fail>(offset != 0, "Repeat offset underflows");
+            s.rep1 = s.rep0;
+            s.rep0 = offset;
+        }
+    }
+    return {literalLength, matchLength, offset};
+}
+
+[[gnu::always_inline]] inline void executeSequence(SequenceLoop& s, const Decoded& d, const BlockTarget& target)
+{
+    require<Fail>(d.literalLength <= static_cast<std::size_t>(s.litEnd - s.lit) && d.literalLength <= s.limit - s.p &&
+                      d.matchLength <= s.limit - s.p - d.literalLength,
+                  "Sequences ran past the block");
+    copyLiteralsWide(s.base + s.p, s.lit, d.literalLength);
+    s.p += d.literalLength;
+    s.lit += d.literalLength;
+    if (d.offset <= s.p) [[likely]]
+        copyMatchWide(s.base + s.p, d.offset, d.matchLength);
+    else
+        copyFromHistory(target, s.p, d.offset, d.matchLength);
+    s.p += d.matchLength;
+}
+
+// Match sources mostly near (in cache): each sequence is executed as soon as
+// it is decoded.
+void runSequences(SequenceLoop& loop, const SequenceCells& cells, std::size_t count, const BlockTarget& target)
+{
+    SequenceLoop s = loop;
+    for (std::size_t i = 1; i < count; ++i)
+        executeSequence(s, decodeSequence(s, cells, true), target);
+    executeSequence(s, decodeSequence(s, cells, false), target);
+    loop = s;
+}
+
+// Far match sources would miss the cache one by one: sequences are decoded
+// kAhead ahead of their execution and each source is prefetched when decoded.
+void runSequencesPrefetching(SequenceLoop& loop, const SequenceCells& cells, std::size_t count,
+                             const BlockTarget& target)
+{
+    constexpr std::size_t kAhead = 8;
+    SequenceLoop s = loop;
+    Decoded ahead[kAhead];
+    std::size_t decodedEnd = s.p;  // output position after the decoded sequences
+    std::size_t decoded = 0;
+    auto decodeAndPrefetch = [&]() {
+        ++decoded;
+        const Decoded d = decodeSequence(s, cells, decoded < count);
+        decodedEnd += d.literalLength;
+        if (d.offset <= decodedEnd && decodedEnd <= s.limit)
+            __builtin_prefetch(s.base + decodedEnd - d.offset);
+        decodedEnd += d.matchLength;
+        return d;
+    };
+    const std::size_t firstBatch = std::min(count, kAhead);
+    for (std::size_t i = 0; i < firstBatch; ++i)
+        ahead[i] = decodeAndPrefetch();
+    for (std::size_t i = 0; i < count; ++i) {
+        const Decoded d = ahead[i % kAhead];
+        if (decoded < count)
+            ahead[i % kAhead] = decodeAndPrefetch();
+        executeSequence(s, d, target);
+    }
+    loop = s;
 }
 
 }  // namespace
@@ -178,114 +324,40 @@ std::size_t decodeSequences(ByteView section, const std::uint8_t* literals, std:
     const ByteView stream = section.subspan(pos);
     require<Fail>(stream.back() != 0, "Bitstream ends in a zero byte");
 
-    BackwardBitReader bits;
+    SequenceLoop loop;
     BackwardBitReader::Pad pad;
-    bits.init(stream.data(), stream.size(), pad);
+    loop.bits.init(stream.data(), stream.size(), pad);
     const SequenceTable& llTable = *state.table[SequencesState::literalsLength];
     const SequenceTable& ofTable = *state.table[SequencesState::offset];
     const SequenceTable& mlTable = *state.table[SequencesState::matchLength];
     // Initial states in the order literal lengths, offsets, match lengths.
-    unsigned llState = static_cast<unsigned>(bits.read(llTable.accuracyLog));
-    unsigned ofState = static_cast<unsigned>(bits.read(ofTable.accuracyLog));
-    unsigned mlState = static_cast<unsigned>(bits.read(mlTable.accuracyLog));
-    bits.reload();
+    loop.llState = static_cast<unsigned>(loop.bits.read(llTable.accuracyLog));
+    loop.ofState = static_cast<unsigned>(loop.bits.read(ofTable.accuracyLog));
+    loop.mlState = static_cast<unsigned>(loop.bits.read(mlTable.accuracyLog));
+    loop.bits.reload();
+    loop.rep0 = state.repeatOffsets[0];
+    loop.rep1 = state.repeatOffsets[1];
+    loop.rep2 = state.repeatOffsets[2];
+    loop.base = base;
+    loop.p = start;
+    loop.limit = limit;
+    loop.lit = literals;
+    loop.litEnd = literals + literalCount;
+    const SequenceCells cells{llTable.cells, ofTable.cells, mlTable.cells};
 
-    // Locals, not the frame state: stores of output bytes may alias memory,
-    // and would force these to be reloaded after every copy.
-    std::size_t rep[3] = {state.repeatOffsets[0], state.repeatOffsets[1], state.repeatOffsets[2]};
-    const SequenceCell* const llCells = llTable.cells;
-    const SequenceCell* const ofCells = ofTable.cells;
-    const SequenceCell* const mlCells = mlTable.cells;
+    if (farOffsetsCommon(ofTable))
+        runSequencesPrefetching(loop, cells, count, target);
+    else
+        runSequences(loop, cells, count, target);
 
-    // Sequences are decoded kAhead ahead of their execution, and the source
-    // of each match is prefetched when it is decoded: with large windows the
-    // match sources lie far back and would otherwise miss the cache one by one.
-    struct Decoded {
-        std::size_t literalLength, matchLength, offset;
-    };
-    constexpr std::size_t kAhead = 8;
-    Decoded ahead[kAhead];
-    std::size_t decodedEnd = start;  // output position after the decoded sequences
-    std::size_t next = 0;             // sequences decoded so far
-    auto decodeNext = [&]() -> Decoded {
-        const SequenceCell ll = llCells[llState];
-        const SequenceCell of = ofCells[ofState];
-        const SequenceCell ml = mlCells[mlState];
-        // Extra bits in the order offset, match length, literal length; then
-        // the state updates in the order literal lengths, match lengths,
-        // offsets (none after the last sequence). After a reload at most 7
-        // bits are used, so up to 57 more fit in the container.
-        const std::size_t offsetValue = of.baseValue + bits.read(of.extraBits);
-        const std::size_t matchLength = ml.baseValue + bits.read(ml.extraBits);
-        if (of.extraBits + ml.extraBits + ll.extraBits + ll.nbBits + ml.nbBits + of.nbBits > 56)
-            bits.reload();
-        const std::size_t literalLength = ll.baseValue + bits.read(ll.extraBits);
-        if (++next < count) {
-            llState = ll.newStateBase + static_cast<unsigned>(bits.read(ll.nbBits));
-            mlState = ml.newStateBase + static_cast<unsigned>(bits.read(ml.nbBits));
-            ofState = of.newStateBase + static_cast<unsigned>(bits.read(of.nbBits));
-        }
-        bits.reload();
-        require<Fail>(!bits.overflowed(), "Sequence bitstream was not fully consumed");
+    require<Fail>(loop.bits.finished(), "Sequence bitstream was not fully consumed");
+    state.repeatOffsets[0] = loop.rep0;
+    state.repeatOffsets[1] = loop.rep1;
+    state.repeatOffsets[2] = loop.rep2;
 
-        std::size_t offset;
-        if (offsetValue > 3) {
-            offset = offsetValue - 3;
-            rep[2] = rep[1];
-            rep[1] = rep[0];
-            rep[0] = offset;
-        } else {
-            // Repeat offsets; with no literals before the match the codes
-            // shift by one, and the last one means "first repeat minus one".
-            const std::size_t index = offsetValue - 1 + (literalLength == 0 ? 1 : 0);
-            if (index == 0) {
-                offset = rep[0];
-            } else {
-                offset = index == 3 ? rep[0] - 1 : rep[index];
-                require<Fail>(offset != 0, "Repeat offset underflows");
-                if (index != 1)
-                    rep[2] = rep[1];
-                rep[1] = rep[0];
-                rep[0] = offset;
-            }
-        }
-        decodedEnd += literalLength;
-        if (offset <= decodedEnd && decodedEnd <= limit)
-            __builtin_prefetch(base + decodedEnd - offset);
-        decodedEnd += matchLength;
-        return {literalLength, matchLength, offset};
-    };
-
-    const std::uint8_t* lit = literals;
-    const std::uint8_t* const litEnd = literals + literalCount;
-    std::size_t p = start;
-    const std::size_t firstBatch = std::min(count, kAhead);
-    for (std::size_t i = 0; i < firstBatch; ++i)
-        ahead[i] = decodeNext();
-    for (std::size_t i = 0; i < count; ++i) {
-        const Decoded d = ahead[i % kAhead];
-        if (next < count)
-            ahead[i % kAhead] = decodeNext();
-        const std::size_t literalLength = d.literalLength;
-        const std::size_t matchLength = d.matchLength;
-        const std::size_t offset = d.offset;
-        require<Fail>(literalLength <= static_cast<std::size_t>(litEnd - lit) && literalLength <= limit - p &&
-                          matchLength <= limit - p - literalLength,
-                      "Sequences ran past the block");
-        copyLiteralsWide(base + p, lit, literalLength);
-        p += literalLength;
-        lit += literalLength;
-        if (offset <= p) [[likely]]
-            copyMatchWide(base + p, offset, matchLength);
-        else
-            copyFromHistory(target, p, offset, matchLength);
-        p += matchLength;
-    }
-    require<Fail>(bits.finished(), "Sequence bitstream was not fully consumed");
-    state.repeatOffsets[0] = rep[0];
-    state.repeatOffsets[1] = rep[1];
-    state.repeatOffsets[2] = rep[2];
-
+    const std::uint8_t* const lit = loop.lit;
+    const std::uint8_t* const litEnd = loop.litEnd;
+    std::size_t p = loop.p;
     const std::size_t rest = static_cast<std::size_t>(litEnd - lit);
     require<Fail>(rest <= limit - p, "Block output is larger than a block");
     std::memcpy(base + p, lit, rest);
