@@ -20,7 +20,11 @@ std::unique_ptr<MatchFinder> makeMatchFinder(const CompressionParameters& params
 {
     switch (params.strategy) {
     case Strategy::fast: return detail::makeFastFinder(params);
-    default: return detail::makeFastFinder(params);
+    case Strategy::doubleFast: return detail::makeDoubleFastFinder(params);
+    default:
+        // The binary-tree and optimal strategies search with lazy2 over hash
+        // chains at their own table sizes.
+        return detail::makeLazyFinder(params);
     }
 }
 
