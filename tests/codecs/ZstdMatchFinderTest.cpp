@@ -299,4 +299,37 @@ TEST(ZstdMatchFinder, FindsTheRedundancy)
     }
 }
 
+// Cuts fall where the content changes: on the 8 KiB grid for efforts 1-4,
+// at a quarter, half or three quarters for the cheap effort 0.
+TEST(ZstdBlockSplitter, CutsWhereTheContentChanges)
+{
+    const std::size_t full = 131072;
+    auto textThenNoise = [&](std::size_t textBytes) {
+        Bytes b = textLike(textBytes, 11);
+        const Bytes noise = randomBytes(full - textBytes, 12);
+        b.insert(b.end(), noise.begin(), noise.end());
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bytes block;
+        std::size_t cheap;     // effort 0
+        std::size_t scanned;   // efforts 1 to 4
+    };
+    const Case cases[] = {
+        {"text throughout", textLike(full, 13), full, full},
+        {"noise from 40 KiB", textThenNoise(40960), full / 4, 40960},
+        {"noise from 96 KiB", textThenNoise(98304), full / 4 * 3, 98304},
+        {"noise from 64 KiB", textThenNoise(65536), full / 2, 65536},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(chooseBlockSize(c.block.data(), full, 0), c.cheap) << c.name;
+        for (int effort = 1; effort <= 4; ++effort)
+            EXPECT_EQ(chooseBlockSize(c.block.data(), full, effort), c.scanned) << c.name << ", effort " << effort;
+    }
+    // Shorter blocks are never cut.
+    const Bytes shortBlock = textThenNoise(40960);
+    EXPECT_EQ(chooseBlockSize(shortBlock.data(), 100000, 3), 100000u);
+}
+
 }  // namespace
