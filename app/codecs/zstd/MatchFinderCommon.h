@@ -1,0 +1,129 @@
+// Pieces every zstd match finder uses in its inner loop: unaligned loads, the
+// multiplicative hash over a position's first bytes, match-length counting,
+// and the output of one sequence with the format's repeat-offset update.
+// Everything here is inline so the finders' loops stay free of calls.
+#pragma once
+
+#include "codecs/zstd/MatchFinder.h"
+#include "common/Endian.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace ferro::codecs::zstd::detail {
+
+// Hashing reads 8 bytes, so a position is hashed only when 8 bytes remain.
+inline constexpr std::size_t kHashReadBytes = 8;
+
+inline std::uint32_t load32(const std::uint8_t* p)
+{
+    return loadLe32(p);
+}
+
+inline std::uint64_t load64(const std::uint8_t* p)
+{
+    return loadLe64(p);
+}
+
+// The hash of the first m bytes (4 <= m <= 8): the little-endian 64-bit value
+// times a prime shifted so that only those m bytes count, top hashLog bits.
+template <int M>
+inline constexpr std::uint64_t kHashPrime = M == 4 ? 0x9E3779B1ull
+                                        : M == 5 ? 0xCF1BBCDCBBull
+                                        : M == 6 ? 0xCF1BBCDCBF9Bull
+                                        : M == 7 ? 0xCF1BBCDCBFA563ull
+                                                 : 0xCF1BBCDCB7A56463ull;
+
+template <int M>
+inline std::size_t hashAt(const std::uint8_t* p, int hashLog)
+{
+    static_assert(M >= 4 && M <= 8);
+    constexpr std::uint64_t multiplier = kHashPrime<M> << (64 - 8 * M);
+    return static_cast<std::size_t>((load64(p) * multiplier) >> (64 - hashLog));
+}
+
+// Runtime form for the rare places outside a specialised loop.
+inline std::size_t hashAt(const std::uint8_t* p, int hashLog, int m)
+{
+    switch (m) {
+    case 5: return hashAt<5>(p, hashLog);
+    case 6: return hashAt<6>(p, hashLog);
+    case 7: return hashAt<7>(p, hashLog);
+    case 8: return hashAt<8>(p, hashLog);
+    default: return hashAt<4>(p, hashLog);
+    }
+}
+
+// How many bytes from ip on equal those from match, stopping at end
+// (match < ip, so match's reads stay inside too).
+inline std::size_t countMatch(const std::uint8_t* ip, const std::uint8_t* match, const std::uint8_t* end)
+{
+    const std::uint8_t* const start = ip;
+    while (end - ip >= 8) {
+        const std::uint64_t diff = load64(ip) ^ load64(match);
+        if (diff != 0)
+            return static_cast<std::size_t>(ip - start) + static_cast<std::size_t>(std::countr_zero(diff) >> 3);
+        ip += 8;
+        match += 8;
+    }
+    while (ip < end && *ip == *match) {
+        ++ip;
+        ++match;
+    }
+    return static_cast<std::size_t>(ip - start);
+}
+
+// The decoder's repeat-offset update for one sequence (RFC 8878 3.1.2.5).
+inline void updateRepeatOffsets(RepeatOffsets& reps, std::uint32_t offsetValue, bool noLiterals)
+{
+    if (offsetValue > 3) {
+        reps[2] = reps[1];
+        reps[1] = reps[0];
+        reps[0] = offsetValue - 3;
+        return;
+    }
+    const std::uint32_t index = offsetValue - 1 + (noLiterals ? 1 : 0);
+    if (index == 0)
+        return;
+    const std::uint32_t offset = index == 3 ? reps[0] - 1 : reps[index];
+    if (index != 1)
+        reps[2] = reps[1];
+    reps[1] = reps[0];
+    reps[0] = offset;
+}
+
+// Appends one sequence, whose literals start at literals, and keeps reps in
+// step with the decoder.
+inline void emitSequence(SequenceStore& store, RepeatOffsets& reps, const std::uint8_t* literals,
+                         std::size_t literalLength, std::size_t matchLength, std::uint32_t offsetValue)
+{
+    store.literals.insert(store.literals.end(), literals, literals + literalLength);
+    store.sequences.push_back(Sequence{static_cast<std::uint32_t>(literalLength),
+                                       static_cast<std::uint32_t>(matchLength), offsetValue});
+    updateRepeatOffsets(reps, offsetValue, literalLength == 0);
+}
+
+inline void emitLastLiterals(SequenceStore& store, const std::uint8_t* from, const std::uint8_t* end)
+{
+    store.literals.insert(store.literals.end(), from, end);
+}
+
+// The lowest position any match of this block may start at: the window
+// reach measured from the block's end, so it holds for every position.
+inline std::uint32_t lowestMatchIndex(const BlockWindow& w)
+{
+    const std::uint32_t reach = w.blockEnd - w.windowStart > w.windowSize ? w.blockEnd - w.windowSize : w.windowStart;
+    return reach;
+}
+
+// Tables hold positions; shifting drops them by delta and clamps at zero.
+// A clamped entry is only a wrong candidate, which every finder verifies.
+void shiftPositions(std::uint32_t* table, std::size_t count, std::uint32_t delta);
+
+std::unique_ptr<MatchFinder> makeFastFinder(const CompressionParameters& params);
+std::unique_ptr<MatchFinder> makeDoubleFastFinder(const CompressionParameters& params);
+std::unique_ptr<MatchFinder> makeLazyFinder(const CompressionParameters& params);
+
+}  // namespace ferro::codecs::zstd::detail
