@@ -153,7 +153,7 @@ void LazyFinder::run(const BlockWindow& window, SequenceStore& store, RepeatOffs
     // Nothing below the window is ever linked.
     m_nextToInsert = std::max(m_nextToInsert, window.windowStart);
     if (window.blockEnd - window.blockStart < 2 * kHashReadBytes) {
-        emitLastLiterals(store, blockBegin, end);
+        BlockOutput(store, reps, blockBegin, end).finish(blockBegin);
         return;
     }
 
@@ -162,6 +162,7 @@ void LazyFinder::run(const BlockWindow& window, SequenceStore& store, RepeatOffs
     const std::uint8_t* const searchLimit = end - kHashReadBytes;
 
     const std::uint8_t* anchor = blockBegin;
+    BlockOutput out(store, reps, blockBegin, end);
     const std::uint8_t* ip = blockBegin + (window.blockStart == lowest ? 1 : 0);
 
     std::uint32_t rep1 = reps[0];
@@ -258,7 +259,7 @@ void LazyFinder::run(const BlockWindow& window, SequenceStore& store, RepeatOffs
             }
         }
 
-        emitSequence(store, reps, anchor, static_cast<std::size_t>(start - anchor), best.length, best.offsetValue);
+        out.sequence(anchor, static_cast<std::size_t>(start - anchor), best.length, best.offsetValue);
         ip = start + best.length;
         anchor = ip;
         sparse = false;
@@ -266,13 +267,13 @@ void LazyFinder::run(const BlockWindow& window, SequenceStore& store, RepeatOffs
         while (rep2 > 0 && ip <= searchLimit && load32(ip) == load32(ip - rep2)) {
             const std::size_t length = 4 + countMatch(ip + 4, ip + 4 - rep2, end);
             std::swap(rep1, rep2);
-            emitSequence(store, reps, anchor, 0, length, 1);
+            out.sequence(anchor, 0, length, 1);
             ip += length;
             anchor = ip;
         }
     }
 
-    emitLastLiterals(store, anchor, end);
+    out.finish(anchor);
 }
 
 }  // namespace
