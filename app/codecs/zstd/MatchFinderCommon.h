@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace ferro::codecs::zstd::detail {
@@ -94,21 +95,62 @@ inline void updateRepeatOffsets(RepeatOffsets& reps, std::uint32_t offsetValue, 
     reps[0] = offset;
 }
 
-// Appends one sequence, whose literals start at literals, and keeps reps in
-// step with the decoder.
-inline void emitSequence(SequenceStore& store, RepeatOffsets& reps, const std::uint8_t* literals,
-                         std::size_t literalLength, std::size_t matchLength, std::uint32_t offsetValue)
-{
-    store.literals.insert(store.literals.end(), literals, literals + literalLength);
-    store.sequences.push_back(Sequence{static_cast<std::uint32_t>(literalLength),
-                                       static_cast<std::uint32_t>(matchLength), offsetValue});
-    updateRepeatOffsets(reps, offsetValue, literalLength == 0);
-}
+// Collects one block's sequences and literals into the store. Room for all
+// of the block's literals is made up front so that short literal runs are
+// copied 16 bytes at a time without a call; finish() trims the room.
+class BlockOutput {
+public:
+    BlockOutput(SequenceStore& store, RepeatOffsets& reps, const std::uint8_t* blockBegin, const std::uint8_t* blockEnd)
+        : m_store(store), m_reps(reps), m_blockEnd(blockEnd), m_start(store.literals.size())
+    {
+        store.literals.resize(m_start + static_cast<std::size_t>(blockEnd - blockBegin) + kCopySlack);
+        m_next = store.literals.data() + m_start;
+    }
 
-inline void emitLastLiterals(SequenceStore& store, const std::uint8_t* from, const std::uint8_t* end)
-{
-    store.literals.insert(store.literals.end(), from, end);
-}
+    // One sequence whose literalLength literals start at literals.
+    void sequence(const std::uint8_t* literals, std::size_t literalLength, std::size_t matchLength,
+                  std::uint32_t offsetValue)
+    {
+        copyLiterals(literals, literalLength);
+        m_store.sequences.push_back(Sequence{static_cast<std::uint32_t>(literalLength),
+                                             static_cast<std::uint32_t>(matchLength), offsetValue});
+        updateRepeatOffsets(m_reps, offsetValue, literalLength == 0);
+    }
+
+    // The literals after the last match; ends the block.
+    void finish(const std::uint8_t* from)
+    {
+        const std::size_t count = static_cast<std::size_t>(m_blockEnd - from);
+        std::memcpy(m_next, from, count);
+        m_next += count;
+        m_store.literals.resize(static_cast<std::size_t>(m_next - m_store.literals.data()));
+    }
+
+private:
+    static constexpr std::size_t kCopySlack = 16;
+
+    void copyLiterals(const std::uint8_t* from, std::size_t count)
+    {
+        std::uint8_t* to = m_next;
+        m_next += count;
+        if (static_cast<std::size_t>(m_blockEnd - from) >= count + kCopySlack) {
+            // May copy up to 15 bytes too many, into the slack or the next run's place.
+            do {
+                std::memcpy(to, from, 16);
+                to += 16;
+                from += 16;
+            } while (to < m_next);
+        } else {
+            std::memcpy(to, from, count);
+        }
+    }
+
+    SequenceStore& m_store;
+    RepeatOffsets& m_reps;
+    const std::uint8_t* m_blockEnd;
+    std::size_t m_start;
+    std::uint8_t* m_next;
+};
 
 // The lowest position any match of this block may start at: the window
 // reach measured from the block's end, so it holds for every position.

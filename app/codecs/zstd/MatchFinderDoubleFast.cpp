@@ -60,7 +60,7 @@ void DoubleFastFinder::run(const BlockWindow& window, SequenceStore& store, Repe
     const std::uint8_t* const blockBegin = base + window.blockStart;
     const std::uint8_t* const end = base + window.blockEnd;
     if (window.blockEnd - window.blockStart < 2 * kHashReadBytes) {
-        emitLastLiterals(store, blockBegin, end);
+        BlockOutput(store, reps, blockBegin, end).finish(blockBegin);
         return;
     }
 
@@ -73,6 +73,7 @@ void DoubleFastFinder::run(const BlockWindow& window, SequenceStore& store, Repe
     const std::uint8_t* const hashLimit = end - kHashReadBytes;
 
     const std::uint8_t* anchor = blockBegin;
+    BlockOutput out(store, reps, blockBegin, end);
     const std::uint8_t* ip = blockBegin + (window.blockStart == lowest ? 1 : 0);
 
     // Working copies of the two most recent offsets, 0 when out of reach.
@@ -158,7 +159,7 @@ void DoubleFastFinder::run(const BlockWindow& window, SequenceStore& store, Repe
             break;
 
         if (hit == 1) {
-            emitSequence(store, reps, anchor, static_cast<std::size_t>(ip - anchor), matchLength, 1);
+            out.sequence(anchor, static_cast<std::size_t>(ip - anchor), matchLength, 1);
         } else {
             while (ip > anchor && match > lowestPtr && ip[-1] == match[-1]) {
                 --ip;
@@ -170,7 +171,7 @@ void DoubleFastFinder::run(const BlockWindow& window, SequenceStore& store, Repe
             // ip1 lies before where searching resumes only when the step is short.
             if (step < 4)
                 longTable[nextLongHash] = static_cast<std::uint32_t>(ip1 - base);
-            emitSequence(store, reps, anchor, static_cast<std::size_t>(ip - anchor), matchLength, rep1 + 3);
+            out.sequence(anchor, static_cast<std::size_t>(ip - anchor), matchLength, rep1 + 3);
         }
         ip += matchLength;
         anchor = ip;
@@ -188,14 +189,14 @@ void DoubleFastFinder::run(const BlockWindow& window, SequenceStore& store, Repe
                 const std::uint32_t index = static_cast<std::uint32_t>(ip - base);
                 shortTable[hashAt<M>(ip, shortLog)] = index;
                 longTable[hashAt<8>(ip, longLog)] = index;
-                emitSequence(store, reps, anchor, 0, length, 1);
+                out.sequence(anchor, 0, length, 1);
                 ip += length;
                 anchor = ip;
             }
         }
     }
 
-    emitLastLiterals(store, anchor, end);
+    out.finish(anchor);
 }
 
 }  // namespace

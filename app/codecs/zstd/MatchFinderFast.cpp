@@ -56,7 +56,7 @@ void FastFinder::run(const BlockWindow& window, SequenceStore& store, RepeatOffs
     const std::uint8_t* const blockBegin = base + window.blockStart;
     const std::uint8_t* const end = base + window.blockEnd;
     if (window.blockEnd - window.blockStart < 2 * kHashReadBytes) {
-        emitLastLiterals(store, blockBegin, end);
+        BlockOutput(store, reps, blockBegin, end).finish(blockBegin);
         return;
     }
 
@@ -67,6 +67,7 @@ void FastFinder::run(const BlockWindow& window, SequenceStore& store, RepeatOffs
     const std::uint8_t* const hashLimit = end - kHashReadBytes;  // last position that may be hashed
 
     const std::uint8_t* anchor = blockBegin;
+    BlockOutput out(store, reps, blockBegin, end);
     // At the very first position there is nothing behind to match.
     const std::uint8_t* ip0 = blockBegin + (window.blockStart == lowest ? 1 : 0);
 
@@ -173,7 +174,7 @@ void FastFinder::run(const BlockWindow& window, SequenceStore& store, RepeatOffs
             }
         }
         matchLength += countMatch(ip0 + matchLength, match + matchLength, end);
-        emitSequence(store, reps, anchor, static_cast<std::size_t>(ip0 - anchor), matchLength, offsetValue);
+        out.sequence(anchor, static_cast<std::size_t>(ip0 - anchor), matchLength, offsetValue);
         ip0 += matchLength;
         anchor = ip0;
 
@@ -186,14 +187,14 @@ void FastFinder::run(const BlockWindow& window, SequenceStore& store, RepeatOffs
                 const std::size_t length = 4 + countMatch(ip0 + 4, ip0 + 4 - rep2, end);
                 std::swap(rep1, rep2);
                 table[hashAt<M>(ip0, hashLog)] = static_cast<std::uint32_t>(ip0 - base);
-                emitSequence(store, reps, anchor, 0, length, 1);
+                out.sequence(anchor, 0, length, 1);
                 ip0 += length;
                 anchor = ip0;
             }
         }
     }
 
-    emitLastLiterals(store, anchor, end);
+    out.finish(anchor);
 }
 
 }  // namespace
