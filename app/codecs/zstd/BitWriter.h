@@ -21,8 +21,8 @@ public:
         m_overflow = end - begin < 8;
     }
 
-    // value must fit in n bits; the accumulator must have room (at most 64 bits
-    // between flushes, and at most 7 are left by a flush).
+    // value must fit in n bits; the accumulator must have room: at most 63
+    // bits between flushes, of which a flush leaves up to 7.
     void add(std::uint64_t value, unsigned n)
     {
         m_bits |= value << m_count;
@@ -40,7 +40,7 @@ public:
         const unsigned bytes = m_count >> 3;
         m_ptr += bytes;
         m_count &= 7;
-        m_bits = bytes >= 8 ? 0 : m_bits >> (bytes * 8);
+        m_bits >>= bytes * 8;
         if (m_ptr > m_limit) [[unlikely]] {
             m_ptr = m_limit;
             m_overflow = true;

@@ -87,17 +87,15 @@ WrittenBlock BlockCompressor::write(const std::uint8_t* src, std::size_t size, c
     if (!firstBlock && body < kRleMaxCompressedBytes && size > 1 && allBytesEqual(src, size)) {
         writeBlockHeader(out, lastBlock, BlockType::rle, size);
         out[kBlockHeaderBytes] = src[0];
-        return {ByteView(out, kBlockHeaderBytes + 1), BlockType::rle};
+        return {ByteView(out, kBlockHeaderBytes + 1), {}, BlockType::rle};
     }
     if (body == 0) {
         writeBlockHeader(out, lastBlock, BlockType::raw, size);
-        if (size > 0)
-            std::memcpy(out + kBlockHeaderBytes, src, size);
-        return {ByteView(out, kBlockHeaderBytes + size), BlockType::raw};
+        return {ByteView(out, kBlockHeaderBytes), ByteView(src, size), BlockType::raw};
     }
     writeBlockHeader(out, lastBlock, BlockType::compressed, body);
     m_previous = 1 - m_previous;
-    return {ByteView(out, kBlockHeaderBytes + body), BlockType::compressed};
+    return {ByteView(out, kBlockHeaderBytes + body), {}, BlockType::compressed};
 }
 
 }  // namespace ferro::codecs::zstd

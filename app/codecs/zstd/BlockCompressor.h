@@ -18,9 +18,14 @@ namespace ferro::codecs::zstd {
 
 enum class BlockType : std::uint8_t { raw = 0, rle = 1, compressed = 2 };
 
+// The block is `head` followed by `tail`: a raw block's bytes are not copied
+// but passed on from the input. Both views are valid until the next block.
 struct WrittenBlock {
-    ByteView bytes;  // header included; valid until the next block
+    ByteView head;
+    ByteView tail;
     BlockType type;
+
+    std::size_t size() const { return head.size() + tail.size(); }
 };
 
 class BlockCompressor {

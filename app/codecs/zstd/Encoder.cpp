@@ -179,9 +179,11 @@ private:
         // stay as they were before the block.
         if (block.type == BlockType::compressed)
             m_offsets = offsets;
-        m_sink.writeBytes(block.bytes);
+        m_sink.writeBytes(block.head);
+        if (!block.tail.empty())
+            m_sink.writeBytes(block.tail);
         m_consumed += size;
-        m_produced += block.bytes.size();
+        m_produced += block.size();
         m_lastWritten = last;
         if (m_firstBlock && m_growSink != nullptr && m_consumed < m_contentSize)
             growSink();

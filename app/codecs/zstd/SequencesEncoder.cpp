@@ -59,6 +59,18 @@ constexpr std::array<std::uint8_t, 128> makeMatchLengthCodes()
 constexpr auto kLiteralLengthCodes = makeLiteralLengthCodes();
 constexpr auto kMatchLengthCodes = makeMatchLengthCodes();
 
+inline std::uint8_t llCode(std::uint32_t literalLength)
+{
+    return literalLength < 64 ? kLiteralLengthCodes[literalLength]
+                              : static_cast<std::uint8_t>(highBit(literalLength) + 19);
+}
+
+inline std::uint8_t mlCode(std::uint32_t matchLength)
+{
+    const std::uint32_t base = matchLength - 3;
+    return base < 128 ? kMatchLengthCodes[base] : static_cast<std::uint8_t>(highBit(base) + 36);
+}
+
 // -log2(i / 256) in 1/256 bits, the cost of a symbol of probability i/256.
 const std::array<std::uint32_t, 256>& inverseProbabilityCost()
 {
@@ -249,14 +261,12 @@ void SequenceCodes::reserve(std::size_t sequences)
 
 std::uint8_t literalLengthCode(std::uint32_t literalLength)
 {
-    return literalLength < 64 ? kLiteralLengthCodes[literalLength]
-                              : static_cast<std::uint8_t>(highBit(literalLength) + 19);
+    return llCode(literalLength);
 }
 
 std::uint8_t matchLengthCode(std::uint32_t matchLength)
 {
-    const std::uint32_t base = matchLength - 3;
-    return base < 128 ? kMatchLengthCodes[base] : static_cast<std::uint8_t>(highBit(base) + 36);
+    return mlCode(matchLength);
 }
 
 std::size_t encodeSequences(std::uint8_t* out, std::size_t capacity, const std::vector<Sequence>& sequences,
@@ -293,9 +303,9 @@ std::size_t encodeSequences(std::uint8_t* out, std::size_t capacity, const std::
     std::uint32_t mlCounts[kFseEncodeMaxSymbols] = {};
     for (std::size_t i = 0; i < count; ++i) {
         const Sequence& s = sequences[i];
-        const std::uint8_t ll = literalLengthCode(s.literalLength);
+        const std::uint8_t ll = llCode(s.literalLength);
         const auto of = static_cast<std::uint8_t>(highBit(s.offsetValue));
-        const std::uint8_t ml = matchLengthCode(s.matchLength);
+        const std::uint8_t ml = mlCode(s.matchLength);
         llCodes[i] = ll;
         ofCodes[i] = of;
         mlCodes[i] = ml;
