@@ -318,6 +318,8 @@ TEST(ZstdBlockSplitter, CutsWhereTheContentChanges)
     };
     const Case cases[] = {
         {"text throughout", textLike(full, 13), full, full},
+        // Samples at one phase of the record in every chunk: no cut.
+        {"repeated 44-byte record", repeatedLine(full / 44 + 1), full, full},
         {"noise from 40 KiB", textThenNoise(40960), full / 4, 40960},
         {"noise from 96 KiB", textThenNoise(98304), full / 4 * 3, 98304},
         {"noise from 64 KiB", textThenNoise(65536), full / 2, 65536},

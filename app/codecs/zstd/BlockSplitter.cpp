@@ -5,6 +5,7 @@
 // normalised difference.
 #include "codecs/zstd/MatchFinder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -31,13 +32,20 @@ struct Fingerprint {
 // Histogram size for efforts 1 to 4; recordChunk holds their sampling steps.
 constexpr int kChunkLogs[] = {8, 9, 10, 10};
 
+// Samples lie on one grid of the given step across the whole block, whatever
+// the chunk: restarting the grid at each chunk would sample periodic data at
+// a different phase in every chunk (a 44-byte record under an 11-byte step)
+// and cut it at every chunk for no gain.
 template <std::size_t Step, int Log>
-void record(Fingerprint& fp, const std::uint8_t* p, std::size_t size)
+void record(Fingerprint& fp, const std::uint8_t* block, std::size_t offset, std::size_t size)
 {
-    fp.events.fill(0);
+    std::fill_n(fp.events.begin(), std::size_t{1} << Log, 0u);
     // Each sample is the pair of bytes at a position; at 8 bits just the first byte.
+    const std::uint8_t* const p = block + offset;
     const std::size_t limit = size - 1;
-    for (std::size_t i = 0; i < limit; i += Step) {
+    std::size_t i = (Step - offset % Step) % Step;
+    std::uint64_t count = 0;
+    for (; i < limit; i += Step) {
         std::uint32_t bucket;
         if constexpr (Log == 8) {
             bucket = p[i];
@@ -46,17 +54,18 @@ void record(Fingerprint& fp, const std::uint8_t* p, std::size_t size)
             bucket = (pair * 0x9E3779B9u) >> (32 - Log);
         }
         ++fp.events[bucket];
+        ++count;
     }
-    fp.count = limit / Step;
+    fp.count = count;
 }
 
-void recordChunk(int effort, Fingerprint& fp, const std::uint8_t* p, std::size_t size)
+void recordChunk(int effort, Fingerprint& fp, const std::uint8_t* block, std::size_t offset)
 {
     switch (effort) {
-    case 1: record<43, 8>(fp, p, size); break;
-    case 2: record<11, 9>(fp, p, size); break;
-    case 3: record<5, 10>(fp, p, size); break;
-    default: record<1, 10>(fp, p, size); break;
+    case 1: record<43, 8>(fp, block, offset, kChunkBytes); break;
+    case 2: record<11, 9>(fp, block, offset, kChunkBytes); break;
+    case 3: record<5, 10>(fp, block, offset, kChunkBytes); break;
+    default: record<1, 10>(fp, block, offset, kChunkBytes); break;
     }
 }
 
@@ -85,10 +94,10 @@ std::size_t splitByChunks(const std::uint8_t* block, int effort)
     const int log = kChunkLogs[effort - 1];
     Fingerprint past;
     Fingerprint next;
-    recordChunk(effort, past, block, kChunkBytes);
+    recordChunk(effort, past, block, 0);
     int penalty = kInitialPenalty;
     for (std::size_t pos = kChunkBytes; pos + kChunkBytes <= kFullBlockBytes; pos += kChunkBytes) {
-        recordChunk(effort, next, block + pos, kChunkBytes);
+        recordChunk(effort, next, block, pos);
         if (differ(past, next, penalty, log))
             return pos;
         for (std::size_t i = 0; i < (std::size_t{1} << log); ++i)

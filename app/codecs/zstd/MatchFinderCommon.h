@@ -7,11 +7,13 @@
 #include "codecs/zstd/MatchFinder.h"
 #include "common/Endian.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace ferro::codecs::zstd::detail {
 
@@ -95,16 +97,15 @@ inline void updateRepeatOffsets(RepeatOffsets& reps, std::uint32_t offsetValue, 
     reps[0] = offset;
 }
 
-// Collects one block's sequences and literals into the store. Room for all
-// of the block's literals is made up front so that short literal runs are
-// copied 16 bytes at a time without a call; finish() trims the room.
+// Collects one block's sequences and literals into the store. Short literal
+// runs are copied 16 bytes at a time without a call, into room kept 16 bytes
+// ahead of the literals; finish() trims it. The room grows with the literals
+// rather than with the block, so a block of long matches clears no memory.
 class BlockOutput {
 public:
-    BlockOutput(SequenceStore& store, RepeatOffsets& reps, const std::uint8_t* blockBegin, const std::uint8_t* blockEnd)
-        : m_store(store), m_reps(reps), m_blockEnd(blockEnd), m_start(store.literals.size())
+    BlockOutput(SequenceStore& store, RepeatOffsets& reps, const std::uint8_t* blockEnd)
+        : m_store(store), m_literals(store.literals), m_reps(reps), m_blockEnd(blockEnd), m_used(store.literals.size())
     {
-        store.literals.resize(m_start + static_cast<std::size_t>(blockEnd - blockBegin) + kCopySlack);
-        m_next = store.literals.data() + m_start;
     }
 
     // One sequence whose literalLength literals start at literals.
@@ -121,9 +122,8 @@ public:
     void finish(const std::uint8_t* from)
     {
         const std::size_t count = static_cast<std::size_t>(m_blockEnd - from);
-        std::memcpy(m_next, from, count);
-        m_next += count;
-        m_store.literals.resize(static_cast<std::size_t>(m_next - m_store.literals.data()));
+        m_literals.resize(m_used + count);
+        std::memcpy(m_literals.data() + m_used, from, count);
     }
 
 private:
@@ -131,25 +131,29 @@ private:
 
     void copyLiterals(const std::uint8_t* from, std::size_t count)
     {
-        std::uint8_t* to = m_next;
-        m_next += count;
+        const std::size_t needed = m_used + count + kCopySlack;
+        if (needed > m_literals.size())
+            m_literals.resize(std::max(needed, m_literals.size() * 2));
+        std::uint8_t* to = m_literals.data() + m_used;
+        std::uint8_t* const stop = to + count;
+        m_used += count;
         if (static_cast<std::size_t>(m_blockEnd - from) >= count + kCopySlack) {
-            // May copy up to 15 bytes too many, into the slack or the next run's place.
+            // May copy up to 15 bytes too many, into the room ahead.
             do {
                 std::memcpy(to, from, 16);
                 to += 16;
                 from += 16;
-            } while (to < m_next);
+            } while (to < stop);
         } else {
             std::memcpy(to, from, count);
         }
     }
 
     SequenceStore& m_store;
+    std::vector<std::uint8_t>& m_literals;
     RepeatOffsets& m_reps;
     const std::uint8_t* m_blockEnd;
-    std::size_t m_start;
-    std::uint8_t* m_next;
+    std::size_t m_used;
 };
 
 // The lowest position any match of this block may start at: the window

@@ -60,7 +60,7 @@ void DoubleFastFinder::run(const BlockWindow& window, SequenceStore& store, Repe
     const std::uint8_t* const blockBegin = base + window.blockStart;
     const std::uint8_t* const end = base + window.blockEnd;
     if (window.blockEnd - window.blockStart < 2 * kHashReadBytes) {
-        BlockOutput(store, reps, blockBegin, end).finish(blockBegin);
+        BlockOutput(store, reps, end).finish(blockBegin);
         return;
     }
 
@@ -73,7 +73,7 @@ void DoubleFastFinder::run(const BlockWindow& window, SequenceStore& store, Repe
     const std::uint8_t* const hashLimit = end - kHashReadBytes;
 
     const std::uint8_t* anchor = blockBegin;
-    BlockOutput out(store, reps, blockBegin, end);
+    BlockOutput out(store, reps, end);
     const std::uint8_t* ip = blockBegin + (window.blockStart == lowest ? 1 : 0);
 
     // Working copies of the two most recent offsets, 0 when out of reach.

@@ -56,7 +56,7 @@ void FastFinder::run(const BlockWindow& window, SequenceStore& store, RepeatOffs
     const std::uint8_t* const blockBegin = base + window.blockStart;
     const std::uint8_t* const end = base + window.blockEnd;
     if (window.blockEnd - window.blockStart < 2 * kHashReadBytes) {
-        BlockOutput(store, reps, blockBegin, end).finish(blockBegin);
+        BlockOutput(store, reps, end).finish(blockBegin);
         return;
     }
 
@@ -67,7 +67,7 @@ void FastFinder::run(const BlockWindow& window, SequenceStore& store, RepeatOffs
     const std::uint8_t* const hashLimit = end - kHashReadBytes;  // last position that may be hashed
 
     const std::uint8_t* anchor = blockBegin;
-    BlockOutput out(store, reps, blockBegin, end);
+    BlockOutput out(store, reps, end);
     // At the very first position there is nothing behind to match.
     const std::uint8_t* ip0 = blockBegin + (window.blockStart == lowest ? 1 : 0);
 

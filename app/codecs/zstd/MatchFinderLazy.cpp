@@ -358,7 +358,7 @@ void LazyFinder<Search>::run(const BlockWindow& window, SequenceStore& store, Re
     const std::uint8_t* const end = base + window.blockEnd;
     m_search.startBlock(window.windowStart);
     if (window.blockEnd - window.blockStart < 2 * kHashReadBytes + Search::kLookahead) {
-        BlockOutput(store, reps, blockBegin, end).finish(blockBegin);
+        BlockOutput(store, reps, end).finish(blockBegin);
         return;
     }
 
@@ -367,7 +367,7 @@ void LazyFinder<Search>::run(const BlockWindow& window, SequenceStore& store, Re
     const std::uint8_t* const searchLimit = end - kHashReadBytes - Search::kLookahead;
 
     const std::uint8_t* anchor = blockBegin;
-    BlockOutput out(store, reps, blockBegin, end);
+    BlockOutput out(store, reps, end);
     const std::uint8_t* ip = blockBegin + (window.blockStart == lowest ? 1 : 0);
 
     std::uint32_t rep1 = reps[0];
