@@ -8,6 +8,7 @@
 #include "codecs/Zstd.h"
 #include "codecs/zstd/Fse.h"
 #include "codecs/zstd/FseEncoder.h"
+#include "codecs/zstd/Huffman.h"
 #include "codecs/zstd/HuffmanEncoder.h"
 #include "zip/ZipReader.h"
 #include "zip/ZipWriter.h"
@@ -446,7 +447,7 @@ TEST(ZstdEncoderEntropy, FseDescriptionsReadBackAsNormalisedAndFillTheTable)
     }
 }
 
-TEST(ZstdEncoderEntropy, HuffmanCodesStayWithinTheLimitAndFillTheTree)
+TEST(ZstdEncoderEntropy, HuffmanCodesStayWithinTheLimitFillTheTreeAndDecodeHere)
 {
     using namespace ferro::codecs::zstd;
     std::mt19937 rng(5);
@@ -460,23 +461,27 @@ TEST(ZstdEncoderEntropy, HuffmanCodesStayWithinTheLimitAndFillTheTree)
     for (auto& c : random)
         c = rng() % 4 ? rng() % 5000 + 1 : 0;
     random.back() = 1;
+    std::vector<std::uint32_t> uniform100(100, 10);
+    uniform100.push_back(11);
     struct Case {
         const char* name;
         std::vector<std::uint32_t> counts;
         unsigned limit;
+        bool describable;  // over 128 weights that FSE does not shrink cannot be described
     };
     const Case cases[] = {
-        {"two symbols", {5, 9}, 11},
-        {"fibonacci counts", fibonacci, 11},
-        {"fibonacci counts, small limit", fibonacci, 6},
-        {"one dominant among 256", oneDominant, 11},
-        {"uniform 256", std::vector<std::uint32_t>(256, 10), 8},
-        {"random with gaps", random, 11},
+        {"two symbols", {5, 9}, 11, true},
+        {"fibonacci counts", fibonacci, 11, true},
+        {"fibonacci counts, small limit", fibonacci, 6, true},
+        {"one dominant among 256 (FSE weights)", oneDominant, 11, true},
+        {"uniform 256", std::vector<std::uint32_t>(256, 10), 8, false},
+        {"101 nearly equal (direct weights)", uniform100, 11, true},
+        {"random with gaps", random, 11, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto maxSymbol = static_cast<unsigned>(c.counts.size() - 1);
-        HuffmanTable table;
+        HuffmanCodeTable table;
         buildHuffmanTable(table, c.counts.data(), maxSymbol, c.limit);
         EXPECT_LE(table.maxBits, c.limit);
         std::uint64_t kraft = 0;  // in units of 2^-maxBits: a complete tree sums to 2^maxBits
@@ -492,6 +497,36 @@ TEST(ZstdEncoderEntropy, HuffmanCodesStayWithinTheLimitAndFillTheTree)
             for (unsigned b = 0; b <= maxSymbol; ++b)
                 if (c.counts[a] > c.counts[b] && c.counts[b] > 0)
                     ASSERT_LE(table.codes[a].bits, table.codes[b].bits) << a << " vs " << b;
+
+        // The decoder reads the description back to the same code lengths
+        // and decodes one and four streams of the present symbols.
+        std::uint8_t description[300];
+        const std::size_t size = writeHuffmanDescription(description, sizeof description, table);
+        ASSERT_EQ(size > 0, c.describable);
+        if (!c.describable)
+            continue;
+        zstd::HuffmanTable decoding;
+        ASSERT_EQ(readHuffmanTree(ByteView(description, size), decoding), size);
+        ASSERT_EQ(decoding.tableLog, table.maxBits);
+        for (unsigned cell = 0; cell < (1u << decoding.tableLog); ++cell)
+            ASSERT_EQ(decoding.cells[cell].nbBits, table.codes[decoding.cells[cell].symbol].bits) << "cell " << cell;
+        std::vector<std::uint8_t> present;
+        for (unsigned s = 0; s <= maxSymbol; ++s)
+            if (c.counts[s])
+                present.push_back(static_cast<std::uint8_t>(s));
+        Bytes literals(1000 + rng() % 3000);
+        for (auto& b : literals)
+            b = present[rng() % present.size()];
+        Bytes streams(literals.size() * 2 + 64);
+        Bytes back(literals.size() + 64);
+        const std::size_t one = encodeHuffmanOneStream(streams.data(), streams.size(), literals.data(), literals.size(), table);
+        ASSERT_GT(one, 0u);
+        decodeHuffmanStream(decoding, ByteView(streams.data(), one), literals.size(), back.data());
+        EXPECT_EQ(Bytes(back.begin(), back.begin() + static_cast<std::ptrdiff_t>(literals.size())), literals);
+        const std::size_t four = encodeHuffmanFourStreams(streams.data(), streams.size(), literals.data(), literals.size(), table);
+        ASSERT_GT(four, 0u);
+        decodeHuffmanFourStreams(decoding, ByteView(streams.data(), four), literals.size(), back.data());
+        EXPECT_EQ(Bytes(back.begin(), back.begin() + static_cast<std::ptrdiff_t>(literals.size())), literals);
     }
 }
 

@@ -43,7 +43,7 @@ public:
 
 private:
     struct Entropy {
-        LiteralsState literals;
+        LiteralsTables literals;
         SequenceTables sequences;
     };
 

@@ -27,7 +27,7 @@ constexpr unsigned kWeightsMaxLog = 6;
 
 }  // namespace
 
-void buildHuffmanTable(HuffmanTable& table, const std::uint32_t* counts, unsigned maxSymbol, unsigned maxBits)
+void buildHuffmanTable(HuffmanCodeTable& table, const std::uint32_t* counts, unsigned maxSymbol, unsigned maxBits)
 {
     // Present symbols sorted by ascending count (ties: higher symbol first,
     // so lower symbols end up with the shorter codes).
@@ -135,7 +135,7 @@ void buildHuffmanTable(HuffmanTable& table, const std::uint32_t* counts, unsigne
     table.maxBits = usedBits;
 }
 
-std::size_t writeHuffmanDescription(std::uint8_t* out, std::size_t capacity, const HuffmanTable& table)
+std::size_t writeHuffmanDescription(std::uint8_t* out, std::size_t capacity, const HuffmanCodeTable& table)
 {
     // Weights of all symbols but the last, which the decoder infers.
     const unsigned count = table.maxSymbol;
@@ -192,7 +192,7 @@ std::size_t writeHuffmanDescription(std::uint8_t* out, std::size_t capacity, con
     return size;
 }
 
-bool huffmanCodesAll(const HuffmanTable& table, const std::uint32_t* counts, unsigned maxSymbol)
+bool huffmanCodesAll(const HuffmanCodeTable& table, const std::uint32_t* counts, unsigned maxSymbol)
 {
     if (maxSymbol > table.maxSymbol)
         return false;
@@ -202,7 +202,7 @@ bool huffmanCodesAll(const HuffmanTable& table, const std::uint32_t* counts, uns
     return !missing;
 }
 
-std::size_t huffmanEstimate(const HuffmanTable& table, const std::uint32_t* counts, unsigned maxSymbol)
+std::size_t huffmanEstimate(const HuffmanCodeTable& table, const std::uint32_t* counts, unsigned maxSymbol)
 {
     std::size_t bits = 0;
     for (unsigned s = 0; s <= maxSymbol; ++s)
@@ -211,7 +211,7 @@ std::size_t huffmanEstimate(const HuffmanTable& table, const std::uint32_t* coun
 }
 
 std::size_t encodeHuffmanOneStream(std::uint8_t* out, std::size_t capacity, const std::uint8_t* src, std::size_t size,
-                                   const HuffmanTable& table)
+                                   const HuffmanCodeTable& table)
 {
     // Written from the last symbol back, so the decoder, reading the stream
     // from its end, meets the first symbol first. Four codes of at most 11
@@ -240,7 +240,7 @@ std::size_t encodeHuffmanOneStream(std::uint8_t* out, std::size_t capacity, cons
 }
 
 std::size_t encodeHuffmanFourStreams(std::uint8_t* out, std::size_t capacity, const std::uint8_t* src,
-                                     std::size_t size, const HuffmanTable& table)
+                                     std::size_t size, const HuffmanCodeTable& table)
 {
     constexpr std::size_t jumpTable = 6;
     if (size < 12 || capacity < jumpTable + 4)

@@ -114,7 +114,7 @@ void countBytes(const std::uint8_t* src, std::size_t size, ByteHistogram& histog
 }
 
 std::size_t encodeLiterals(std::uint8_t* out, std::size_t capacity, const std::uint8_t* literals, std::size_t size,
-                           const LiteralsState& previous, LiteralsState& next, const CompressionParameters& params,
+                           const LiteralsTables& previous, LiteralsTables& next, const CompressionParameters& params,
                            bool suspectIncompressible)
 {
     next = previous;
@@ -144,9 +144,9 @@ std::size_t encodeLiterals(std::uint8_t* out, std::size_t capacity, const std::u
 
     const bool canReuse =
         previous.reusable && huffmanCodesAll(previous.table, histogram.counts, histogram.maxSymbol);
-    const HuffmanTable* table = nullptr;
+    const HuffmanCodeTable* table = nullptr;
     std::size_t description = 0;
-    HuffmanTable fresh;
+    HuffmanCodeTable fresh;
     if (canReuse && params.strategy < Strategy::lazy && size <= 1024) {
         // Small blocks of the fast strategies keep the table without weighing it.
         table = &previous.table;

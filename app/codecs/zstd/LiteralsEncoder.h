@@ -12,8 +12,8 @@ namespace ferro::codecs::zstd {
 
 // The Huffman table a later block may reuse. `reusable` is set once a block
 // used a newly built table; reuse still checks the table codes every byte.
-struct LiteralsState {
-    HuffmanTable table;
+struct LiteralsTables {
+    HuffmanCodeTable table;
     bool reusable = false;
 };
 
@@ -29,7 +29,7 @@ void countBytes(const std::uint8_t* src, std::size_t size, ByteHistogram& histog
 // state before the block, `next` receives the state after it. Returns the
 // section's size, 0 when it does not fit into capacity.
 std::size_t encodeLiterals(std::uint8_t* out, std::size_t capacity, const std::uint8_t* literals, std::size_t size,
-                           const LiteralsState& previous, LiteralsState& next, const CompressionParameters& params,
+                           const LiteralsTables& previous, LiteralsTables& next, const CompressionParameters& params,
                            bool suspectIncompressible);
 
 }  // namespace ferro::codecs::zstd
