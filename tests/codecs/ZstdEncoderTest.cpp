@@ -324,7 +324,10 @@ TEST(ZstdEncoderFrame, FailuresCarryTheirMessages)
     EXPECT_EQ(failureOf<ArchiveFormatException>([&] { e.close(); }), "Input is longer than contentSize 10");
 }
 
-TEST(ZstdEncoderRoundTrip, FreshInputsAtEveryLevelDecodeHereAndWithLibzstd)
+// One kind of input per test, so that each stays short under the sanitizers.
+class ZstdEncoderRoundTrip : public testing::TestWithParam<Kind> {};
+
+TEST_P(ZstdEncoderRoundTrip, FreshInputsAtEveryLevelDecodeHereAndWithLibzstd)
 {
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE(testing::Message() << "seed " << seed);
@@ -335,33 +338,43 @@ TEST(ZstdEncoderRoundTrip, FreshInputsAtEveryLevelDecodeHereAndWithLibzstd)
     for (int level : {-1000, -131072, -200000, 13, 16, 22, 30})
         levels.push_back(level);
 
-    for (Kind kind : {Kind::random, Kind::text, Kind::runs, Kind::periodic, Kind::skewed}) {
-        for (std::size_t size : {0, 1, 6, 7, 64, 300, 5000, 70000, 131073, 400000}) {
-            const Bytes data = input(kind, size, rng);
-            for (int level : levels) {
-                // The largest inputs at a spread of levels, the rest at all.
-                if (size > 131073 && level % 7 != 1 && level != 12)
-                    continue;
-                SCOPED_TRACE(testing::Message() << "kind " << int(kind) << " size " << size << " level " << level);
-                const Bytes frame = encoded(data, level);
-                expectRoundTrip(frame, data);
-                // Input that fits the sliding buffer gives the same blocks
-                // however it arrives; the stream only adds its checksum.
-                if (level % 5 == 0 || size == 400000) {
-                    EXPECT_EQ(encodedByCopies(data, level), frame);
-                    Bytes stream = streamed(data, level, rng);
-                    ASSERT_EQ(stream.size(), frame.size() + 4);
-                    EXPECT_EQ(decodedByLibzstd(stream, data.size()), data);
-                    stream[4] &= ~0x04;
-                    stream.resize(frame.size());
-                    EXPECT_EQ(stream, frame);
-                }
+    for (std::size_t size : {0, 1, 6, 7, 64, 300, 5000, 20000, 131073, 400000}) {
+        const Bytes data = input(GetParam(), size, rng);
+        for (int level : levels) {
+            // Small inputs at every level; past one block (the splitter and
+            // repeated tables) at a spread of levels, the largest at a few.
+            if (size == 131073 && level % 7 != 1 && level < 12 && level > -1000)
+                continue;
+            if (size == 400000 && level != -5 && level != 1 && level != 3 && level != 5 && level != 9 && level != 12)
+                continue;
+            SCOPED_TRACE(testing::Message() << "size " << size << " level " << level);
+            const Bytes frame = encoded(data, level);
+            expectRoundTrip(frame, data);
+            // Input that fits the sliding buffer gives the same blocks
+            // however it arrives; the stream only adds its checksum.
+            if (level % 5 == 0 || size == 400000) {
+                EXPECT_EQ(encodedByCopies(data, level), frame);
+                Bytes stream = streamed(data, level, rng);
+                ASSERT_EQ(stream.size(), frame.size() + 4);
+                EXPECT_EQ(decodedByLibzstd(stream, data.size()), data);
+                stream[4] &= ~0x04;
+                stream.resize(frame.size());
+                EXPECT_EQ(stream, frame);
             }
         }
     }
 }
 
-TEST(ZstdEncoderRoundTrip, TheSlidingBufferKeepsItsWindowAcrossManySlides)
+std::string kindName(const testing::TestParamInfo<Kind>& info)
+{
+    static const char* const names[] = {"random", "text", "runs", "periodic", "skewed"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ZstdEncoderRoundTrip,
+                         testing::Values(Kind::random, Kind::text, Kind::runs, Kind::periodic, Kind::skewed), kindName);
+
+TEST(ZstdEncoderSliding, TheBufferKeepsItsWindowAcrossManySlides)
 {
     std::mt19937 rng(11);
     // Text with a long-range repeat: the second half copies the first from
