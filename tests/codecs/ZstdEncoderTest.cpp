@@ -114,6 +114,13 @@ void expectRoundTrip(ByteView frame, const Bytes& data)
 
 enum class Kind { random, text, runs, periodic, skewed };
 
+const char* const kKindNames[] = {"random", "text", "runs", "periodic", "skewed"};
+
+void PrintTo(Kind kind, std::ostream* os)
+{
+    *os << kKindNames[static_cast<int>(kind)];
+}
+
 // Inputs that steer the encoder to different block and section shapes:
 // incompressible bytes (raw blocks, sampled literals), word salad (Huffman
 // literals, FSE tables), long runs (RLE blocks and literals, long matches),
@@ -367,8 +374,7 @@ TEST_P(ZstdEncoderRoundTrip, FreshInputsAtEveryLevelDecodeHereAndWithLibzstd)
 
 std::string kindName(const testing::TestParamInfo<Kind>& info)
 {
-    static const char* const names[] = {"random", "text", "runs", "periodic", "skewed"};
-    return names[static_cast<int>(info.param)];
+    return kKindNames[static_cast<int>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ZstdEncoderRoundTrip,
