@@ -71,7 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(decodedHere(frame) == input);
     Bytes back(input.size() + 1);
     const std::size_t n = ZSTD_decompress(back.data(), back.size(), frame.data(), frame.size());
-    check(!ZSTD_isError(n) && n == input.size() && std::memcmp(back.data(), input.data(), n) == 0);
+    check(!ZSTD_isError(n) && n == input.size());
+    back.resize(n);
+    check(back == input);
 
     if (options & 1) {
         MemorySink streamSink(0);
