@@ -91,12 +91,20 @@ inline bool tryCandidate(const std::uint8_t* match, const std::uint8_t* ip, cons
     return true;
 }
 
+// The binary-tree and optimal levels size searchLog for a tree, which ranks
+// its candidates; a chain walk needs about twice as many to come close. The
+// deepest searches keep their count, as doubling them costs too much time.
+int extraSearchLog(const CompressionParameters& params)
+{
+    return params.strategy >= Strategy::btlazy2 && params.searchLog < 7 ? 1 : 0;
+}
+
 // Candidates from hash chains.
 class ChainSearch {
 public:
     explicit ChainSearch(const CompressionParameters& params)
         : m_hashLog(params.hashLog),
-          m_attempts(1u << params.searchLog),
+          m_attempts(1u << (params.searchLog + extraSearchLog(params))),
           m_heads(std::size_t{1} << params.hashLog, 0),
           m_chain(std::size_t{1} << params.chainLog, 0)
     {
