@@ -11,7 +11,9 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <memory>
 #include <vector>
 
@@ -163,6 +165,35 @@ inline std::uint32_t lowestMatchIndex(const BlockWindow& w)
     const std::uint32_t reach = w.blockEnd - w.windowStart > w.windowSize ? w.blockEnd - w.windowSize : w.windowStart;
     return reach;
 }
+
+// A finder's table, zero-filled. calloc leaves the zeroing to the system's
+// fresh pages, so a table costs only the pages the input touches: a large
+// table for a small or repetitive input stays cheap.
+template <typename T>
+class ZeroedTable {
+public:
+    explicit ZeroedTable(std::size_t count)
+        : m_data(static_cast<T*>(std::calloc(count, sizeof(T)))), m_size(count)
+    {
+        if (m_data == nullptr)
+            throw std::bad_alloc();
+    }
+    ~ZeroedTable() { std::free(m_data); }
+    ZeroedTable(const ZeroedTable&) = delete;
+    ZeroedTable& operator=(const ZeroedTable&) = delete;
+
+    T* data() { return m_data; }
+    const T* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+    T* begin() { return m_data; }
+    T* end() { return m_data + m_size; }
+    T& operator[](std::size_t i) { return m_data[i]; }
+    const T& operator[](std::size_t i) const { return m_data[i]; }
+
+private:
+    T* m_data;
+    std::size_t m_size;
+};
 
 // Tables hold positions; shifting drops them by delta and clamps at zero.
 // A clamped entry is only a wrong candidate, which every finder verifies.

@@ -105,8 +105,8 @@ public:
     explicit ChainSearch(const CompressionParameters& params)
         : m_hashLog(params.hashLog),
           m_attempts(1u << (params.searchLog + extraSearchLog(params))),
-          m_heads(std::size_t{1} << params.hashLog, 0),
-          m_chain(std::size_t{1} << params.chainLog, 0)
+          m_heads(std::size_t{1} << params.hashLog),
+          m_chain(std::size_t{1} << params.chainLog)
     {
     }
 
@@ -164,8 +164,8 @@ public:
 private:
     int m_hashLog;
     std::uint32_t m_attempts;
-    std::vector<std::uint32_t> m_heads;
-    std::vector<std::uint32_t> m_chain;
+    ZeroedTable<std::uint32_t> m_heads;
+    ZeroedTable<std::uint32_t> m_chain;
     std::uint32_t m_nextToInsert = 0;
 };
 
@@ -179,8 +179,8 @@ public:
           m_rowMask((1u << m_rowLog) - 1),
           m_rowHashLog(params.hashLog - m_rowLog),
           m_attempts(1u << std::min(params.searchLog, m_rowLog)),
-          m_tags(std::size_t{1} << params.hashLog, 0),
-          m_slots(std::size_t{1} << params.hashLog, 0)
+          m_tags(std::size_t{1} << params.hashLog),
+          m_slots(std::size_t{1} << params.hashLog)
     {
     }
 
@@ -313,8 +313,8 @@ private:
     unsigned m_rowMask;
     int m_rowHashLog;
     std::uint32_t m_attempts;
-    std::vector<std::uint8_t> m_tags;
-    std::vector<std::uint32_t> m_slots;
+    ZeroedTable<std::uint8_t> m_tags;
+    ZeroedTable<std::uint32_t> m_slots;
     std::uint32_t m_nextToInsert = 0;
     std::array<std::size_t, kHashCacheSize> m_cache{};
     std::uint32_t m_cacheNext = ~0u;  // the position whose hash the cache holds first
