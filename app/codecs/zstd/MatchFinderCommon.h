@@ -49,18 +49,6 @@ inline std::size_t hashAt(const std::uint8_t* p, int hashLog)
     return static_cast<std::size_t>((load64(p) * multiplier) >> (64 - hashLog));
 }
 
-// Runtime form for the rare places outside a specialised loop.
-inline std::size_t hashAt(const std::uint8_t* p, int hashLog, int m)
-{
-    switch (m) {
-    case 5: return hashAt<5>(p, hashLog);
-    case 6: return hashAt<6>(p, hashLog);
-    case 7: return hashAt<7>(p, hashLog);
-    case 8: return hashAt<8>(p, hashLog);
-    default: return hashAt<4>(p, hashLog);
-    }
-}
-
 // How many bytes from ip on equal those from match, stopping at end
 // (match < ip, so match's reads stay inside too).
 inline std::size_t countMatch(const std::uint8_t* ip, const std::uint8_t* match, const std::uint8_t* end)
