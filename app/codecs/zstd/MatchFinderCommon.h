@@ -123,7 +123,7 @@ private:
     {
         const std::size_t needed = m_used + count + kCopySlack;
         if (needed > m_literals.size())
-            m_literals.resize(std::max(needed, m_literals.size() * 2));
+            grow(needed);
         std::uint8_t* to = m_literals.data() + m_used;
         std::uint8_t* const stop = to + count;
         m_used += count;
@@ -138,6 +138,17 @@ private:
             std::memcpy(to, from, count);
         }
     }
+
+    // Capacity doubles, but the size (which resize clears) grows in steps,
+    // so clearing costs about as much as the literals themselves.
+    void grow(std::size_t needed)
+    {
+        if (needed > m_literals.capacity())
+            m_literals.reserve(std::max(needed, 2 * m_literals.capacity()));
+        m_literals.resize(std::min(m_literals.capacity(), needed + kGrowthStep));
+    }
+
+    static constexpr std::size_t kGrowthStep = 4096;
 
     SequenceStore& m_store;
     std::vector<std::uint8_t>& m_literals;
