@@ -11,7 +11,9 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <memory>
 #include <vector>
 
@@ -45,18 +47,6 @@ inline std::size_t hashAt(const std::uint8_t* p, int hashLog)
     static_assert(M >= 4 && M <= 8);
     constexpr std::uint64_t multiplier = kHashPrime<M> << (64 - 8 * M);
     return static_cast<std::size_t>((load64(p) * multiplier) >> (64 - hashLog));
-}
-
-// Runtime form for the rare places outside a specialised loop.
-inline std::size_t hashAt(const std::uint8_t* p, int hashLog, int m)
-{
-    switch (m) {
-    case 5: return hashAt<5>(p, hashLog);
-    case 6: return hashAt<6>(p, hashLog);
-    case 7: return hashAt<7>(p, hashLog);
-    case 8: return hashAt<8>(p, hashLog);
-    default: return hashAt<4>(p, hashLog);
-    }
 }
 
 // How many bytes from ip on equal those from match, stopping at end
@@ -133,7 +123,7 @@ private:
     {
         const std::size_t needed = m_used + count + kCopySlack;
         if (needed > m_literals.size())
-            m_literals.resize(std::max(needed, m_literals.size() * 2));
+            grow(needed);
         std::uint8_t* to = m_literals.data() + m_used;
         std::uint8_t* const stop = to + count;
         m_used += count;
@@ -149,6 +139,17 @@ private:
         }
     }
 
+    // Capacity doubles, but the size (which resize clears) grows in steps,
+    // so clearing costs about as much as the literals themselves.
+    void grow(std::size_t needed)
+    {
+        if (needed > m_literals.capacity())
+            m_literals.reserve(std::max(needed, 2 * m_literals.capacity()));
+        m_literals.resize(std::min(m_literals.capacity(), needed + kGrowthStep));
+    }
+
+    static constexpr std::size_t kGrowthStep = 4096;
+
     SequenceStore& m_store;
     std::vector<std::uint8_t>& m_literals;
     RepeatOffsets& m_reps;
@@ -163,6 +164,35 @@ inline std::uint32_t lowestMatchIndex(const BlockWindow& w)
     const std::uint32_t reach = w.blockEnd - w.windowStart > w.windowSize ? w.blockEnd - w.windowSize : w.windowStart;
     return reach;
 }
+
+// A finder's table, zero-filled. calloc leaves the zeroing to the system's
+// fresh pages, so a table costs only the pages the input touches: a large
+// table for a small or repetitive input stays cheap.
+template <typename T>
+class ZeroedTable {
+public:
+    explicit ZeroedTable(std::size_t count)
+        : m_data(static_cast<T*>(std::calloc(count, sizeof(T)))), m_size(count)
+    {
+        if (m_data == nullptr)
+            throw std::bad_alloc();
+    }
+    ~ZeroedTable() { std::free(m_data); }
+    ZeroedTable(const ZeroedTable&) = delete;
+    ZeroedTable& operator=(const ZeroedTable&) = delete;
+
+    T* data() { return m_data; }
+    const T* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+    T* begin() { return m_data; }
+    T* end() { return m_data + m_size; }
+    T& operator[](std::size_t i) { return m_data[i]; }
+    const T& operator[](std::size_t i) const { return m_data[i]; }
+
+private:
+    T* m_data;
+    std::size_t m_size;
+};
 
 // Tables hold positions; shifting drops them by delta and clamps at zero.
 // A clamped entry is only a wrong candidate, which every finder verifies.

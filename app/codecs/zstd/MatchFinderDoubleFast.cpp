@@ -20,8 +20,8 @@ public:
         : m_longLog(params.hashLog),
           m_shortLog(params.chainLog),
           m_minMatch(params.minMatch),
-          m_long(std::size_t{1} << params.hashLog, 0),
-          m_short(std::size_t{1} << params.chainLog, 0)
+          m_long(std::size_t{1} << params.hashLog),
+          m_short(std::size_t{1} << params.chainLog)
     {
     }
 
@@ -49,8 +49,8 @@ private:
     int m_longLog;
     int m_shortLog;
     int m_minMatch;
-    std::vector<std::uint32_t> m_long;
-    std::vector<std::uint32_t> m_short;
+    ZeroedTable<std::uint32_t> m_long;
+    ZeroedTable<std::uint32_t> m_short;
 };
 
 template <int M>

@@ -22,7 +22,7 @@ public:
           m_minMatch(params.minMatch),
           // The target length is the negative levels' acceleration.
           m_stepSize(static_cast<std::size_t>(params.targetLength) + (params.targetLength == 0 ? 1 : 0) + 1),
-          m_table(std::size_t{1} << params.hashLog, 0)
+          m_table(std::size_t{1} << params.hashLog)
     {
     }
 
@@ -46,7 +46,7 @@ private:
     int m_hashLog;
     int m_minMatch;
     std::size_t m_stepSize;
-    std::vector<std::uint32_t> m_table;
+    ZeroedTable<std::uint32_t> m_table;
 };
 
 template <int M>

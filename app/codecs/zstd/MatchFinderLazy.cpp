@@ -91,14 +91,22 @@ inline bool tryCandidate(const std::uint8_t* match, const std::uint8_t* ip, cons
     return true;
 }
 
+// The binary-tree and optimal levels size searchLog for a tree, which ranks
+// its candidates; a chain walk needs about twice as many to come close. The
+// deepest searches keep their count, as doubling them costs too much time.
+int extraSearchLog(const CompressionParameters& params)
+{
+    return params.strategy >= Strategy::btlazy2 && params.searchLog < 7 ? 1 : 0;
+}
+
 // Candidates from hash chains.
 class ChainSearch {
 public:
     explicit ChainSearch(const CompressionParameters& params)
         : m_hashLog(params.hashLog),
-          m_attempts(1u << params.searchLog),
-          m_heads(std::size_t{1} << params.hashLog, 0),
-          m_chain(std::size_t{1} << params.chainLog, 0)
+          m_attempts(1u << (params.searchLog + extraSearchLog(params))),
+          m_heads(std::size_t{1} << params.hashLog),
+          m_chain(std::size_t{1} << params.chainLog)
     {
     }
 
@@ -156,8 +164,8 @@ public:
 private:
     int m_hashLog;
     std::uint32_t m_attempts;
-    std::vector<std::uint32_t> m_heads;
-    std::vector<std::uint32_t> m_chain;
+    ZeroedTable<std::uint32_t> m_heads;
+    ZeroedTable<std::uint32_t> m_chain;
     std::uint32_t m_nextToInsert = 0;
 };
 
@@ -171,8 +179,8 @@ public:
           m_rowMask((1u << m_rowLog) - 1),
           m_rowHashLog(params.hashLog - m_rowLog),
           m_attempts(1u << std::min(params.searchLog, m_rowLog)),
-          m_tags(std::size_t{1} << params.hashLog, 0),
-          m_slots(std::size_t{1} << params.hashLog, 0)
+          m_tags(std::size_t{1} << params.hashLog),
+          m_slots(std::size_t{1} << params.hashLog)
     {
     }
 
@@ -305,8 +313,8 @@ private:
     unsigned m_rowMask;
     int m_rowHashLog;
     std::uint32_t m_attempts;
-    std::vector<std::uint8_t> m_tags;
-    std::vector<std::uint32_t> m_slots;
+    ZeroedTable<std::uint8_t> m_tags;
+    ZeroedTable<std::uint32_t> m_slots;
     std::uint32_t m_nextToInsert = 0;
     std::array<std::size_t, kHashCacheSize> m_cache{};
     std::uint32_t m_cacheNext = ~0u;  // the position whose hash the cache holds first
