@@ -48,6 +48,9 @@ public:
     ByteView readBack(std::int64_t start, std::optional<std::int64_t> end = std::nullopt) const override;
 
     std::size_t capacity() const { return m_bytes.capacity(); }
+    // Grows the capacity to at least `capacity` bytes in one step (an encoder
+    // that can estimate its output avoids repeated doubling); never shrinks.
+    void reserve(std::size_t capacity) { m_bytes.reserve(capacity); }
     // All written bytes (a view until the next write).
     ByteView bytes() const { return m_bytes; }
     // Moves the written bytes out; the sink is empty afterwards.

@@ -39,8 +39,11 @@ protected:
     void finish(ByteView pending) override;
 
 private:
+    struct State;
+
     std::int64_t m_contentSize;
     int m_level;
+    std::unique_ptr<State> m_state;
 };
 
 }  // namespace ferro::codecs

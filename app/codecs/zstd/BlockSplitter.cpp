@@ -1,0 +1,153 @@
+// Where to cut a full block before compressing it: one block's literals and
+// sequences share one set of entropy tables, so a block whose content changes
+// character halfway is better cut at the change. The cut is found from
+// fingerprints, sampled histograms of short byte strings, compared by their
+// normalised difference.
+#include "codecs/zstd/MatchFinder.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace ferro::codecs::zstd {
+
+namespace {
+
+constexpr std::size_t kFullBlockBytes = 128 * 1024;
+constexpr std::size_t kChunkBytes = 8 * 1024;
+constexpr std::size_t kBorderBytes = 512;
+constexpr int kMaxFingerprintLog = 10;
+
+// Two fingerprints differ when their distance reaches (14 + penalty) / 16 of
+// the product of their sample counts.
+constexpr std::uint64_t kThresholdRate = 16;
+constexpr std::uint64_t kThresholdBase = kThresholdRate - 2;
+constexpr int kInitialPenalty = 3;
+
+struct Fingerprint {
+    std::array<std::uint32_t, std::size_t{1} << kMaxFingerprintLog> events{};
+    std::uint64_t count = 0;
+};
+
+// Histogram size for efforts 1 to 4; recordChunk holds their sampling steps.
+constexpr int kChunkLogs[] = {8, 9, 10, 10};
+
+// Samples lie on one grid of the given step across the whole block, whatever
+// the chunk: restarting the grid at each chunk would sample periodic data at
+// a different phase in every chunk (a 44-byte record under an 11-byte step)
+// and cut it at every chunk for no gain.
+template <std::size_t Step, int Log>
+void record(Fingerprint& fp, const std::uint8_t* block, std::size_t offset, std::size_t size)
+{
+    std::fill_n(fp.events.begin(), std::size_t{1} << Log, 0u);
+    // Each sample is the pair of bytes at a position; at 8 bits just the first byte.
+    const std::uint8_t* const p = block + offset;
+    const std::size_t limit = size - 1;
+    std::size_t i = (Step - offset % Step) % Step;
+    std::uint64_t count = 0;
+    for (; i < limit; i += Step) {
+        std::uint32_t bucket;
+        if constexpr (Log == 8) {
+            bucket = p[i];
+        } else {
+            const std::uint32_t pair = static_cast<std::uint32_t>(p[i]) | static_cast<std::uint32_t>(p[i + 1]) << 8;
+            bucket = (pair * 0x9E3779B9u) >> (32 - Log);
+        }
+        ++fp.events[bucket];
+        ++count;
+    }
+    fp.count = count;
+}
+
+void recordChunk(int effort, Fingerprint& fp, const std::uint8_t* block, std::size_t offset)
+{
+    switch (effort) {
+    case 1: record<43, 8>(fp, block, offset, kChunkBytes); break;
+    case 2: record<11, 9>(fp, block, offset, kChunkBytes); break;
+    case 3: record<5, 10>(fp, block, offset, kChunkBytes); break;
+    default: record<1, 10>(fp, block, offset, kChunkBytes); break;
+    }
+}
+
+std::uint64_t distance(const Fingerprint& a, const Fingerprint& b, int log)
+{
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < (std::size_t{1} << log); ++i) {
+        const std::int64_t d = static_cast<std::int64_t>(a.events[i]) * static_cast<std::int64_t>(b.count) -
+                               static_cast<std::int64_t>(b.events[i]) * static_cast<std::int64_t>(a.count);
+        sum += static_cast<std::uint64_t>(d < 0 ? -d : d);
+    }
+    return sum;
+}
+
+bool differ(const Fingerprint& reference, const Fingerprint& next, int penalty, int log)
+{
+    const std::uint64_t scale = reference.count * next.count;
+    const std::uint64_t threshold = scale * (kThresholdBase + static_cast<std::uint64_t>(penalty)) / kThresholdRate;
+    return distance(reference, next, log) >= threshold;
+}
+
+// Grows a fingerprint chunk by chunk and cuts before the first chunk that
+// differs from everything before it; the bar lowers as the evidence grows.
+std::size_t splitByChunks(const std::uint8_t* block, int effort)
+{
+    const int log = kChunkLogs[effort - 1];
+    Fingerprint past;
+    Fingerprint next;
+    recordChunk(effort, past, block, 0);
+    int penalty = kInitialPenalty;
+    for (std::size_t pos = kChunkBytes; pos + kChunkBytes <= kFullBlockBytes; pos += kChunkBytes) {
+        recordChunk(effort, next, block, pos);
+        if (differ(past, next, penalty, log))
+            return pos;
+        for (std::size_t i = 0; i < (std::size_t{1} << log); ++i)
+            past.events[i] += next.events[i];
+        past.count += next.count;
+        if (penalty > 0)
+            --penalty;
+    }
+    return kFullBlockBytes;
+}
+
+void byteHistogram(Fingerprint& fp, const std::uint8_t* p)
+{
+    for (std::size_t i = 0; i < kBorderBytes; ++i)
+        ++fp.events[p[i]];
+    fp.count = kBorderBytes;
+}
+
+// The cheap variant: compare the block's first and last 512 bytes; when they
+// differ, the middle 512 bytes tell whether the change lies nearer the start,
+// the end, or the middle.
+std::size_t splitFromBorders(const std::uint8_t* block)
+{
+    Fingerprint head;
+    Fingerprint tail;
+    byteHistogram(head, block);
+    byteHistogram(tail, block + kFullBlockBytes - kBorderBytes);
+    if (!differ(head, tail, 0, 8))
+        return kFullBlockBytes;
+
+    Fingerprint middle;
+    byteHistogram(middle, block + kFullBlockBytes / 2 - kBorderBytes / 2);
+    const std::uint64_t fromHead = distance(head, middle, 8);
+    const std::uint64_t fromTail = distance(tail, middle, 8);
+    const std::uint64_t undecided = kBorderBytes * kBorderBytes / 3;
+    const std::uint64_t gap = fromHead > fromTail ? fromHead - fromTail : fromTail - fromHead;
+    if (gap < undecided)
+        return kFullBlockBytes / 2;
+    return fromHead > fromTail ? kFullBlockBytes / 4 : kFullBlockBytes / 4 * 3;
+}
+
+}  // namespace
+
+std::size_t chooseBlockSize(const std::uint8_t* block, std::size_t size, int effort)
+{
+    if (size < kFullBlockBytes)
+        return size;
+    if (effort <= 0)
+        return splitFromBorders(block);
+    return splitByChunks(block, effort > 4 ? 4 : effort);
+}
+
+}  // namespace ferro::codecs::zstd

@@ -1,0 +1,410 @@
+// Sequences sections. Each of the three code streams picks its table by
+// estimated cost: the fast strategies use quick rules (predefined tables for
+// few or flat sequences), the others compare the bit cost of the predefined
+// table, the previous one and a new one with its description.
+#include "codecs/zstd/SequencesEncoder.h"
+
+#include "codecs/CodecErrors.h"
+#include "codecs/Require.h"
+#include "codecs/zstd/Tables.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace ferro::codecs::zstd {
+
+namespace {
+
+enum TableMode : std::uint8_t { predefined = 0, rle = 1, fseCompressed = 2, repeat = 3 };
+
+constexpr std::size_t kInfiniteCost = std::numeric_limits<std::size_t>::max();
+// Offsets codes above this have no predefined probability.
+constexpr unsigned kPredefinedMaxOffsetCode = 28;
+// Bits of the three states together, and what a flush leaves at most.
+constexpr unsigned kStateBits = kLiteralsLengthMaxLog + kMatchLengthMaxLog + kOffsetMaxLog;
+
+unsigned highBit(std::uint32_t v)
+{
+    return static_cast<unsigned>(std::bit_width(v)) - 1;
+}
+
+constexpr std::array<std::uint8_t, 64> makeLiteralLengthCodes()
+{
+    std::array<std::uint8_t, 64> codes{};
+    for (unsigned length = 0; length < 64; ++length) {
+        unsigned code = 0;
+        while (code + 1 < kLiteralsLengthBaseline.size() && kLiteralsLengthBaseline[code + 1] <= length)
+            ++code;
+        codes[length] = static_cast<std::uint8_t>(code);
+    }
+    return codes;
+}
+
+constexpr std::array<std::uint8_t, 128> makeMatchLengthCodes()
+{
+    std::array<std::uint8_t, 128> codes{};
+    for (unsigned base = 0; base < 128; ++base) {
+        unsigned code = 0;
+        while (code + 1 < kMatchLengthBaseline.size() && kMatchLengthBaseline[code + 1] <= base + 3)
+            ++code;
+        codes[base] = static_cast<std::uint8_t>(code);
+    }
+    return codes;
+}
+
+constexpr auto kLiteralLengthCodes = makeLiteralLengthCodes();
+constexpr auto kMatchLengthCodes = makeMatchLengthCodes();
+
+inline std::uint8_t llCode(std::uint32_t literalLength)
+{
+    return literalLength < 64 ? kLiteralLengthCodes[literalLength]
+                              : static_cast<std::uint8_t>(highBit(literalLength) + 19);
+}
+
+inline std::uint8_t mlCode(std::uint32_t matchLength)
+{
+    const std::uint32_t base = matchLength - 3;
+    return base < 128 ? kMatchLengthCodes[base] : static_cast<std::uint8_t>(highBit(base) + 36);
+}
+
+// -log2(i / 256) in 1/256 bits, the cost of a symbol of probability i/256.
+const std::array<std::uint32_t, 256>& inverseProbabilityCost()
+{
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (unsigned i = 1; i < 256; ++i)
+            t[i] = static_cast<std::uint32_t>(std::floor(-std::log2(i / 256.0) * 256.0 + 1e-9));
+        return t;
+    }();
+    return table;
+}
+
+// What one of the three code streams needs to know.
+struct CodeKind {
+    const std::int16_t* defaultNorm;
+    unsigned defaultMax;
+    unsigned defaultLog;
+    unsigned maxLog;
+    const FseEncodeTable* defaultTable;
+};
+
+struct PredefinedTables {
+    FseEncodeTable literalLengths;
+    FseEncodeTable offsets;
+    FseEncodeTable matchLengths;
+};
+
+const PredefinedTables& predefinedTables()
+{
+    static const PredefinedTables tables = [] {
+        PredefinedTables t;
+        buildFseEncodeTable(t.literalLengths, kLiteralsLengthDefault.data(), kLiteralsLengthDefault.size() - 1,
+                            kLiteralsLengthDefaultLog);
+        buildFseEncodeTable(t.offsets, kOffsetDefault.data(), kOffsetDefault.size() - 1, kOffsetDefaultLog);
+        buildFseEncodeTable(t.matchLengths, kMatchLengthDefault.data(), kMatchLengthDefault.size() - 1,
+                            kMatchLengthDefaultLog);
+        return t;
+    }();
+    return tables;
+}
+
+// Bits (rounded down) of coding the counts with a fixed distribution.
+std::size_t crossEntropyCost(const std::int16_t* norm, unsigned log, const std::uint32_t* counts, unsigned max)
+{
+    const auto& inverse = inverseProbabilityCost();
+    const unsigned shift = 8 - log;
+    std::size_t cost = 0;
+    for (unsigned s = 0; s <= max; ++s) {
+        const unsigned p = norm[s] == -1 ? 1u : static_cast<unsigned>(norm[s]);
+        cost += static_cast<std::size_t>(counts[s]) * inverse[(p << shift) & 0xFF];
+    }
+    return cost >> 8;
+}
+
+// Bits of coding the counts with an existing table, infinite when it lacks a symbol.
+std::size_t tableCost(const FseEncodeTable& table, const std::uint32_t* counts, unsigned max)
+{
+    if (max > table.maxSymbol)
+        return kInfiniteCost;
+    const std::uint32_t badCost = (table.log + 1) << 8;
+    std::size_t cost = 0;
+    for (unsigned s = 0; s <= max; ++s) {
+        if (counts[s] == 0)
+            continue;
+        const std::uint32_t bits = fseSymbolCost(table, s);
+        if (bits >= badCost)
+            return kInfiniteCost;
+        cost += static_cast<std::size_t>(counts[s]) * bits;
+    }
+    return cost >> 8;
+}
+
+// Bits of coding the counts with their own ideal distribution.
+std::size_t entropyCost(const std::uint32_t* counts, unsigned max, std::size_t total)
+{
+    const auto& inverse = inverseProbabilityCost();
+    std::size_t cost = 0;
+    for (unsigned s = 0; s <= max; ++s) {
+        if (counts[s] == 0)
+            continue;
+        unsigned p = static_cast<unsigned>((256 * static_cast<std::uint64_t>(counts[s])) / total);
+        if (p == 0)
+            p = 1;
+        cost += static_cast<std::size_t>(counts[s]) * inverse[p & 0xFF];
+    }
+    return cost >> 8;
+}
+
+std::size_t descriptionCost(const std::uint32_t* counts, unsigned max, std::size_t total, unsigned maxLog)
+{
+    const unsigned log = fseOptimalLog(maxLog, total, max);
+    std::int16_t norm[kFseEncodeMaxSymbols];
+    normalizeCounts(norm, log, counts, total, max, total >= 2048);
+    std::uint8_t scratch[512];
+    return writeFseDescription(scratch, sizeof scratch, norm, max, log);
+}
+
+TableMode chooseMode(const std::uint32_t* counts, unsigned max, std::uint32_t mostFrequent, std::size_t total,
+                     const CodeKind& kind, const FseEncodeTable& previous, TableRepeat& repeatMode, bool defaultAllowed,
+                     Strategy strategy)
+{
+    if (mostFrequent == total) {
+        repeatMode = TableRepeat::none;
+        // Up to two sequences cost less with the predefined table than with an RLE byte.
+        return defaultAllowed && total <= 2 ? predefined : rle;
+    }
+    if (strategy < Strategy::lazy) {
+        if (defaultAllowed) {
+            if (repeatMode == TableRepeat::valid && total < 1000)
+                return repeat;
+            const std::size_t mult = 10 - static_cast<std::size_t>(strategy) - 1;
+            const std::size_t dynamicMin = ((std::size_t{1} << kind.defaultLog) * mult) >> 3;
+            if (total < dynamicMin || mostFrequent < (total >> (kind.defaultLog - 1))) {
+                repeatMode = TableRepeat::none;
+                return predefined;
+            }
+        }
+    } else {
+        const std::size_t basicCost =
+            defaultAllowed ? crossEntropyCost(kind.defaultNorm, kind.defaultLog, counts, max) : kInfiniteCost;
+        const std::size_t repeatCost =
+            repeatMode != TableRepeat::none ? tableCost(previous, counts, max) : kInfiniteCost;
+        const std::size_t newCost =
+            (descriptionCost(counts, max, total, kind.maxLog) << 3) + entropyCost(counts, max, total);
+        if (basicCost <= repeatCost && basicCost <= newCost) {
+            repeatMode = TableRepeat::none;
+            return predefined;
+        }
+        if (repeatCost <= newCost)
+            return repeat;
+    }
+    repeatMode = TableRepeat::check;
+    return fseCompressed;
+}
+
+// Sets up `next` for the chosen mode and writes what the mode needs into out
+// (the RLE byte or the table description): returns the bytes written, or
+// false when they do not fit.
+bool buildTable(std::uint8_t* out, std::size_t capacity, TableMode mode, const std::uint8_t* codes, std::size_t total,
+                std::uint32_t* counts, unsigned max, const CodeKind& kind, const FseEncodeTable& previous,
+                FseEncodeTable& next, std::size_t& written)
+{
+    written = 0;
+    switch (mode) {
+    case rle:
+        if (capacity < 1)
+            return false;
+        buildFseRleTable(next, codes[0]);
+        out[0] = codes[0];
+        written = 1;
+        return true;
+    case repeat:
+        std::memcpy(&next, &previous, sizeof next);
+        return true;
+    case predefined:
+        std::memcpy(&next, kind.defaultTable, sizeof next);
+        return true;
+    case fseCompressed: {
+        const unsigned log = fseOptimalLog(kind.maxLog, total, max);
+        // The last sequence's code starts the state without costing bits.
+        std::size_t counted = total;
+        if (counts[codes[total - 1]] > 1) {
+            --counts[codes[total - 1]];
+            --counted;
+        }
+        for (unsigned s = 0; s <= max; ++s)
+            require<ZstdSequencesEncoderException>(counts[s] != counted, "One code takes every sequence");
+        std::int16_t norm[kFseEncodeMaxSymbols];
+        normalizeCounts(norm, log, counts, counted, max, counted >= 2048);
+        written = writeFseDescription(out, capacity, norm, max, log);
+        if (written == 0)
+            return false;
+        buildFseEncodeTable(next, norm, max, log);
+        return true;
+    }
+    }
+    return false;
+}
+
+}  // namespace
+
+void SequenceCodes::reserve(std::size_t sequences)
+{
+    literalLengths.resize(sequences);
+    offsets.resize(sequences);
+    matchLengths.resize(sequences);
+}
+
+std::uint8_t literalLengthCode(std::uint32_t literalLength)
+{
+    return llCode(literalLength);
+}
+
+std::uint8_t matchLengthCode(std::uint32_t matchLength)
+{
+    return mlCode(matchLength);
+}
+
+std::size_t encodeSequences(std::uint8_t* out, std::size_t capacity, const std::vector<Sequence>& sequences,
+                            const SequenceTables& previous, SequenceTables& next, Strategy strategy,
+                            SequenceCodes& codes)
+{
+    const std::size_t count = sequences.size();
+    if (capacity < 4)
+        return 0;
+    std::uint8_t* op = out;
+    if (count < 128) {
+        *op++ = static_cast<std::uint8_t>(count);
+    } else if (count < 0x7F00) {
+        *op++ = static_cast<std::uint8_t>((count >> 8) + 0x80);
+        *op++ = static_cast<std::uint8_t>(count);
+    } else {
+        *op++ = 0xFF;
+        *op++ = static_cast<std::uint8_t>(count - 0x7F00);
+        *op++ = static_cast<std::uint8_t>((count - 0x7F00) >> 8);
+    }
+    if (count == 0) {
+        // No tables are sent; later blocks keep the previous ones.
+        std::memcpy(&next, &previous, sizeof next);
+        return static_cast<std::size_t>(op - out);
+    }
+
+    if (codes.literalLengths.size() < count)
+        codes.reserve(count);
+    std::uint8_t* llCodes = codes.literalLengths.data();
+    std::uint8_t* ofCodes = codes.offsets.data();
+    std::uint8_t* mlCodes = codes.matchLengths.data();
+    std::uint32_t llCounts[kFseEncodeMaxSymbols] = {};
+    std::uint32_t ofCounts[kFseEncodeMaxSymbols] = {};
+    std::uint32_t mlCounts[kFseEncodeMaxSymbols] = {};
+    for (std::size_t i = 0; i < count; ++i) {
+        const Sequence& s = sequences[i];
+        const std::uint8_t ll = llCode(s.literalLength);
+        const auto of = static_cast<std::uint8_t>(highBit(s.offsetValue));
+        const std::uint8_t ml = mlCode(s.matchLength);
+        llCodes[i] = ll;
+        ofCodes[i] = of;
+        mlCodes[i] = ml;
+        ++llCounts[ll];
+        ++ofCounts[of];
+        ++mlCounts[ml];
+    }
+
+    const PredefinedTables& defaults = predefinedTables();
+    const CodeKind kinds[3] = {
+        {kLiteralsLengthDefault.data(), kLiteralsLengthMaxSymbol, kLiteralsLengthDefaultLog, kLiteralsLengthMaxLog,
+         &defaults.literalLengths},
+        {kOffsetDefault.data(), kOffsetDefault.size() - 1, kOffsetDefaultLog, kOffsetMaxLog, &defaults.offsets},
+        {kMatchLengthDefault.data(), kMatchLengthMaxSymbol, kMatchLengthDefaultLog, kMatchLengthMaxLog,
+         &defaults.matchLengths},
+    };
+    std::uint32_t* counts[3] = {llCounts, ofCounts, mlCounts};
+    const std::uint8_t* codeStreams[3] = {llCodes, ofCodes, mlCodes};
+    const FseEncodeTable* previousTables[3] = {&previous.literalLengths, &previous.offsets, &previous.matchLengths};
+    FseEncodeTable* nextTables[3] = {&next.literalLengths, &next.offsets, &next.matchLengths};
+    TableRepeat repeats[3] = {previous.literalLengthsRepeat, previous.offsetsRepeat, previous.matchLengthsRepeat};
+
+    std::uint8_t* modes = op++;
+    std::uint8_t modeByte = 0;
+    std::uint8_t* lastDescription = nullptr;
+    for (int k = 0; k < 3; ++k) {
+        unsigned max = 0;
+        std::uint32_t mostFrequent = 0;
+        for (unsigned s = 0; s < kFseEncodeMaxSymbols; ++s) {
+            if (counts[k][s]) {
+                max = s;
+                mostFrequent = std::max(mostFrequent, counts[k][s]);
+            }
+        }
+        const bool defaultAllowed = k != 1 || max <= kPredefinedMaxOffsetCode;
+        const TableMode mode = chooseMode(counts[k], max, mostFrequent, count, kinds[k], *previousTables[k],
+                                          repeats[k], defaultAllowed, strategy);
+        const std::size_t room = capacity - static_cast<std::size_t>(op - out);
+        std::size_t written = 0;
+        if (!buildTable(op, room, mode, codeStreams[k], count, counts[k], max, kinds[k], *previousTables[k],
+                        *nextTables[k], written))
+            return 0;
+        if (mode == fseCompressed)
+            lastDescription = op;
+        op += written;
+        modeByte = static_cast<std::uint8_t>(modeByte | mode << (6 - 2 * k));
+    }
+    *modes = modeByte;
+    next.literalLengthsRepeat = repeats[0];
+    next.offsetsRepeat = repeats[1];
+    next.matchLengthsRepeat = repeats[2];
+
+    // The bitstream, last sequence first; the decoder reads it from the end.
+    BitWriter bits(op, out + capacity);
+    FseState llState;
+    FseState ofState;
+    FseState mlState;
+    std::size_t i = count - 1;
+    mlState.init(next.matchLengths, mlCodes[i]);
+    ofState.init(next.offsets, ofCodes[i]);
+    llState.init(next.literalLengths, llCodes[i]);
+    bits.addMasked(sequences[i].literalLength, kLiteralsLengthExtraBits[llCodes[i]]);
+    bits.addMasked(sequences[i].matchLength - 3, kMatchLengthExtraBits[mlCodes[i]]);
+    bits.addMasked(sequences[i].offsetValue, ofCodes[i]);
+    bits.flush();
+    while (i-- > 0) {
+        const Sequence& s = sequences[i];
+        const unsigned llCode = llCodes[i];
+        const unsigned ofCode = ofCodes[i];
+        const unsigned mlCode = mlCodes[i];
+        const unsigned llBits = kLiteralsLengthExtraBits[llCode];
+        const unsigned mlBits = kMatchLengthExtraBits[mlCode];
+        const unsigned extra = llBits + mlBits + ofCode;
+        ofState.encode(bits, ofCode);
+        mlState.encode(bits, mlCode);
+        llState.encode(bits, llCode);
+        // At most 7 + kStateBits bits are held here; flush when the extra
+        // bits could overfill the 64-bit accumulator.
+        if (extra >= 64 - 7 - kStateBits)
+            bits.flush();
+        bits.addMasked(s.literalLength, llBits);
+        bits.addMasked(s.matchLength - 3, mlBits);
+        if (extra > 56)
+            bits.flush();
+        bits.addMasked(s.offsetValue, ofCode);
+        bits.flush();
+    }
+    mlState.flush(bits);
+    ofState.flush(bits);
+    llState.flush(bits);
+    const std::size_t stream = bits.finishBackward();
+    if (stream == 0)
+        return 0;
+    op += stream;
+    // Some older decoders misread a table description that has fewer than
+    // four bytes from its start to the end of the section.
+    if (lastDescription != nullptr && op - lastDescription < 4)
+        return 0;
+    return static_cast<std::size_t>(op - out);
+}
+
+}  // namespace ferro::codecs::zstd

@@ -1,0 +1,337 @@
+// The zstd encoder's parameter derivation, match finders and block splitter.
+// Every finder's output is replayed here with the format's repeat-offset rules
+// (written independently of the encoder's) and must give the block back, with
+// every match inside the window and the finder's repeat offsets equal to the
+// decoder's.
+#include "codecs/zstd/MatchFinder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace ferro::codecs::zstd;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// ---------------------------------------------------------------- inputs
+
+Bytes textLike(std::size_t n, unsigned seed)
+{
+    static const char* const words[] = {"the ", "lock ", "file ", "password ", "archive ", "of ", "and ",
+                                        "a ", "zstd ", "window ", "block ", "match\n", "offset ", "literal ",
+                                        "sequence ", "(x) ", "{\n  ", "return 0;\n", "int ", "  "};
+    std::mt19937 rng(seed);
+    Bytes out;
+    while (out.size() < n) {
+        const char* w = words[rng() % std::size(words)];
+        out.insert(out.end(), w, w + std::strlen(w));
+    }
+    out.resize(n);
+    return out;
+}
+
+Bytes randomBytes(std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    Bytes out(n);
+    for (auto& b : out)
+        b = static_cast<std::uint8_t>(rng());
+    return out;
+}
+
+Bytes repeatedLine(std::size_t copies)
+{
+    const std::string line = "2026-12-16 00:00:00 INFO request served 200\n";
+    Bytes out;
+    for (std::size_t i = 0; i < copies; ++i)
+        out.insert(out.end(), line.begin(), line.end());
+    return out;
+}
+
+// Text, then noise, then text again far back, then short-period runs: matches
+// at every distance and repeat offsets that go stale.
+Bytes mixed(unsigned seed)
+{
+    Bytes out = textLike(70000, seed);
+    const Bytes noise = randomBytes(40000, seed + 1);
+    out.insert(out.end(), noise.begin(), noise.end());
+    out.insert(out.end(), out.begin() + 1000, out.begin() + 60000);
+    for (int period = 1; period <= 9; ++period)
+        for (int i = 0; i < 3000; ++i)
+            out.push_back(static_cast<std::uint8_t>('a' + i % period));
+    const Bytes tail = textLike(30000, seed + 2);
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+// ---------------------------------------------------------------- replay
+
+struct Replay {
+    Bytes output;
+    RepeatOffsets reps = kInitialRepeatOffsets;
+    std::size_t matchedBytes = 0;
+};
+
+// Applies one block's sequences as a decoder would. windowLow is the data
+// index of the oldest byte a match may reach from position p: max(windowStart, p - windowSize).
+void replayBlock(Replay& r, const SequenceStore& store, std::size_t blockBytes, std::size_t windowStart,
+                 std::size_t windowSize, const std::string& where)
+{
+    const std::size_t blockBegin = r.output.size();
+    std::size_t lit = 0;
+    for (const Sequence& s : store.sequences) {
+        ASSERT_LE(lit + s.literalLength, store.literals.size()) << where;
+        r.output.insert(r.output.end(), store.literals.begin() + lit, store.literals.begin() + lit + s.literalLength);
+        lit += s.literalLength;
+
+        std::uint32_t offset;
+        if (s.offsetValue > 3) {
+            offset = s.offsetValue - 3;
+            r.reps = {offset, r.reps[0], r.reps[1]};
+        } else {
+            // With no literals the codes name the next repeat offset, 3 the first one less one.
+            const unsigned code = s.literalLength == 0 ? s.offsetValue + 1 : s.offsetValue;
+            if (code == 1) {
+                offset = r.reps[0];
+            } else if (code == 2) {
+                offset = r.reps[1];
+                r.reps = {offset, r.reps[0], r.reps[2]};
+            } else if (code == 3) {
+                offset = r.reps[2];
+                r.reps = {offset, r.reps[0], r.reps[1]};
+            } else {
+                offset = r.reps[0] - 1;
+                r.reps = {offset, r.reps[0], r.reps[1]};
+            }
+        }
+        const std::size_t pos = r.output.size();
+        const std::size_t low = std::max(windowStart, pos > windowSize ? pos - windowSize : 0);
+        ASSERT_GE(s.matchLength, 3u) << where;
+        ASSERT_GE(offset, 1u) << where;
+        ASSERT_LE(offset, pos - low) << where << ": offset " << offset << " at " << pos;
+        ASSERT_LE(pos + s.matchLength - blockBegin, blockBytes) << where;
+        for (std::uint32_t i = 0; i < s.matchLength; ++i)
+            r.output.push_back(r.output[pos - offset + i]);
+        r.matchedBytes += s.matchLength;
+    }
+    r.output.insert(r.output.end(), store.literals.begin() + lit, store.literals.end());
+    ASSERT_EQ(r.output.size() - blockBegin, blockBytes) << where;
+}
+
+struct RunOptions {
+    std::size_t blockBytes = 131072;
+    // Keep only the window in the buffer, sliding it down (and shifting the
+    // finder) before every block, so that reads below the window fall outside
+    // the allocation.
+    bool slide = false;
+};
+
+// Feeds data through the finder block by block and replays the result.
+Replay runFinder(const CompressionParameters& params, const Bytes& data, const RunOptions& options,
+                 const std::string& name)
+{
+    auto finder = makeMatchFinder(params);
+    const std::size_t windowSize = std::size_t{1} << params.windowLog;
+    Replay r;
+    RepeatOffsets reps = kInitialRepeatOffsets;
+    SequenceStore store;
+    std::size_t origin = 0;  // data index of the buffer's first byte when sliding
+    for (std::size_t p = 0; p < data.size();) {
+        const std::size_t n = std::min(options.blockBytes, data.size() - p);
+        const std::size_t low = p > windowSize ? p - windowSize : 0;
+        Bytes slid;
+        BlockWindow w;
+        w.windowSize = static_cast<std::uint32_t>(windowSize);
+        if (options.slide) {
+            if (low > origin) {
+                finder->shift(static_cast<std::uint32_t>(low - origin));
+                origin = low;
+            }
+            slid.assign(data.begin() + low, data.begin() + p + n);
+            w.base = slid.data();
+            w.windowStart = 0;
+            w.blockStart = static_cast<std::uint32_t>(p - origin);
+            w.blockEnd = static_cast<std::uint32_t>(p + n - origin);
+        } else {
+            w.base = data.data();
+            w.windowStart = 0;
+            w.blockStart = static_cast<std::uint32_t>(p);
+            w.blockEnd = static_cast<std::uint32_t>(p + n);
+        }
+        store.clear();
+        finder->findSequences(w, store, reps);
+        const std::string where = name + " block at " + std::to_string(p);
+        replayBlock(r, store, n, options.slide ? low : 0, windowSize, where);
+        if (::testing::Test::HasFatalFailure())
+            return r;
+        EXPECT_EQ(reps, r.reps) << where;
+        p += n;
+    }
+    EXPECT_TRUE(r.output == data) << name << ": replay differs";
+    return r;
+}
+
+const int kLevels[] = {-131072, -50, -5, -1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 16, 19, 22};
+
+struct Input {
+    const char* name;
+    Bytes data;
+};
+
+std::vector<Input> inputs()
+{
+    std::vector<Input> v;
+    v.push_back({"text", textLike(300000, 1)});
+    v.push_back({"random", randomBytes(150000, 2)});
+    v.push_back({"zeros", Bytes(300000, 0)});
+    v.push_back({"line", repeatedLine(6000)});
+    v.push_back({"mixed", mixed(3)});
+    v.push_back({"tiny", textLike(40, 4)});
+    return v;
+}
+
+// ---------------------------------------------------------------- tests
+
+TEST(ZstdParameters, DerivedFromLevelAndInputLength)
+{
+    struct Case {
+        int level;
+        std::uint64_t n;
+        int windowLog, chainLog, hashLog, searchLog, minMatch, targetLength;
+        Strategy strategy;
+    };
+    const Case cases[] = {
+        {1, 524288, 19, 13, 14, 1, 7, 0, Strategy::fast},         // 2^19 covers the input
+        {1, 524289, 19, 13, 14, 1, 7, 0, Strategy::fast},
+        {1, 200000, 18, 13, 14, 1, 6, 0, Strategy::fast},
+        {1, 100000, 17, 12, 13, 1, 6, 0, Strategy::fast},
+        {1, 16384, 14, 14, 15, 1, 5, 0, Strategy::fast},
+        {3, 1 << 30, 21, 16, 17, 1, 5, 0, Strategy::doubleFast},
+        {3, 200000, 18, 16, 16, 1, 4, 0, Strategy::doubleFast},
+        {3, 100000, 17, 15, 16, 2, 5, 0, Strategy::doubleFast},
+        {3, 10000, 14, 14, 15, 2, 4, 0, Strategy::doubleFast},
+        {0, 1 << 30, 21, 16, 17, 1, 5, 0, Strategy::doubleFast}, // 0 means 3
+        {99, 1 << 30, 27, 27, 25, 9, 3, 999, Strategy::btultra2},
+        {-5, 1 << 30, 19, 12, 13, 1, 6, 5, Strategy::fast},      // acceleration = -level
+        {-200000, 1 << 30, 19, 12, 13, 1, 6, 131072, Strategy::fast},
+        {1, 300, 10, 9, 10, 1, 5, 0, Strategy::fast},             // w = 9: window raised to 10, tables follow w
+        {1, 0, 10, 6, 7, 1, 5, 0, Strategy::fast},
+        {13, 100, 10, 8, 8, 5, 3, 32, Strategy::btultra},
+        {19, 1 << 20, 20, 21, 21, 7, 3, 256, Strategy::btultra2}, // binary trees: chain up to w + 1
+    };
+    for (const Case& c : cases) {
+        const CompressionParameters p = compressionParameters(c.level, c.n);
+        const std::string where = "level " + std::to_string(c.level) + ", n " + std::to_string(c.n);
+        EXPECT_EQ(p.windowLog, c.windowLog) << where;
+        EXPECT_EQ(p.chainLog, c.chainLog) << where;
+        EXPECT_EQ(p.hashLog, c.hashLog) << where;
+        EXPECT_EQ(p.searchLog, c.searchLog) << where;
+        EXPECT_EQ(p.minMatch, c.minMatch) << where;
+        EXPECT_EQ(p.targetLength, c.targetLength) << where;
+        EXPECT_EQ(p.strategy, c.strategy) << where;
+    }
+    EXPECT_TRUE(compressionParameters(-1, 1000).literalCompressionDisabled());
+    EXPECT_FALSE(compressionParameters(1, 1000).literalCompressionDisabled());
+    EXPECT_EQ(clampLevel(0), 3);
+    EXPECT_EQ(clampLevel(-1000000), -131072);
+    EXPECT_EQ(clampLevel(23), 22);
+}
+
+// Every strategy on every input, whole blocks over one in-memory buffer.
+TEST(ZstdMatchFinder, ReplayGivesTheInputBackAtEveryLevel)
+{
+    for (const Input& in : inputs()) {
+        for (int level : kLevels) {
+            const CompressionParameters p = compressionParameters(level, in.data.size());
+            const std::string name = std::string(in.name) + " level " + std::to_string(level);
+            runFinder(p, in.data, {}, name);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
+// A small window, blocks of the window's size, and a buffer that holds only
+// the window: offsets stay within reach and shifted tables stay valid.
+TEST(ZstdMatchFinder, SlidingWindowWithShifts)
+{
+    const Bytes data = mixed(7);
+    for (int level : kLevels) {
+        for (int windowLog : {10, 13, 16}) {
+            CompressionParameters p = compressionParameters(level, data.size());
+            p.windowLog = windowLog;
+            p.hashLog = std::min(p.hashLog, windowLog + 1);
+            p.chainLog = std::min(p.chainLog, windowLog);
+            RunOptions o;
+            o.slide = true;
+            o.blockBytes = std::min<std::size_t>(std::size_t{1} << windowLog, 131072);
+            runFinder(p, data, o, "level " + std::to_string(level) + " window " + std::to_string(windowLog));
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
+// Replay alone would accept a finder that never matches: the obvious
+// redundancy must be found, and noise must stay literal.
+TEST(ZstdMatchFinder, FindsTheRedundancy)
+{
+    const Bytes line = repeatedLine(20000);
+    const Bytes zeros(1 << 20, 0);
+    const Bytes noise = randomBytes(200000, 9);
+    for (int level : kLevels) {
+        if (level < -50)
+            continue;  // such steps skip whole blocks by design
+        const std::string name = "level " + std::to_string(level);
+        const bool accelerated = level < -1;
+        const Replay a = runFinder(compressionParameters(level, line.size()), line, {}, name + " line");
+        EXPECT_GE(a.matchedBytes, line.size() - (accelerated ? 2000 : 200)) << name;
+        const Replay z = runFinder(compressionParameters(level, zeros.size()), zeros, {}, name + " zeros");
+        EXPECT_GE(z.matchedBytes, zeros.size() - (accelerated ? 2000 : 200)) << name;
+        const Replay r = runFinder(compressionParameters(level, noise.size()), noise, {}, name + " noise");
+        EXPECT_LE(r.matchedBytes, 2000u) << name;
+    }
+}
+
+// Cuts fall where the content changes: on the 8 KiB grid for efforts 1-4,
+// at a quarter, half or three quarters for the cheap effort 0.
+TEST(ZstdBlockSplitter, CutsWhereTheContentChanges)
+{
+    const std::size_t full = 131072;
+    auto textThenNoise = [&](std::size_t textBytes) {
+        Bytes b = textLike(textBytes, 11);
+        const Bytes noise = randomBytes(full - textBytes, 12);
+        b.insert(b.end(), noise.begin(), noise.end());
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bytes block;
+        std::size_t cheap;     // effort 0
+        std::size_t scanned;   // efforts 1 to 4
+    };
+    const Case cases[] = {
+        {"text throughout", textLike(full, 13), full, full},
+        // Samples at one phase of the record in every chunk: no cut.
+        {"repeated 44-byte record", repeatedLine(full / 44 + 1), full, full},
+        {"noise from 40 KiB", textThenNoise(40960), full / 4, 40960},
+        {"noise from 96 KiB", textThenNoise(98304), full / 4 * 3, 98304},
+        {"noise from 64 KiB", textThenNoise(65536), full / 2, 65536},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(chooseBlockSize(c.block.data(), full, 0), c.cheap) << c.name;
+        for (int effort = 1; effort <= 4; ++effort)
+            EXPECT_EQ(chooseBlockSize(c.block.data(), full, effort), c.scanned) << c.name << ", effort " << effort;
+    }
+    // Shorter blocks are never cut.
+    const Bytes shortBlock = textThenNoise(40960);
+    EXPECT_EQ(chooseBlockSize(shortBlock.data(), 100000, 3), 100000u);
+}
+
+}  // namespace
