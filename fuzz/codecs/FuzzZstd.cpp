@@ -3,6 +3,8 @@
 // and text of the refusal) whether the input is read in place or copied in
 // odd-sized pieces, and a cap of exactly the decoded size accepted while one
 // byte less is refused.
+#include "FuzzSupport.h"
+
 #include "codecs/CodecErrors.h"
 #include "codecs/Zstd.h"
 
@@ -12,28 +14,9 @@
 #include <typeinfo>
 
 using namespace ferro::codecs;
+using namespace ferro::fuzz;
 
 namespace {
-
-class TrickleSource final : public ByteSource {
-public:
-    explicit TrickleSource(ByteView data) : m_inner(data) {}
-    std::uint64_t position() const override { return m_inner.position(); }
-    std::uint64_t length() const override { return m_inner.length(); }
-    std::size_t read(std::span<std::uint8_t> d) override { return m_inner.read(d.first(std::min<std::size_t>(d.size(), 333))); }
-    std::unique_ptr<ByteSource> peek(std::uint64_t p, std::uint64_t c) const override { return m_inner.peek(p, c); }
-    void skip(std::uint64_t n) override { m_inner.skip(n); }
-    void seek(std::uint64_t p) override { m_inner.seek(p); }
-
-private:
-    MemorySource m_inner;
-};
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 constexpr std::int64_t kCap = 256 << 10;
 
@@ -66,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ByteView input(data, size);
     MemorySource memory(input);
     const Outcome inPlace = run(memory, kCap);
-    TrickleSource trickle(input);
+    SteppedSource trickle(input, kTrickleStep);
     check(run(trickle, kCap) == inPlace);
 
     if (inPlace.ok && !inPlace.bytes.empty()) {

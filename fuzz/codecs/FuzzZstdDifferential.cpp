@@ -4,6 +4,8 @@
 // stricterHere(); libzstd 1.5.4's refusal of a zero sequence count in its
 // two-byte form (fixed in later releases) is recognised by walking the blocks,
 // as are the pre-RFC frames it also decodes.
+#include "FuzzSupport.h"
+
 #include "codecs/CodecErrors.h"
 #include "codecs/Zstd.h"
 
@@ -15,16 +17,11 @@
 #include <string>
 
 using namespace ferro::codecs;
+using namespace ferro::fuzz;
 
 namespace {
 
 constexpr std::size_t kCap = 512 << 10;
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 struct FrameFacts {
     unsigned long long smallestWindow = ~0ull;

@@ -9,6 +9,8 @@
 // times, within a size per level, to reach multi-block and
 // long-match shapes), the rest is the data.
 #include "codecs/Checksums.h"
+#include "FuzzSupport.h"
+
 #include "codecs/CodecErrors.h"
 #include "codecs/Zstd.h"
 
@@ -19,14 +21,9 @@
 #include <cstring>
 
 using namespace ferro::codecs;
+using namespace ferro::fuzz;
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 int levelOf(std::uint8_t b)
 {

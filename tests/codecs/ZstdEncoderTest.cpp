@@ -2,6 +2,8 @@
 // failures, round trips at every level decoded by our decoder and by libzstd
 // (the oracle), the entropy stages' tables checked against the decoder's
 // reading of them, the ZIP writer's method 93 and the ferro-codec tool.
+#include "Corpora.h"
+
 #include "../zip/ZipTestSupport.h"
 #include "codecs/Checksums.h"
 #include "codecs/CodecErrors.h"
@@ -31,12 +33,7 @@ namespace {
 
 fs::path corpusDir()
 {
-    if (const char* dir = std::getenv("FERRO_CORPORA"))
-        return fs::path(dir) / "zstd";
-    for (fs::path p = fs::path(FERRO_SOURCE_DIR); p.has_relative_path(); p = p.parent_path())
-        if (fs::exists(p / "shared/corpora/zstd"))
-            return p / "shared/corpora/zstd";
-    return {};
+    return ferro::testing::corpusDir("zstd").value_or(fs::path());
 }
 
 // A source that is not a MemorySource, read in odd-sized steps, so the

@@ -2,6 +2,8 @@
 // random inputs compressed by the zstd tool with many levels and options, the
 // output cap on a bomb, the content checksum, sources that are not in memory,
 // and ZIP entries of method 93.
+#include "Corpora.h"
+#include "SteppedSource.h"
 #include "ZstdFrameWriter.h"
 
 #include "../zip/ZipTestSupport.h"
@@ -27,33 +29,11 @@ using ferro::zip::test::writeFile;
 
 namespace {
 
-// The reference corpora lie beside the checkout (../shared/corpora from the
-// repository, a level higher from a worktree); FERRO_CORPORA overrides.
+// The zstd folder of the reference corpora, or empty when it is not there.
 fs::path corpusDir()
 {
-    if (const char* dir = std::getenv("FERRO_CORPORA"))
-        return fs::path(dir) / "zstd";
-    for (fs::path p = fs::path(FERRO_SOURCE_DIR); p.has_relative_path(); p = p.parent_path())
-        if (fs::exists(p / "shared/corpora/zstd"))
-            return p / "shared/corpora/zstd";
-    return {};
+    return ferro::testing::corpusDir("zstd").value_or(fs::path());
 }
-
-// A source that is not a MemorySource, read in odd-sized steps, so the
-// decoder copies blocks through its buffer.
-class CopyingSource final : public ByteSource {
-public:
-    explicit CopyingSource(ByteView data) : m_inner(data) {}
-    std::uint64_t position() const override { return m_inner.position(); }
-    std::uint64_t length() const override { return m_inner.length(); }
-    std::size_t read(std::span<std::uint8_t> d) override { return m_inner.read(d.first(std::min<std::size_t>(d.size(), 777))); }
-    std::unique_ptr<ByteSource> peek(std::uint64_t p, std::uint64_t c) const override { return m_inner.peek(p, c); }
-    void skip(std::uint64_t n) override { m_inner.skip(n); }
-    void seek(std::uint64_t p) override { m_inner.seek(p); }
-
-private:
-    MemorySource m_inner;
-};
 
 Bytes decoded(ByteView frame, std::optional<std::int64_t> max = std::nullopt)
 {
@@ -65,7 +45,8 @@ Bytes decoded(ByteView frame, std::optional<std::int64_t> max = std::nullopt)
 
 Bytes decodedByCopies(ByteView frame)
 {
-    CopyingSource source(frame);
+    // Not a MemorySource, so the decoder copies blocks through its buffer.
+    ferro::testing::SteppedSource source(frame, 777);
     MemorySink sink(0);
     decodeZstd(source, sink);
     return sink.take();
