@@ -516,7 +516,7 @@ std::pair<char32_t, std::size_t> decodeUtf8(std::string_view name, std::size_t i
 bool unsafeCodePoint(char32_t cp)
 {
     return (cp >= 0x80 && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
-           (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+        (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
 }  // namespace

@@ -57,8 +57,7 @@ std::string utf16ToUtf8(std::u16string_view text)
     return out;
 }
 
-std::vector<std::string> entryPointArguments(
-    const std::optional<std::vector<std::u16string>>& commandLine)
+std::vector<std::string> entryPointArguments(const std::optional<std::vector<std::u16string>>& commandLine)
 {
     std::vector<std::string> arguments;
     if (!commandLine || commandLine->empty())

@@ -16,7 +16,6 @@ inline constexpr std::size_t kMaxArgumentUnits = 32767;
 std::string utf16ToUtf8(std::u16string_view text);
 
 // Drops the program path and converts the rest; no split gives no arguments.
-std::vector<std::string> entryPointArguments(
-    const std::optional<std::vector<std::u16string>>& commandLine);
+std::vector<std::string> entryPointArguments(const std::optional<std::vector<std::u16string>>& commandLine);
 
 }  // namespace ferro::host

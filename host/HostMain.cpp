@@ -24,8 +24,7 @@ void attachConsole(Platform& platform, engine::Embedding& embedding)
 
 }  // namespace
 
-int runHost(Platform& platform, engine::Embedding& embedding,
-            const std::vector<PluginEntry>& plugins)
+int runHost(Platform& platform, engine::Embedding& embedding, const std::vector<PluginEntry>& plugins)
 {
     attachConsole(platform, embedding);
     // The engine and the plug-ins may use COM on this thread.

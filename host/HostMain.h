@@ -13,8 +13,7 @@ inline constexpr std::int32_t kWindowHeight = 720;
 // Prepares the process, opens the window on the engine and runs the message
 // loop. Returns the process's exit code: 0 after a close, 1 when the window or
 // the view controller cannot be created.
-int runHost(Platform& platform, engine::Embedding& embedding,
-            const std::vector<PluginEntry>& plugins);
+int runHost(Platform& platform, engine::Embedding& embedding, const std::vector<PluginEntry>& plugins);
 
 // The native plug-ins in the order they are registered.
 std::vector<PluginEntry> hostPlugins();

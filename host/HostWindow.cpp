@@ -4,9 +4,11 @@
 
 namespace ferro::host {
 
-HostWindow::HostWindow(Platform& platform, engine::Embedding& embedding,
-                       engine::EngineProject project, std::vector<PluginEntry> plugins)
-    : Win32Window(platform, embedding), m_embedding(embedding), m_project(std::move(project)),
+HostWindow::HostWindow(Platform& platform, engine::Embedding& embedding, engine::EngineProject project,
+                       std::vector<PluginEntry> plugins)
+    : Win32Window(platform, embedding),
+      m_embedding(embedding),
+      m_project(std::move(project)),
       m_plugins(std::move(plugins))
 {
 }
@@ -24,8 +26,7 @@ bool HostWindow::onCreated()
         return false;
 
     const Rect frame = platform().clientRect(handle());
-    m_controller = m_embedding.createViewController(frame.width(), frame.height(),
-                                                    m_embedding.createEngine(m_project));
+    m_controller = m_embedding.createViewController(frame.width(), frame.height(), m_embedding.createEngine(m_project));
     if (!m_controller) {
         platform().writeStandardError("Failed to create view controller.\n");
         return false;
@@ -54,12 +55,11 @@ void HostWindow::onDestroyed()
     Win32Window::onDestroyed();
 }
 
-std::intptr_t HostWindow::handleMessage(WindowHandle window, std::uint32_t message,
-                                        std::uintptr_t wparam, std::intptr_t lparam)
+std::intptr_t HostWindow::handleMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+                                        std::intptr_t lparam)
 {
     if (m_controller) {
-        if (const auto result =
-                m_controller->handleTopLevelWindowMessage(window, message, wparam, lparam))
+        if (const auto result = m_controller->handleTopLevelWindowMessage(window, message, wparam, lparam))
             return *result;
     }
     if (message == message::kFontChange && m_controller && m_controller->engine())

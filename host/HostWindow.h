@@ -24,8 +24,8 @@ public:
     engine::ViewController* viewController() { return m_controller.get(); }
 
 protected:
-    std::intptr_t handleMessage(WindowHandle window, std::uint32_t message,
-                                std::uintptr_t wparam, std::intptr_t lparam) override;
+    std::intptr_t handleMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+                                std::intptr_t lparam) override;
     bool onCreated() override;
     void onDestroyed() override;
 

@@ -5,6 +5,5 @@
 int main(int argc, char** argv)
 {
     ferro::host::QtPlatform platform(argc, argv);
-    return ferro::host::runHost(platform, ferro::engine::qtEmbedding(),
-                                ferro::host::hostPlugins());
+    return ferro::host::runHost(platform, ferro::engine::qtEmbedding(), ferro::host::hostPlugins());
 }

@@ -42,8 +42,7 @@ const char* Win32Window::className()
     return "FERROLOCK_HOST_WINDOW";
 }
 
-bool Win32Window::openAt(const std::string& title, Point origin, std::int32_t width,
-                         std::int32_t height)
+bool Win32Window::openAt(const std::string& title, Point origin, std::int32_t width, std::int32_t height)
 {
     destroy();
 
@@ -115,9 +114,8 @@ bool Win32Window::onCreated()
 
 void Win32Window::onDestroyed() {}
 
-std::intptr_t Win32Window::windowProcedure(Platform& platform, WindowHandle window,
-                                           std::uint32_t message, std::uintptr_t wparam,
-                                           std::intptr_t lparam)
+std::intptr_t Win32Window::windowProcedure(Platform& platform, WindowHandle window, std::uint32_t message,
+                                           std::uintptr_t wparam, std::intptr_t lparam)
 {
     if (message == message::kNonClientCreate) {
         auto* self = static_cast<Win32Window*>(platform.creationData(lparam));
@@ -133,8 +131,8 @@ std::intptr_t Win32Window::windowProcedure(Platform& platform, WindowHandle wind
     return platform.defaultProcedure(window, message, wparam, lparam);
 }
 
-std::intptr_t Win32Window::handleMessage(WindowHandle window, std::uint32_t message,
-                                         std::uintptr_t wparam, std::intptr_t lparam)
+std::intptr_t Win32Window::handleMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+                                         std::intptr_t lparam)
 {
     switch (message) {
     case message::kDestroy:

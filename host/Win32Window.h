@@ -37,17 +37,16 @@ public:
     static const char* className();
 
 protected:
-    virtual std::intptr_t handleMessage(WindowHandle window, std::uint32_t message,
-                                        std::uintptr_t wparam, std::intptr_t lparam);
+    virtual std::intptr_t handleMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+                                        std::intptr_t lparam);
     virtual bool onCreated();
     virtual void onDestroyed();
 
     Platform& platform() { return m_platform; }
 
 private:
-    static std::intptr_t windowProcedure(Platform& platform, WindowHandle window,
-                                         std::uint32_t message, std::uintptr_t wparam,
-                                         std::intptr_t lparam);
+    static std::intptr_t windowProcedure(Platform& platform, WindowHandle window, std::uint32_t message,
+                                         std::uintptr_t wparam, std::intptr_t lparam);
     void unregisterClassIfLast();
 
     Platform& m_platform;

@@ -6,6 +6,5 @@
 int APIENTRY wWinMain(HINSTANCE instance, HINSTANCE, wchar_t*, int)
 {
     ferro::host::Win32Platform platform(instance);
-    return ferro::host::runHost(platform, ferro::engine::qtEmbedding(),
-                                ferro::host::hostPlugins());
+    return ferro::host::runHost(platform, ferro::engine::qtEmbedding(), ferro::host::hostPlugins());
 }

@@ -112,16 +112,15 @@ struct OpenedHeader {
     std::size_t payloadStart = 0;
 };
 
-OpenedHeader openHeader(ByteView bytes, std::string_view password, int maxWorkFactor,
-                        const CheckKey* derived = nullptr)
+OpenedHeader openHeader(ByteView bytes, std::string_view password, int maxWorkFactor, const CheckKey* derived = nullptr)
 {
     const AgeHeader header = parseAgeHeader(bytes);
     if (header.workFactor > maxWorkFactor)
         throw UserFacingError(highWorkFactorMessage(header.workFactor));
     OpenedHeader opened;
     auto wrapKey = derived && derived->salt == header.salt && derived->workFactor == header.workFactor
-                       ? derived->key
-                       : deriveWrapKey(password, header.salt, header.workFactor);
+        ? derived->key
+        : deriveWrapKey(password, header.salt, header.workFactor);
     const bool unwrapped = chachaPolyOpenTo(wrapKey.data(), kZeroNonce, header.wrappedFileKey,
                                             opened.secrets.fileKey.data(), activeSimdLevel());
     secureWipe(wrapKey);
@@ -175,8 +174,8 @@ void ageDecryptTo(ByteView fileBytes, std::string_view password, int maxWorkFact
 
 std::string highWorkFactorMessage(int workFactor)
 {
-    return "This file was locked with a very high security setting (2^" + std::to_string(workFactor)
-           + ") that needs more memory than this device allows. It can be opened with the age tool on a computer.";
+    return "This file was locked with a very high security setting (2^" + std::to_string(workFactor) +
+        ") that needs more memory than this device allows. It can be opened with the age tool on a computer.";
 }
 
 int readWorkFactor(ByteView fileBytes)

@@ -23,10 +23,16 @@ namespace ferro::age {
 
 namespace {
 
-bool isLeadingBlank(std::uint8_t c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+bool isLeadingBlank(std::uint8_t c)
+{
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
 
 // White space as a Latin-1 text trim sees it.
-bool isTrimmed(std::uint8_t c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0; }
+bool isTrimmed(std::uint8_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0;
+}
 
 [[noreturn]] void raise(std::string_view message)
 {
@@ -44,11 +50,16 @@ struct QuadTables {
 
 constexpr int valueOf(int c)
 {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+' || c == '-') return 62;
-    if (c == '/' || c == '_') return 63;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+' || c == '-')
+        return 62;
+    if (c == '/' || c == '_')
+        return 63;
     return -1;
 }
 
@@ -90,15 +101,14 @@ std::size_t decodeQuads(const std::uint8_t* in, std::size_t n, std::uint8_t* out
 // pack four 6-bit values into three bytes. Stops before the first block with
 // anything else (URL-safe characters, "=", damage); 32 bytes are stored per
 // step, so out needs 8 bytes of room past the decoded ones.
-__attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const std::uint8_t* in, std::size_t n,
-                                                              std::uint8_t* out)
+__attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const std::uint8_t* in, std::size_t n, std::uint8_t* out)
 {
-    const __m256i lutLo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
-                                           0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
-                                           0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
-    const __m256i lutHi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
-                                           0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
-                                           0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    const __m256i lutLo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
+                                           0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                           0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    const __m256i lutHi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
+                                           0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                                           0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
     // Indexed by the high nibble, or 1 for "/": value minus character.
     const __m256i lutRoll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
                                              -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
@@ -106,8 +116,8 @@ __attribute__((target("avx2"))) std::size_t decodeBlocksAvx2(const std::uint8_t*
     const __m256i slash = _mm256_set1_epi8('/');
     const __m256i pairs = _mm256_set1_epi32(0x01400140);
     const __m256i quads = _mm256_set1_epi32(0x00011000);
-    const __m256i bytesInLane = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6,
-                                                 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i bytesInLane = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
+                                                 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32, out += 24) {
@@ -139,7 +149,8 @@ public:
     explicit BodyDecoder(std::uint8_t* out)
         : m_out(out)
 #ifdef FERRO_X86
-        , m_avx2(activeSimdLevel() >= SimdLevel::avx2)
+          ,
+          m_avx2(activeSimdLevel() >= SimdLevel::avx2)
 #endif
     {
     }
@@ -183,7 +194,10 @@ public:
         return true;
     }
 
-    std::size_t produced() const { return m_produced; }
+    std::size_t produced() const
+    {
+        return m_produced;
+    }
 
 private:
     bool takeOne(std::uint8_t c)
@@ -239,8 +253,8 @@ Body bodyOf(ByteView fileBytes)
     const std::uint8_t* lastLine = end;  // the end line is short: this stays near the end
     while (lastLine > begin && lastLine[-1] != '\n')
         --lastLine;
-    if (!firstLf || lastLine - 1 == firstLf
-        || std::string_view(reinterpret_cast<const char*>(lastLine), std::size_t(end - lastLine)) != kArmorEnd)
+    if (!firstLf || lastLine - 1 == firstLf ||
+        std::string_view(reinterpret_cast<const char*>(lastLine), std::size_t(end - lastLine)) != kArmorEnd)
         raise("The file is cut short.");
     return {firstLf + 1, lastLine - 1};
 }

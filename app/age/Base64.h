@@ -17,11 +17,16 @@ namespace ferro::age {
 inline bool decodeBase64Chars(std::string_view text, bool urlSafeToo, Bytes& out, std::uint32_t& leftover)
 {
     auto value = [urlSafeToo](char c) {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+' || (urlSafeToo && c == '-')) return 62;
-        if (c == '/' || (urlSafeToo && c == '_')) return 63;
+        if (c >= 'A' && c <= 'Z')
+            return c - 'A';
+        if (c >= 'a' && c <= 'z')
+            return c - 'a' + 26;
+        if (c >= '0' && c <= '9')
+            return c - '0' + 52;
+        if (c == '+' || (urlSafeToo && c == '-'))
+            return 62;
+        if (c == '/' || (urlSafeToo && c == '_'))
+            return 63;
         return -1;
     };
     out.reserve(out.size() + text.size() * 3 / 4);

@@ -20,8 +20,12 @@ namespace {
 
 constexpr std::uint32_t kSigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
 
-inline std::uint32_t rotl(std::uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+inline std::uint32_t rotl(std::uint32_t v, int n)
+{
+    return (v << n) | (v >> (32 - n));
+}
 
+// clang-format off
 #define FERRO_QR(a, b, c, d)                                                                                 \
     a += b; d ^= a; d = rotl(d, 16);                                                                         \
     c += d; b ^= c; b = rotl(b, 12);                                                                         \
@@ -44,6 +48,7 @@ void blockPortable(const ChaChaKey& k, std::uint32_t counter, std::uint8_t out[6
         FERRO_QR(x1, x6, x11, x12)
         FERRO_QR(x2, x7, x8, x13)
         FERRO_QR(x3, x4, x9, x14)
+        // clang-format on
     }
     const std::uint32_t x[16] = {x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15};
     for (int i = 0; i < 16; ++i)
@@ -69,6 +74,7 @@ std::size_t xorSse2(const ChaChaKey& k, std::uint32_t counter, const std::uint8_
         __m128i x[16];
         for (int i = 0; i < 16; ++i)
             x[i] = s[i];
+// clang-format off
 #define FERRO_QR4(a, b, c, d)                                                                                \
     x[a] = _mm_add_epi32(x[a], x[b]); x[d] = rot(_mm_xor_si128(x[d], x[a]), 16);                             \
     x[c] = _mm_add_epi32(x[c], x[d]); x[b] = rot(_mm_xor_si128(x[b], x[c]), 12);                             \
@@ -77,6 +83,7 @@ std::size_t xorSse2(const ChaChaKey& k, std::uint32_t counter, const std::uint8_
         for (int r = 0; r < 10; ++r) {
             FERRO_QR4(0, 4, 8, 12) FERRO_QR4(1, 5, 9, 13) FERRO_QR4(2, 6, 10, 14) FERRO_QR4(3, 7, 11, 15)
             FERRO_QR4(0, 5, 10, 15) FERRO_QR4(1, 6, 11, 12) FERRO_QR4(2, 7, 8, 13) FERRO_QR4(3, 4, 9, 14)
+            // clang-format on
         }
 #undef FERRO_QR4
         for (int i = 0; i < 16; ++i)
@@ -88,8 +95,8 @@ std::size_t xorSse2(const ChaChaKey& k, std::uint32_t counter, const std::uint8_
             const __m128i t1 = _mm_unpacklo_epi32(x[4 * g + 2], x[4 * g + 3]);
             const __m128i t2 = _mm_unpackhi_epi32(x[4 * g], x[4 * g + 1]);
             const __m128i t3 = _mm_unpackhi_epi32(x[4 * g + 2], x[4 * g + 3]);
-            const __m128i r[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
-                                  _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+            const __m128i r[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
+                                  _mm_unpackhi_epi64(t2, t3)};
             for (int b = 0; b < 4; ++b) {
                 const std::size_t at = 64 * b + 16 * g;
                 const __m128i data = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
@@ -127,13 +134,13 @@ struct StitchedMac {
 // double round r.
 template <class Hook>
 __attribute__((target("avx2"), always_inline)) inline void chacha8Xor(const ChaChaKey& k, std::uint32_t counter,
-                                                                       const std::uint8_t* in, std::uint8_t* out,
-                                                                       Hook& hook)
+                                                                      const std::uint8_t* in, std::uint8_t* out,
+                                                                      Hook& hook)
 {
-    const __m256i rot16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4,
-                                           5, 10, 11, 8, 9, 14, 15, 12, 13);
-    const __m256i rot8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4, 5,
-                                          6, 11, 8, 9, 10, 15, 12, 13, 14);
+    const __m256i rot16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5,
+                                           10, 11, 8, 9, 14, 15, 12, 13);
+    const __m256i rot8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4, 5, 6,
+                                          11, 8, 9, 10, 15, 12, 13, 14);
     __m256i s[16];
     for (int i = 0; i < 4; ++i)
         s[i] = _mm256_set1_epi32(int(kSigma[i]));
@@ -145,6 +152,7 @@ __attribute__((target("avx2"), always_inline)) inline void chacha8Xor(const ChaC
     __m256i x[16];
     for (int i = 0; i < 16; ++i)
         x[i] = s[i];
+// clang-format off
 #define FERRO_QR8(a, b, c, d)                                                                                \
     x[a] = _mm256_add_epi32(x[a], x[b]); x[d] = _mm256_shuffle_epi8(_mm256_xor_si256(x[d], x[a]), rot16);    \
     x[c] = _mm256_add_epi32(x[c], x[d]); x[b] = _mm256_xor_si256(x[b], x[c]);                                \
@@ -155,7 +163,8 @@ __attribute__((target("avx2"), always_inline)) inline void chacha8Xor(const ChaC
     for (int r = 0; r < 10; ++r) {
         FERRO_QR8(0, 4, 8, 12) FERRO_QR8(1, 5, 9, 13) FERRO_QR8(2, 6, 10, 14) FERRO_QR8(3, 7, 11, 15)
         FERRO_QR8(0, 5, 10, 15) FERRO_QR8(1, 6, 11, 12) FERRO_QR8(2, 7, 8, 13) FERRO_QR8(3, 4, 9, 14)
-        hook(r);
+            // clang-format on
+            hook(r);
     }
 #undef FERRO_QR8
     for (int i = 0; i < 16; ++i)
@@ -188,8 +197,8 @@ __attribute__((target("avx2"), always_inline)) inline void chacha8Xor(const ChaC
     }
 }
 
-__attribute__((target("avx2"))) std::size_t xorAvx2(const ChaChaKey& k, std::uint32_t counter,
-                                                    const std::uint8_t* in, std::uint8_t* out, std::size_t blocks8)
+__attribute__((target("avx2"))) std::size_t xorAvx2(const ChaChaKey& k, std::uint32_t counter, const std::uint8_t* in,
+                                                    std::uint8_t* out, std::size_t blocks8)
 {
     NoHook none;
     for (std::size_t n = 0; n < blocks8; ++n, counter += 8, in += 512, out += 512)
@@ -197,9 +206,9 @@ __attribute__((target("avx2"))) std::size_t xorAvx2(const ChaChaKey& k, std::uin
     return blocks8 * 8;
 }
 
-__attribute__((target("avx2"))) std::size_t xorAvx2Mac(const ChaChaKey& k, std::uint32_t counter, const std::uint8_t* in,
-                                                       std::uint8_t* out, std::size_t blocks8, bool sealing,
-                                                       Poly1305& mac)
+__attribute__((target("avx2"))) std::size_t xorAvx2Mac(const ChaChaKey& k, std::uint32_t counter,
+                                                       const std::uint8_t* in, std::uint8_t* out, std::size_t blocks8,
+                                                       bool sealing, Poly1305& mac)
 {
     for (std::size_t n = 0; n < blocks8; ++n, counter += 8, in += 512, out += 512) {
         StitchedMac<32> hook{mac, sealing ? (n > 0 ? out - 512 : nullptr) : in};
@@ -213,8 +222,10 @@ __attribute__((target("avx2"))) std::size_t xorAvx2Mac(const ChaChaKey& k, std::
 // Sixteen blocks at once with AVX-512 and its rotate instruction: one batch
 // of 1024 bytes. hook(r) runs after double round r.
 template <class Hook>
-__attribute__((target("avx2,avx512f,avx512vl"), always_inline)) inline void
-chacha16Xor(const ChaChaKey& k, std::uint32_t counter, const std::uint8_t* in, std::uint8_t* out, Hook& hook)
+__attribute__((target("avx2,avx512f,avx512vl"), always_inline)) inline void chacha16Xor(const ChaChaKey& k,
+                                                                                        std::uint32_t counter,
+                                                                                        const std::uint8_t* in,
+                                                                                        std::uint8_t* out, Hook& hook)
 {
     __m512i s[16];
     for (int i = 0; i < 4; ++i)
@@ -228,6 +239,7 @@ chacha16Xor(const ChaChaKey& k, std::uint32_t counter, const std::uint8_t* in, s
     __m512i x[16];
     for (int i = 0; i < 16; ++i)
         x[i] = s[i];
+// clang-format off
 #define FERRO_QR16(a, b, c, d)                                                                               \
     x[a] = _mm512_add_epi32(x[a], x[b]); x[d] = _mm512_rol_epi32(_mm512_xor_si512(x[d], x[a]), 16);          \
     x[c] = _mm512_add_epi32(x[c], x[d]); x[b] = _mm512_rol_epi32(_mm512_xor_si512(x[b], x[c]), 12);          \
@@ -236,7 +248,8 @@ chacha16Xor(const ChaChaKey& k, std::uint32_t counter, const std::uint8_t* in, s
     for (int r = 0; r < 10; ++r) {
         FERRO_QR16(0, 4, 8, 12) FERRO_QR16(1, 5, 9, 13) FERRO_QR16(2, 6, 10, 14) FERRO_QR16(3, 7, 11, 15)
         FERRO_QR16(0, 5, 10, 15) FERRO_QR16(1, 6, 11, 12) FERRO_QR16(2, 7, 8, 13) FERRO_QR16(3, 4, 9, 14)
-        hook(r);
+            // clang-format on
+            hook(r);
     }
 #undef FERRO_QR16
     for (int i = 0; i < 16; ++i)
@@ -270,9 +283,9 @@ chacha16Xor(const ChaChaKey& k, std::uint32_t counter, const std::uint8_t* in, s
 }
 
 __attribute__((target("avx2,avx512f,avx512vl"))) std::size_t xorAvx512Mac(const ChaChaKey& k, std::uint32_t counter,
-                                                                         const std::uint8_t* in, std::uint8_t* out,
-                                                                         std::size_t blocks16, bool sealing,
-                                                                         Poly1305& mac)
+                                                                          const std::uint8_t* in, std::uint8_t* out,
+                                                                          std::size_t blocks16, bool sealing,
+                                                                          Poly1305& mac)
 {
     for (std::size_t n = 0; n < blocks16; ++n, counter += 16, in += 1024, out += 1024) {
         StitchedMac<64> hook{mac, sealing ? (n > 0 ? out - 1024 : nullptr) : in};
@@ -326,8 +339,7 @@ struct Mul {
 
 // a * m.r + add, partly reduced: limbs below 2^44 + 2^21, fit for the next
 // multiply-add (whose inputs must stay below 2^52).
-FERRO_IFMA void mulAdd(__m512i& a0, __m512i& a1, __m512i& a2, const Mul& m, __m512i add0, __m512i add1,
-                       __m512i add2)
+FERRO_IFMA void mulAdd(__m512i& a0, __m512i& a1, __m512i& a2, const Mul& m, __m512i add0, __m512i add1, __m512i add2)
 {
     const __m512i zero = _mm512_setzero_si512();
     __m512i lo0 = _mm512_madd52lo_epu64(add0, a0, m.r0);
@@ -401,8 +413,8 @@ FERRO_IFMA void start(const Poly1305& mac, const std::uint8_t* data, __m512i& a0
     mac.accumulator(h);
     loadBlocks(data, a0, a1, a2);
     a0 = _mm512_add_epi64(a0, _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, std::int64_t(h[0] & kMask44)));
-    a1 = _mm512_add_epi64(
-        a1, _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, std::int64_t(((h[0] >> 44) | (h[1] << 20)) & kMask44)));
+    a1 = _mm512_add_epi64(a1,
+                          _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, std::int64_t(((h[0] >> 44) | (h[1] << 20)) & kMask44)));
     a2 = _mm512_add_epi64(a2, _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, std::int64_t((h[1] >> 24) | (h[2] << 40))));
 }
 
@@ -416,8 +428,8 @@ FERRO_IFMA void finish(Poly1305& mac, const Limbs powers[9], __m512i a0, __m512i
         p[3][j] = p[1][j] * 20;
         p[4][j] = p[2][j] * 20;
     }
-    const Mul last{_mm512_load_si512(p[0]), _mm512_load_si512(p[1]), _mm512_load_si512(p[2]),
-                   _mm512_load_si512(p[3]), _mm512_load_si512(p[4])};
+    const Mul last{_mm512_load_si512(p[0]), _mm512_load_si512(p[1]), _mm512_load_si512(p[2]), _mm512_load_si512(p[3]),
+                   _mm512_load_si512(p[4])};
     const __m512i zero = _mm512_setzero_si512();
     mulAdd(a0, a1, a2, last, zero, zero, zero);
     std::uint64_t s0 = std::uint64_t(_mm512_reduce_add_epi64(a0));
@@ -443,9 +455,11 @@ FERRO_IFMA void finish(Poly1305& mac, const Limbs powers[9], __m512i a0, __m512i
 // The AVX-512 key stream with Poly1305 in vector lanes: the MAC absorbs each
 // batch's ciphertext right after it was made (sealing) or decrypted
 // (opening), while it is still in the first-level cache.
-__attribute__((target("avx2,avx512f,avx512vl,avx512ifma"))) std::size_t
-xorMac(const ChaChaKey& k, std::uint32_t counter, const std::uint8_t* in, std::uint8_t* out, std::size_t blocks16,
-       bool sealing, Poly1305& mac)
+__attribute__((target("avx2,avx512f,avx512vl,avx512ifma"))) std::size_t xorMac(const ChaChaKey& k,
+                                                                               std::uint32_t counter,
+                                                                               const std::uint8_t* in,
+                                                                               std::uint8_t* out, std::size_t blocks16,
+                                                                               bool sealing, Poly1305& mac)
 {
     if (blocks16 == 0)
         return 0;
@@ -526,8 +540,8 @@ void chacha20Xor(const ChaChaKey& k, std::uint32_t counter, const std::uint8_t* 
     secureWipe(stream, sizeof stream);
 }
 
-void chacha20XorAndMac(const ChaChaKey& k, const std::uint8_t* in, std::uint8_t* out, std::size_t length,
-                       bool sealing, Poly1305& mac, SimdLevel level)
+void chacha20XorAndMac(const ChaChaKey& k, const std::uint8_t* in, std::uint8_t* out, std::size_t length, bool sealing,
+                       Poly1305& mac, SimdLevel level)
 {
     std::size_t done = 0;
 #ifdef FERRO_X86
@@ -536,7 +550,8 @@ void chacha20XorAndMac(const ChaChaKey& k, const std::uint8_t* in, std::uint8_t*
     else if (level >= SimdLevel::avx512 && length >= 1024)
         done = 64 * xorAvx512Mac(k, 1, in, out, length / 1024, sealing, mac);
     if (level >= SimdLevel::avx2 && length - done >= 512)
-        done += 64 * xorAvx2Mac(k, 1 + std::uint32_t(done / 64), in + done, out + done, (length - done) / 512, sealing, mac);
+        done += 64 *
+            xorAvx2Mac(k, 1 + std::uint32_t(done / 64), in + done, out + done, (length - done) / 512, sealing, mac);
 #endif
     const std::size_t rest = length - done;
     if (!sealing)

@@ -46,11 +46,20 @@ public:
     // hands it back: r as two little-endian words, h as h0 + h1*2^64 + h2*2^128.
     std::uint64_t r0() const { return m_r0; }
     std::uint64_t r1() const { return m_r1; }
-    void accumulator(std::uint64_t h[3]) const { h[0] = m_h0; h[1] = m_h1; h[2] = m_h2; }
-    void setAccumulator(const std::uint64_t h[3]) { m_h0 = h[0]; m_h1 = h[1]; m_h2 = h[2]; }
+    void accumulator(std::uint64_t h[3]) const
+    {
+        h[0] = m_h0;
+        h[1] = m_h1;
+        h[2] = m_h2;
+    }
+    void setAccumulator(const std::uint64_t h[3])
+    {
+        m_h0 = h[0];
+        m_h1 = h[1];
+        m_h2 = h[2];
+    }
 
 private:
-
     std::uint64_t m_r0, m_r1, m_s1;
     std::uint64_t m_h0 = 0, m_h1 = 0, m_h2 = 0;
     std::uint64_t m_pad0, m_pad1;
@@ -63,8 +72,8 @@ private:
 // integer multiplier runs Poly1305 on the batch before, so the two overlap;
 // with AVX-512 IFMA Poly1305 runs in vector lanes on each batch instead.
 // mac must have nothing buffered; it receives exactly the ciphertext bytes.
-void chacha20XorAndMac(const ChaChaKey& k, const std::uint8_t* in, std::uint8_t* out, std::size_t length,
-                       bool sealing, Poly1305& mac, SimdLevel level);
+void chacha20XorAndMac(const ChaChaKey& k, const std::uint8_t* in, std::uint8_t* out, std::size_t length, bool sealing,
+                       Poly1305& mac, SimdLevel level);
 
 inline void Poly1305::blocks(const std::uint8_t* data, std::size_t count, std::uint64_t highBit)
 {

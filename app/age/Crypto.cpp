@@ -30,9 +30,9 @@ std::array<std::uint8_t, 32> hmacSha256(ByteView key, ByteView data)
 {
     std::array<std::uint8_t, 32> out{};
     unsigned int outLength = 0;
-    if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(),
-              out.data(), &outLength)
-        || outLength != out.size()) {
+    if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(),
+              &outLength) ||
+        outLength != out.size()) {
         fail("HMAC-SHA-256");
     }
     return out;
@@ -54,9 +54,8 @@ std::array<std::uint8_t, 32> hkdfSha256(ByteView inputKey, ByteView salt, std::s
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(inputKey.data()),
                                           inputKey.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT,
-                                          const_cast<std::uint8_t*>(salt.empty() ? &kNoSalt : salt.data()),
-                                          salt.size()),
+        OSSL_PARAM_construct_octet_string(
+            OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(salt.empty() ? &kNoSalt : salt.data()), salt.size()),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()), info.size()),
         OSSL_PARAM_construct_end(),
     };
@@ -73,8 +72,7 @@ void pbkdf2Sha256(ByteView password, ByteView salt, std::span<std::uint8_t> out)
     if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.empty() ? &kEmpty : password.data()),
                           static_cast<int>(password.size()), salt.empty() ? &kEmpty : salt.data(),
                           static_cast<int>(salt.size()), 1, EVP_sha256(), static_cast<int>(out.size()),
-                          out.data())
-        != 1) {
+                          out.data()) != 1) {
         fail("PBKDF2-HMAC-SHA-256");
     }
 }

@@ -36,7 +36,10 @@ std::array<std::uint8_t, 16> randomBytes16();
 void secureWipe(void* data, std::size_t size);
 
 template <typename T, std::size_t N>
-void secureWipe(std::array<T, N>& a) { secureWipe(a.data(), sizeof(T) * N); }
+void secureWipe(std::array<T, N>& a)
+{
+    secureWipe(a.data(), sizeof(T) * N);
+}
 
 // Asks the kernel to back [data, data + size) with transparent huge pages
 // where whole 2 MiB blocks fit. First touch of fresh 4 KiB pages costs about

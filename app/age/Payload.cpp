@@ -58,9 +58,9 @@ void forEachChunk(std::size_t count, Body body)
 // what remains; fewer than 16 bytes where a chunk should begin means the
 // file was cut short after the chunks before it.
 struct Layout {
-    std::size_t chunks = 0;         // chunks to open
-    std::size_t lastBytes = 0;      // sealed size of the last chunk, if any
-    bool cutShort = false;          // no last chunk
+    std::size_t chunks = 0;     // chunks to open
+    std::size_t lastBytes = 0;  // sealed size of the last chunk, if any
+    bool cutShort = false;      // no last chunk
     std::size_t plaintextBytes = 0;
 };
 
@@ -112,8 +112,7 @@ void openChunks(const std::array<std::uint8_t, 32>& key, ByteView sealed, const 
         if (s != ChunkStatus::ok) {
             status[i] = s;
             std::size_t seen = firstFailure.load(std::memory_order_relaxed);
-            while (i < seen && !firstFailure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
-            }
+            while (i < seen && !firstFailure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {}
         }
     });
     const std::size_t failed = firstFailure.load();
@@ -158,10 +157,9 @@ void openPayloadTo(const std::array<std::uint8_t, 32>& key, ByteView sealed, con
     }
     std::uint8_t* const out = destination(l.plaintextBytes);
     try {
-        openChunks(key, sealed, l,
-                   [&](std::size_t i, ByteView chunk, const std::uint8_t* nonce, SimdLevel level) {
-                       return chachaPolyOpenTo(key.data(), nonce, chunk, out + i * kChunkBytes, level);
-                   });
+        openChunks(key, sealed, l, [&](std::size_t i, ByteView chunk, const std::uint8_t* nonce, SimdLevel level) {
+            return chachaPolyOpenTo(key.data(), nonce, chunk, out + i * kChunkBytes, level);
+        });
     } catch (...) {
         // No partial plaintext survives a failure.
         secureWipe(out, l.plaintextBytes);
@@ -180,8 +178,9 @@ bool openPayloadMatches(const std::array<std::uint8_t, 32>& key, ByteView sealed
         const std::size_t at = i * kChunkBytes;
         // An empty plaintext has one empty chunk and may have no storage:
         // memcmp must not see its null pointer.
-        if (ok && (at + plainBytes > expected.size()
-                   || (plainBytes > 0 && std::memcmp(scratch.data(), expected.data() + at, plainBytes) != 0)))
+        if (ok &&
+            (at + plainBytes > expected.size() ||
+             (plainBytes > 0 && std::memcmp(scratch.data(), expected.data() + at, plainBytes) != 0)))
             equal.store(false, std::memory_order_relaxed);
         return ok;
     });

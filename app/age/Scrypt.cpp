@@ -83,7 +83,10 @@ public:
     }
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
-    std::uint32_t* block(std::size_t i) { return m_data + i * kBlockWords; }
+    std::uint32_t* block(std::size_t i)
+    {
+        return m_data + i * kBlockWords;
+    }
 
 private:
     void prefault()
@@ -109,7 +112,10 @@ private:
     std::atomic<bool> m_stop{false};
 };
 
-inline std::uint32_t rotl(std::uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+inline std::uint32_t rotl(std::uint32_t v, int n)
+{
+    return (v << n) | (v >> (32 - n));
+}
 
 // Salsa20/8 core on natural word order, in place.
 void salsa8Portable(std::uint32_t b[16])
@@ -117,6 +123,7 @@ void salsa8Portable(std::uint32_t b[16])
     std::uint32_t x[16];
     std::memcpy(x, b, sizeof x);
     for (int i = 0; i < 8; i += 2) {
+        // clang-format off
         x[4] ^= rotl(x[0] + x[12], 7);  x[8] ^= rotl(x[4] + x[0], 9);
         x[12] ^= rotl(x[8] + x[4], 13); x[0] ^= rotl(x[12] + x[8], 18);
         x[9] ^= rotl(x[5] + x[1], 7);   x[13] ^= rotl(x[9] + x[5], 9);
@@ -133,6 +140,7 @@ void salsa8Portable(std::uint32_t b[16])
         x[9] ^= rotl(x[8] + x[11], 13); x[10] ^= rotl(x[9] + x[8], 18);
         x[12] ^= rotl(x[15] + x[14], 7); x[13] ^= rotl(x[12] + x[15], 9);
         x[14] ^= rotl(x[13] + x[12], 13); x[15] ^= rotl(x[14] + x[13], 18);
+        // clang-format on
     }
     for (int i = 0; i < 16; ++i)
         b[i] += x[i];
@@ -218,8 +226,8 @@ std::array<std::uint8_t, 32> scrypt(ByteView password, ByteView salt, int logN, 
     for (std::size_t s = 0; s < 16; ++s) {
         for (int w = 0; w < 16; ++w) {
             const std::uint8_t* p = b + 64 * s + 4 * w;
-            natural[w] = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16
-                         | std::uint32_t(p[3]) << 24;
+            natural[w] =
+                std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
         }
         for (int w = 0; w < 16; ++w)
             x[16 * s + w] = diagonal ? natural[kDiagonalOrder[w]] : natural[w];

@@ -17,7 +17,10 @@ class ArgumentError : public std::invalid_argument {
 public:
     ArgumentError(std::string name, long long value)
         : std::invalid_argument(name + " out of range: " + std::to_string(value)),
-          m_name(std::move(name)), m_value(value) {}
+          m_name(std::move(name)),
+          m_value(value)
+    {
+    }
     const std::string& parameterName() const { return m_name; }
     long long value() const { return m_value; }
 

@@ -44,11 +44,16 @@ void setSimdLevelCap(SimdLevel cap)
 const char* simdLevelName(SimdLevel level)
 {
     switch (level) {
-    case SimdLevel::portable: return "portable";
-    case SimdLevel::sse2: return "sse2";
-    case SimdLevel::avx2: return "avx2";
-    case SimdLevel::avx512: return "avx512";
-    case SimdLevel::avx512ifma: return "avx512ifma";
+    case SimdLevel::portable:
+        return "portable";
+    case SimdLevel::sse2:
+        return "sse2";
+    case SimdLevel::avx2:
+        return "avx2";
+    case SimdLevel::avx512:
+        return "avx512";
+    case SimdLevel::avx512ifma:
+        return "avx512ifma";
     }
     return "?";
 }

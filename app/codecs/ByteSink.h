@@ -30,8 +30,7 @@ public:
 
     // The written bytes [start, end); a negative start or end counts from the
     // end, end defaults to length(). The view stays valid until the next write.
-    virtual ByteView readBack(std::int64_t start,
-                              std::optional<std::int64_t> end = std::nullopt) const = 0;
+    virtual ByteView readBack(std::int64_t start, std::optional<std::int64_t> end = std::nullopt) const = 0;
 };
 
 // A growable array. Grows to twice its capacity (32768 from 0), or to exactly

@@ -51,8 +51,7 @@ MemorySource::MemorySource(ByteView data, std::int64_t offset, std::optional<std
 {
 }
 
-MemorySource::MemorySource(std::shared_ptr<const Bytes> data, std::int64_t offset,
-                           std::optional<std::int64_t> length)
+MemorySource::MemorySource(std::shared_ptr<const Bytes> data, std::int64_t offset, std::optional<std::int64_t> length)
     : m_owner(data), m_view(clampView(data ? ByteView(*data) : ByteView(), offset, length))
 {
 }
@@ -64,8 +63,7 @@ MemorySource::MemorySource(Bytes&& data)
     m_owner = std::move(owned);
 }
 
-MemorySource::MemorySource(std::shared_ptr<const void> owner, ByteView view)
-    : m_owner(std::move(owner)), m_view(view)
+MemorySource::MemorySource(std::shared_ptr<const void> owner, ByteView view) : m_owner(std::move(owner)), m_view(view)
 {
 }
 
@@ -142,7 +140,8 @@ void Crc32Source::skip(std::uint64_t count)
 }
 
 SourcePieces::SourcePieces(ByteSource& source, std::optional<std::uint64_t> limit)
-    : m_source(source), m_memory(source.asMemorySource()),
+    : m_source(source),
+      m_memory(source.asMemorySource()),
       m_left(limit ? std::min(*limit, source.remaining()) : source.remaining())
 {
 }

@@ -65,8 +65,7 @@ public:
     // offset < 0 is a RangeError naming "offset"; an offset beyond the data is
     // clamped to its end; a length that is absent, negative or beyond the rest
     // runs to the end of the data.
-    explicit MemorySource(ByteView data, std::int64_t offset = 0,
-                          std::optional<std::int64_t> length = std::nullopt);
+    explicit MemorySource(ByteView data, std::int64_t offset = 0, std::optional<std::int64_t> length = std::nullopt);
     explicit MemorySource(std::shared_ptr<const Bytes> data, std::int64_t offset = 0,
                           std::optional<std::int64_t> length = std::nullopt);
     // Takes ownership of data.

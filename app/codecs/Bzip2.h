@@ -15,8 +15,7 @@ namespace ferro::codecs {
 // block and stream CRC compared with the data. False when the data is not
 // valid bzip2 (a CRC mismatch included); OutputLimitException and non-data
 // failures raise. Bytes after a stream that do not start another are ignored.
-bool decodeBzip2(ByteSource& source, ByteSink& sink,
-                 std::optional<std::int64_t> maxOutputSize = std::nullopt);
+bool decodeBzip2(ByteSource& source, ByteSink& sink, std::optional<std::int64_t> maxOutputSize = std::nullopt);
 
 // Writes the source's remaining bytes as one bzip2 stream at block size 9, the
 // same bytes as the reference encoder (bzip2 -9) writes. A block that cannot be

@@ -34,14 +34,15 @@ public:
 // is what the exception prints (the zstd classes prefix their class name).
 class ArchiveFormatException : public FormatError {
 public:
-    explicit ArchiveFormatException(const std::string& message)
-        : FormatError(message), m_message(message) {}
+    explicit ArchiveFormatException(const std::string& message) : FormatError(message), m_message(message) {}
 
     const std::string& message() const { return m_message; }
 
 protected:
     ArchiveFormatException(std::string_view className, const std::string& message)
-        : FormatError(std::string(className) + ": " + message), m_message(message) {}
+        : FormatError(std::string(className) + ": " + message), m_message(message)
+    {
+    }
 
 private:
     std::string m_message;
@@ -67,11 +68,10 @@ public:
 };
 
 // The zstd classes print as "<ClassName>: <message>".
-#define FERRO_ZSTD_EXCEPTION(Name)                                                 \
-    class Name : public ArchiveFormatException {                                   \
-    public:                                                                        \
-        explicit Name(const std::string& message)                                  \
-            : ArchiveFormatException(#Name, message) {}                            \
+#define FERRO_ZSTD_EXCEPTION(Name)                                                                                     \
+    class Name : public ArchiveFormatException {                                                                       \
+    public:                                                                                                            \
+        explicit Name(const std::string& message) : ArchiveFormatException(#Name, message) {}                          \
     };
 
 FERRO_ZSTD_EXCEPTION(ZstdFrameException)
@@ -93,7 +93,9 @@ bool isZstdException(const ArchiveFormatException& e);
 class ArgumentError : public std::invalid_argument {
 public:
     ArgumentError(std::string name, const std::string& message)
-        : std::invalid_argument(name + ": " + message), m_name(std::move(name)), m_message(message) {}
+        : std::invalid_argument(name + ": " + message), m_name(std::move(name)), m_message(message)
+    {
+    }
 
     const std::string& name() const { return m_name; }
     const std::string& message() const { return m_message; }
@@ -107,7 +109,9 @@ private:
 class RangeError : public std::out_of_range {
 public:
     RangeError(std::string name, const std::string& message)
-        : std::out_of_range(name + ": " + message), m_name(std::move(name)) {}
+        : std::out_of_range(name + ": " + message), m_name(std::move(name))
+    {
+    }
 
     const std::string& name() const { return m_name; }
 

@@ -17,8 +17,7 @@ void deflateRaw(ByteSource& source, ByteSink& sink, int level);
 // Decodes the source's remaining bytes; output is capped at maxOutputSize when
 // given. Returns true; corrupt or truncated data raises ArchiveFormatException
 // "Invalid zlib data: " + zlib's text.
-bool inflateRaw(ByteSource& source, ByteSink& sink,
-                std::optional<std::int64_t> maxOutputSize = std::nullopt);
+bool inflateRaw(ByteSource& source, ByteSink& sink, std::optional<std::int64_t> maxOutputSize = std::nullopt);
 
 // Decodes a whole raw DEFLATE stream into a new array.
 Bytes inflateBytes(ByteView bytes, std::optional<std::int64_t> maxOutputSize = std::nullopt);

@@ -39,8 +39,7 @@ bool guardDecode(std::string_view label, bool keepIntegrityErrors, bool throwOnI
 // was passed, an OutputLimitException is raised after the body returns or
 // raises, even when the body swallowed the first one.
 template <class Body>
-auto withOutputLimit(ByteSink& sink, std::optional<std::int64_t> maxOutputSize, Body&& body)
-    -> decltype(body(sink))
+auto withOutputLimit(ByteSink& sink, std::optional<std::int64_t> maxOutputSize, Body&& body) -> decltype(body(sink))
 {
     if (!maxOutputSize)
         return body(sink);

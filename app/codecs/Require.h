@@ -28,7 +28,10 @@ inline void require(bool condition, const char* message)
 }
 
 template <typename E, typename MakeMessage>
-    requires requires(MakeMessage m) { std::string(m()); }
+requires requires(MakeMessage m)
+{
+    std::string(m());
+}
 inline void require(bool condition, MakeMessage&& makeMessage)
 {
     if (!condition) [[unlikely]]

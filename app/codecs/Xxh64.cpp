@@ -16,7 +16,10 @@ constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ull;
 constexpr std::uint64_t kPrime4 = 0x85EBCA77C2B2AE63ull;
 constexpr std::uint64_t kPrime5 = 0x27D4EB2F165667C5ull;
 
-inline std::uint64_t rotl(std::uint64_t x, int n) { return (x << n) | (x >> (64 - n)); }
+inline std::uint64_t rotl(std::uint64_t x, int n)
+{
+    return (x << n) | (x >> (64 - n));
+}
 
 inline std::uint64_t round(std::uint64_t acc, std::uint64_t input)
 {

@@ -16,15 +16,13 @@ namespace ferro::codecs {
 inline constexpr std::uint64_t kXzMaxDictionaryBytes = 268435456;
 
 // Decodes every .xz stream from the source's position to its end.
-void decodeXz(ByteSource& source, ByteSink& sink,
-              std::optional<std::int64_t> maxOutputSize = std::nullopt,
+void decodeXz(ByteSource& source, ByteSink& sink, std::optional<std::int64_t> maxOutputSize = std::nullopt,
               std::uint64_t maxDictionarySize = kXzMaxDictionaryBytes);
 
 // Decodes a ZIP LZMA entry (4-byte ZIP LZMA header, then raw LZMA) read from
 // the start of `data`; exactly uncompressedSize bytes are decoded. The source's
 // position is restored afterwards. Failures name the entry.
-void decodeZipLzma(std::string_view entryName, ByteSource& data, std::uint64_t uncompressedSize,
-                   ByteSink& sink);
+void decodeZipLzma(std::string_view entryName, ByteSource& data, std::uint64_t uncompressedSize, ByteSink& sink);
 
 // Writes the source's remaining bytes as one .xz stream (check crc64).
 void encodeXz(ByteSource& source, ByteSink& sink);

@@ -16,8 +16,7 @@ inline constexpr std::uint64_t kZstdMaxWindowBytes = 134217728;
 
 // Decodes every frame from the source's position to its end. Failures raise
 // (the zstd exception classes, OutputLimitException, ArchiveFormatException).
-void decodeZstd(ByteSource& source, ByteSink& sink,
-                std::optional<std::int64_t> maxOutputSize = std::nullopt,
+void decodeZstd(ByteSource& source, ByteSink& sink, std::optional<std::int64_t> maxOutputSize = std::nullopt,
                 std::uint64_t windowLimit = kZstdMaxWindowBytes);
 
 // Compresses the source's remaining bytes into one frame; absent level means 3.

@@ -81,18 +81,54 @@ inline void storeBe(void* p, T v)
 }
 
 // The named widths read better at call sites than the template arguments.
-inline std::uint16_t loadLe16(const void* p) { return loadLe<std::uint16_t>(p); }
-inline std::uint32_t loadLe32(const void* p) { return loadLe<std::uint32_t>(p); }
-inline std::uint64_t loadLe64(const void* p) { return loadLe<std::uint64_t>(p); }
-inline std::uint16_t loadBe16(const void* p) { return loadBe<std::uint16_t>(p); }
-inline std::uint32_t loadBe32(const void* p) { return loadBe<std::uint32_t>(p); }
-inline std::uint64_t loadBe64(const void* p) { return loadBe<std::uint64_t>(p); }
+inline std::uint16_t loadLe16(const void* p)
+{
+    return loadLe<std::uint16_t>(p);
+}
+inline std::uint32_t loadLe32(const void* p)
+{
+    return loadLe<std::uint32_t>(p);
+}
+inline std::uint64_t loadLe64(const void* p)
+{
+    return loadLe<std::uint64_t>(p);
+}
+inline std::uint16_t loadBe16(const void* p)
+{
+    return loadBe<std::uint16_t>(p);
+}
+inline std::uint32_t loadBe32(const void* p)
+{
+    return loadBe<std::uint32_t>(p);
+}
+inline std::uint64_t loadBe64(const void* p)
+{
+    return loadBe<std::uint64_t>(p);
+}
 
-inline void storeLe16(void* p, std::uint16_t v) { storeLe(p, v); }
-inline void storeLe32(void* p, std::uint32_t v) { storeLe(p, v); }
-inline void storeLe64(void* p, std::uint64_t v) { storeLe(p, v); }
-inline void storeBe16(void* p, std::uint16_t v) { storeBe(p, v); }
-inline void storeBe32(void* p, std::uint32_t v) { storeBe(p, v); }
-inline void storeBe64(void* p, std::uint64_t v) { storeBe(p, v); }
+inline void storeLe16(void* p, std::uint16_t v)
+{
+    storeLe(p, v);
+}
+inline void storeLe32(void* p, std::uint32_t v)
+{
+    storeLe(p, v);
+}
+inline void storeLe64(void* p, std::uint64_t v)
+{
+    storeLe(p, v);
+}
+inline void storeBe16(void* p, std::uint16_t v)
+{
+    storeBe(p, v);
+}
+inline void storeBe32(void* p, std::uint32_t v)
+{
+    storeBe(p, v);
+}
+inline void storeBe64(void* p, std::uint64_t v)
+{
+    storeBe(p, v);
+}
 
 }  // namespace ferro

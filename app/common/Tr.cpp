@@ -37,8 +37,7 @@ std::string tr(std::string_view text, const TrValues& values)
 
 void setTrImplementation(TrFunction implementation)
 {
-    g_implementation.store(implementation ? implementation : &placeholderOnly,
-                           std::memory_order_release);
+    g_implementation.store(implementation ? implementation : &placeholderOnly, std::memory_order_release);
 }
 
 }  // namespace ferro

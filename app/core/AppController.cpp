@@ -17,10 +17,9 @@ namespace {
 
 // Three lines, each ended by a line feed; the IBAN is a well-known example
 // number of 24 characters, not a real account.
-constexpr std::string_view kSampleText =
-    "Account: 0123 4567 8901\n"
-    "IBAN: ES9121000418450200051332\n"
-    "This is a sample file.\n";
+constexpr std::string_view kSampleText = "Account: 0123 4567 8901\n"
+                                         "IBAN: ES9121000418450200051332\n"
+                                         "This is a sample file.\n";
 static_assert(kSampleText.size() == 78);
 
 // Stored and shown as is: it names the sample in English on purpose.

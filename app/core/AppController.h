@@ -111,8 +111,7 @@ private:
     // the run is dropped (dropStaleRun) and nothing comes back either. On
     // success busy stays on: the caller stores its result, then clears busy
     // and notifies.
-    QCoro::Task<std::optional<SharedBytes>> runHeavyJob(std::function<Bytes()> job,
-                                                        const std::uint64_t& inputsVersion);
+    QCoro::Task<std::optional<SharedBytes>> runHeavyJob(std::function<Bytes()> job, const std::uint64_t& inputsVersion);
 
     // What startOver() empties: inputs, passwords, results and messages
     // (mode and output name stay). Does not notify.

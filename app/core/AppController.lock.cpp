@@ -8,7 +8,6 @@
 #include "core/PasswordTools.h"
 #include "core/SecretText.h"
 
-
 #include <algorithm>
 #include <string>
 
@@ -86,7 +85,9 @@ QCoro::Task<std::optional<LockResult>> AppController::lock()
     // expression twice. A run whose password or files changed meanwhile is
     // dropped: saving it would give a file that opens with the old password
     // or holds other files.
-    std::function<Bytes()> job = [files = std::move(files), password = std::move(password)] { return lockJob(files, password.view()); };
+    std::function<Bytes()> job = [files = std::move(files), password = std::move(password)] {
+        return lockJob(files, password.view());
+    };
     std::optional<SharedBytes> lockedOutput = co_await runHeavyJob(std::move(job), m_lockInputsVersion);
     if (!lockedOutput)
         co_return std::nullopt;

@@ -11,7 +11,6 @@
 #include "core/LockPlaintext.h"
 #include "core/SecretText.h"
 
-
 #include <memory>
 #include <string>
 #include <vector>

@@ -16,8 +16,7 @@
 
 namespace ferro::core {
 
-QCoro::Task<AppController*> startApplication(engine::AppHost& host, RootBuilder buildRoot,
-                                             MessageShower showMessage)
+QCoro::Task<AppController*> startApplication(engine::AppHost& host, RootBuilder buildRoot, MessageShower showMessage)
 {
     // The engine creates the application object before it calls the entry
     // point; storage and assets are reachable through the host from here on.

@@ -22,8 +22,8 @@ constexpr std::string_view kArmorMagic = "-----BEGIN AGE ENCRYPTED FILE-----";
 
 bool startsWith(const QByteArray& head, std::string_view magic)
 {
-    return head.size() >= static_cast<qsizetype>(magic.size())
-        && std::string_view(head.constData(), magic.size()) == magic;
+    return head.size() >= static_cast<qsizetype>(magic.size()) &&
+        std::string_view(head.constData(), magic.size()) == magic;
 }
 
 // Missing files and folders are refused before anything is read; a file that

@@ -44,16 +44,15 @@ public:
         auto read = [path = m_path, limit]() -> SharedBytes {
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly))
-                throw std::runtime_error("cannot open " + path.toStdString() + ": "
-                                         + file.errorString().toStdString());
+                throw std::runtime_error("cannot open " + path.toStdString() + ": " + file.errorString().toStdString());
             // Room for what the file reports, within the limit, so a 700 MB
             // file is read in place without regrowing (and briefly doubling)
             // the buffer.
             const qint64 reported = file.isSequential() ? 0 : std::max<qint64>(file.size(), 0);
             auto bytes = std::make_shared<Bytes>(static_cast<std::size_t>(std::min<qint64>(reported, limit)));
             auto failed = [&] {
-                return std::runtime_error("cannot read " + path.toStdString() + ": "
-                                          + file.errorString().toStdString());
+                return std::runtime_error("cannot read " + path.toStdString() + ": " +
+                                          file.errorString().toStdString());
             };
             qint64 filled = 0;
             while (filled < static_cast<qint64>(bytes->size())) {
@@ -119,8 +118,7 @@ PickedFiles localFiles(const QStringList& paths)
     return files;
 }
 
-QCoro::Task<std::vector<ChosenFile>> readFilesForLocking(PickedFiles picked,
-                                                         std::int64_t perFileLimit,
+QCoro::Task<std::vector<ChosenFile>> readFilesForLocking(PickedFiles picked, std::int64_t perFileLimit,
                                                          std::int64_t totalLimit)
 {
     LockChoiceLimits::checkCount(picked.size());
@@ -153,8 +151,7 @@ QCoro::Task<ChosenFile> readLockedFile(PickedFile& picked, std::int64_t limit)
     co_return ChosenFile{picked.name().toStdString(), std::move(bytes)};
 }
 
-QCoro::Task<std::vector<ChosenFile>> pickFilesForLocking(std::int64_t perFileLimit,
-                                                         std::int64_t totalLimit)
+QCoro::Task<std::vector<ChosenFile>> pickFilesForLocking(std::int64_t perFileLimit, std::int64_t totalLimit)
 {
     PickedFiles picked = co_await fileAccess().openFiles(true);
     co_return co_await readFilesForLocking(std::move(picked), perFileLimit, totalLimit);
@@ -174,8 +171,7 @@ QCoro::Task<void> writeFileAtomically(QString path, SharedBytes bytes)
     auto write = [path = std::move(path), bytes = std::move(bytes)]() {
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly))
-            throw std::runtime_error("cannot write " + path.toStdString() + ": "
-                                     + file.errorString().toStdString());
+            throw std::runtime_error("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
         const char* data = reinterpret_cast<const char*>(bytes->data());
         qint64 left = static_cast<qint64>(bytes->size());
         while (left > 0) {
@@ -188,8 +184,7 @@ QCoro::Task<void> writeFileAtomically(QString path, SharedBytes bytes)
         // commit() renames over the target only when every write succeeded;
         // otherwise the temporary file is removed and the old file stays.
         if (left > 0 || !file.commit())
-            throw std::runtime_error("cannot write " + path.toStdString() + ": "
-                                     + file.errorString().toStdString());
+            throw std::runtime_error("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
         return true;
     };
     co_await runInBackground(std::move(write));

@@ -52,8 +52,7 @@ public:
     // The system's save dialog with the suggested name, opened in folder
     // (empty: where the dialog likes); it asks before an existing file is
     // replaced. None when the user cancels.
-    virtual QCoro::Task<std::optional<QString>> chooseSavePath(const QString& suggestedName,
-                                                               const QString& folder) = 0;
+    virtual QCoro::Task<std::optional<QString>> chooseSavePath(const QString& suggestedName, const QString& folder) = 0;
 };
 
 // The installed implementation. setFileAccess replaces it (tests install
@@ -68,16 +67,14 @@ PickedFiles localFiles(const QStringList& paths);
 // The limits of choosing files to lock (LockChoiceLimits), applied to what
 // was picked: more than 500 files, one file above perFileLimit or all of
 // them together above totalLimit raise LimitError, and nothing is returned.
-QCoro::Task<std::vector<ChosenFile>> readFilesForLocking(PickedFiles picked,
-                                                         std::int64_t perFileLimit,
+QCoro::Task<std::vector<ChosenFile>> readFilesForLocking(PickedFiles picked, std::int64_t perFileLimit,
                                                          std::int64_t totalLimit);
 
 // One locked file: refused with LimitError when its known size is above limit.
 QCoro::Task<ChosenFile> readLockedFile(PickedFile& picked, std::int64_t limit);
 
 // The open dialog followed by the reads above.
-QCoro::Task<std::vector<ChosenFile>> pickFilesForLocking(std::int64_t perFileLimit,
-                                                         std::int64_t totalLimit);
+QCoro::Task<std::vector<ChosenFile>> pickFilesForLocking(std::int64_t perFileLimit, std::int64_t totalLimit);
 QCoro::Task<std::optional<ChosenFile>> pickLockedFile(std::int64_t limit);
 
 // Writes the whole array to path, or nothing: the file at path is replaced
@@ -88,7 +85,6 @@ QCoro::Task<void> writeFileAtomically(QString path, SharedBytes bytes);
 // The save dialog with the suggested name, opened in folder when one is
 // given, then the write. True when the file was written, false when the user
 // cancelled; a failed write raises.
-QCoro::Task<bool> saveWithDialog(const std::string& suggestedName, SharedBytes bytes,
-                                 QString folder = QString());
+QCoro::Task<bool> saveWithDialog(const std::string& suggestedName, SharedBytes bytes, QString folder = QString());
 
 }  // namespace ferro::core

@@ -69,8 +69,8 @@ bool withinLockLimit(std::int64_t chosenBytes, std::int64_t moreBytes)
 
 std::string lockLimitReachedMessage()
 {
-    return "Together the files would be larger than " + megabytes(LOCK_LIMIT_BYTES)
-           + " MB, the most this device locks at once.";
+    return "Together the files would be larger than " + megabytes(LOCK_LIMIT_BYTES) +
+        " MB, the most this device locks at once.";
 }
 
 }  // namespace ferro::core

@@ -57,8 +57,7 @@ public:
 // limit nextRead names.
 class LockChoiceLimits {
 public:
-    explicit LockChoiceLimits(std::int64_t perFileLimit = LOCK_LIMIT_BYTES,
-                              std::int64_t totalLimit = LOCK_LIMIT_BYTES);
+    explicit LockChoiceLimits(std::int64_t perFileLimit = LOCK_LIMIT_BYTES, std::int64_t totalLimit = LOCK_LIMIT_BYTES);
 
     // LimitError for more than MAX_FILES_PER_CHOICE files.
     static void checkCount(std::size_t files);

@@ -31,8 +31,7 @@ Bytes lockJob(const std::vector<ChosenFile>& files, std::string_view password)
     return locked;
 }
 
-void lockJobTo(const std::vector<ChosenFile>& files, std::string_view password,
-               const OutputDestination& destination)
+void lockJobTo(const std::vector<ChosenFile>& files, std::string_view password, const OutputDestination& destination)
 {
     if (files.empty())
         throw std::invalid_argument("lockJob: no files");
@@ -51,8 +50,7 @@ UnlockedPlaintext unlockJob(std::span<const std::uint8_t> locked, std::string_vi
     return unlocked;
 }
 
-void unlockJobTo(std::span<const std::uint8_t> locked, std::string_view password,
-                 const OutputDestination& destination)
+void unlockJobTo(std::span<const std::uint8_t> locked, std::string_view password, const OutputDestination& destination)
 {
     age::ageDecryptTo(locked, password, UNLOCK_MAX_WORK_FACTOR, destination);
 }

@@ -24,8 +24,7 @@ Bytes lockJob(const std::vector<ChosenFile>& files, std::string_view password);
 
 // lockJob with the locked file written where destination says (called once,
 // with its size); the same checks and errors.
-void lockJobTo(const std::vector<ChosenFile>& files, std::string_view password,
-               const OutputDestination& destination);
+void lockJobTo(const std::vector<ChosenFile>& files, std::string_view password, const OutputDestination& destination);
 
 // What the unlock job gives: the plaintext and, when it is a ZIP archive, the
 // names of its files (listZipNames).
@@ -41,7 +40,6 @@ UnlockedPlaintext unlockJob(std::span<const std::uint8_t> locked, std::string_vi
 
 // The unlock job with the plaintext written where destination says (called
 // with its size once the password proved right); wiped there on a failure.
-void unlockJobTo(std::span<const std::uint8_t> locked, std::string_view password,
-                 const OutputDestination& destination);
+void unlockJobTo(std::span<const std::uint8_t> locked, std::string_view password, const OutputDestination& destination);
 
 }  // namespace ferro::core

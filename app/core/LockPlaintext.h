@@ -34,8 +34,7 @@ std::string uniqueEntryName(const std::string& fileName, const std::vector<std::
 // most limit, when the plaintext is longer than 4 bytes and starts with the
 // ZIP local header signature; empty otherwise. Never raises for a damaged
 // archive: whatever goes wrong leaves the list empty.
-std::vector<std::string> listZipNames(std::span<const std::uint8_t> plaintext,
-                                      std::size_t limit = ZIP_NAME_LIMIT);
+std::vector<std::string> listZipNames(std::span<const std::uint8_t> plaintext, std::size_t limit = ZIP_NAME_LIMIT);
 
 // The same names, handed to visit one by one until it returns false; only
 // the central directory is read, so stopping early costs nothing more.

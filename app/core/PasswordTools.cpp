@@ -10,6 +10,7 @@
 
 namespace ferro::core {
 
+// clang-format off
 const std::array<std::string_view, 30> COMMON_PASSWORDS{{
     // the word itself and its best-known variants
     "password", "passw0rd", "password1", "password123",
@@ -23,15 +24,21 @@ const std::array<std::string_view, 30> COMMON_PASSWORDS{{
     "iloveyou", "sunshine", "princess", "football", "baseball", "superman", "starwars",
     "jennifer", "trustno1", "welcome1", "letmein123", "dragon123", "monkey123",
 }};
+// clang-format on
 
 const char* label(Strength strength)
 {
     switch (strength) {
-    case Strength::tooShort: return "Too short";
-    case Strength::weak: return "Weak";
-    case Strength::fair: return "Fair";
-    case Strength::strong: return "Strong";
-    case Strength::veryStrong: return "Very strong";
+    case Strength::tooShort:
+        return "Too short";
+    case Strength::weak:
+        return "Weak";
+    case Strength::fair:
+        return "Fair";
+    case Strength::strong:
+        return "Strong";
+    case Strength::veryStrong:
+        return "Very strong";
     }
     return "";
 }
@@ -43,8 +50,14 @@ int level(Strength strength)
 
 namespace {
 
-bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool isHighSurrogate(char16_t c)
+{
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+bool isLowSurrogate(char16_t c)
+{
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
 
 std::size_t codePointCount(std::u16string_view text)
 {

@@ -26,8 +26,7 @@ inline constexpr int kMinPasswordChars = 8;
 
 // Lower-case letters without "l", upper-case without "I" and "O", digits 2-9:
 // nothing that is easily misread when copied by hand.
-inline constexpr std::string_view PASSWORD_ALPHABET =
-    "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+inline constexpr std::string_view PASSWORD_ALPHABET = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 
 // Passwords that leak lists show most often; all lower case, 8 to 11 characters.
 extern const std::array<std::string_view, 30> COMMON_PASSWORDS;

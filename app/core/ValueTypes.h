@@ -32,16 +32,16 @@ struct ChosenFile {
 };
 
 struct LockResult {
-    std::string outputName;     // suggested name of the locked file
-    SharedBytes bytes;          // the complete locked file
-    std::int64_t totalSize = 0; // sum of the sizes of the locked files
+    std::string outputName;      // suggested name of the locked file
+    SharedBytes bytes;           // the complete locked file
+    std::int64_t totalSize = 0;  // sum of the sizes of the locked files
     int fileCount = 0;
 };
 
 struct UnlockResult {
-    std::string outputName;              // suggested name of the unlocked file
-    SharedBytes bytes;                   // the plaintext
-    std::vector<std::string> zipNames;   // file entries of a ZIP plaintext, at most 500
+    std::string outputName;             // suggested name of the unlocked file
+    SharedBytes bytes;                  // the plaintext
+    std::vector<std::string> zipNames;  // file entries of a ZIP plaintext, at most 500
 };
 
 }  // namespace ferro::core

@@ -97,7 +97,10 @@ const std::string* find(const Table& table, std::string_view text)
     return it == table.utf8.end() ? nullptr : &it->second;
 }
 
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to)
 {
@@ -233,8 +236,8 @@ void loadQtTranslation(const SupportedLanguage& language)
         return;
     auto translator = std::make_unique<QTranslator>();
     // The locale's own fallbacks find qtbase_pt_BR for "pt" and qtbase_zh_CN for "zh".
-    if (translator->load(QLocale(QString::fromLatin1(language.code)), QStringLiteral("qtbase"),
-                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    if (translator->load(QLocale(QString::fromLatin1(language.code)), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         g_qtTranslator = translator.release();
         QCoreApplication::installTranslator(g_qtTranslator);
     }
@@ -370,8 +373,7 @@ void loadLanguage(const QString& code)
     currentLanguage().set(QString::fromLatin1(language.code));
 }
 
-QCoro::Task<> initLocalization(engine::Messenger& messenger, engine::AssetLoader& assets,
-                               QStringList preferredLocales)
+QCoro::Task<> initLocalization(engine::Messenger& messenger, engine::AssetLoader& assets, QStringList preferredLocales)
 {
     installTranslatingTr();
     g_languageMenuEnabled = true;
@@ -382,9 +384,9 @@ QCoro::Task<> initLocalization(engine::Messenger& messenger, engine::AssetLoader
 
     std::optional<QString> stored;
     try {
-        QFuture<QVariant> read = messenger.invokeMethod(
-            QString::fromLatin1(kStorageChannel), QStringLiteral("read"),
-            QVariantMap{{QStringLiteral("key"), QString::fromLatin1(LANGUAGE_KEY)}});
+        QFuture<QVariant> read =
+            messenger.invokeMethod(QString::fromLatin1(kStorageChannel), QStringLiteral("read"),
+                                   QVariantMap{{QStringLiteral("key"), QString::fromLatin1(LANGUAGE_KEY)}});
         // A secret store that never answers must not keep the window hidden:
         // after the wait the system language starts, and a late answer is
         // ignored.
@@ -411,10 +413,10 @@ QCoro::Task<> setLanguage(const QString& code)
     if (!g_messenger)
         co_return;
     try {
-        QFuture<QVariant> written = g_messenger->invokeMethod(
-            QString::fromLatin1(kStorageChannel), QStringLiteral("write"),
-            QVariantMap{{QStringLiteral("key"), QString::fromLatin1(LANGUAGE_KEY)},
-                        {QStringLiteral("value"), currentLanguage().code()}});
+        QFuture<QVariant> written =
+            g_messenger->invokeMethod(QString::fromLatin1(kStorageChannel), QStringLiteral("write"),
+                                      QVariantMap{{QStringLiteral("key"), QString::fromLatin1(LANGUAGE_KEY)},
+                                                  {QStringLiteral("value"), currentLanguage().code()}});
         co_await written;
     } catch (...) {
         // Without a working store the choice is simply not remembered.

@@ -63,8 +63,7 @@ const QString kNoMenuArrow = QStringLiteral("QToolButton::menu-indicator { image
 
 }  // namespace
 
-AppHeader::AppHeader(std::vector<HeaderAction> actions, engine::Messenger& messenger,
-                     QWidget* parent)
+AppHeader::AppHeader(std::vector<HeaderAction> actions, engine::Messenger& messenger, QWidget* parent)
     : QWidget(parent), m_actions(std::move(actions))
 {
     setObjectName(QStringLiteral("appHeader"));

@@ -33,7 +33,7 @@ inline constexpr int kWideHeaderMinWidth = 980;
 struct HeaderAction {
     const char* label;
     std::function<void()> action;
-    QString iconName;              // empty: shown as a text button
+    QString iconName;                 // empty: shown as a text button
     const char* menuLabel = nullptr;  // shown in the "More" menu instead of label
     QString objectName;
 };
@@ -41,8 +41,7 @@ struct HeaderAction {
 class AppHeader : public QWidget {
     Q_OBJECT
 public:
-    AppHeader(std::vector<HeaderAction> actions, engine::Messenger& messenger,
-              QWidget* parent = nullptr);
+    AppHeader(std::vector<HeaderAction> actions, engine::Messenger& messenger, QWidget* parent = nullptr);
 
     void retranslate();
     bool isWide() const { return m_wide; }

@@ -60,10 +60,10 @@ AppRoot::AppRoot(core::AppController& controller, engine::AppHost& host, QWidget
     outer->setSpacing(0);
 
     std::vector<HeaderAction> actions;
-    actions.push_back({"Sample", [this] { m_controller.loadSample(); }, QString(), "Load sample",
-                       QStringLiteral("sampleButton")});
-    actions.push_back({"Start over", [this] { m_controller.startOver(); }, QStringLiteral("refresh"),
-                       nullptr, QStringLiteral("startOverButton")});
+    actions.push_back(
+        {"Sample", [this] { m_controller.loadSample(); }, QString(), "Load sample", QStringLiteral("sampleButton")});
+    actions.push_back({"Start over", [this] { m_controller.startOver(); }, QStringLiteral("refresh"), nullptr,
+                       QStringLiteral("startOverButton")});
     m_parts->header = new AppHeader(std::move(actions), host.messenger(), this);
     outer->addWidget(m_parts->header);
 

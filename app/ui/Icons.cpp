@@ -102,8 +102,7 @@ void setAssetLoader(engine::AssetLoader* assets)
 
 QIcon icon(const QString& name, const QColor& color, int logicalSize)
 {
-    const QString key =
-        QStringLiteral("%1|%2|%3").arg(name, color.name(QColor::HexArgb)).arg(logicalSize);
+    const QString key = QStringLiteral("%1|%2|%3").arg(name, color.name(QColor::HexArgb)).arg(logicalSize);
     auto& cache = iconCache();
     const auto found = cache.constFind(key);
     if (found != cache.constEnd())
@@ -122,8 +121,8 @@ QString loadAppFonts()
         return family;
     tried = true;
     g_previousHandler = qInstallMessageHandler(&quietFontProbes);
-    for (const char* file : {"PublicSans-Regular.ttf", "PublicSans-SemiBold.ttf",
-                             "PublicSans-Bold.ttf", "PublicSans-ExtraBold.ttf"}) {
+    for (const char* file :
+         {"PublicSans-Regular.ttf", "PublicSans-SemiBold.ttf", "PublicSans-Bold.ttf", "PublicSans-ExtraBold.ttf"}) {
         const auto bytes = g_assets->load(QStringLiteral("assets/fonts/") + QLatin1String(file));
         if (!bytes)
             continue;

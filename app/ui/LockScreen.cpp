@@ -35,8 +35,7 @@
 
 namespace ferro::ui {
 
-LockScreen::LockScreen(core::AppController& controller, QWidget* parent)
-    : QWidget(parent), m_controller(controller)
+LockScreen::LockScreen(core::AppController& controller, QWidget* parent) : QWidget(parent), m_controller(controller)
 {
     setObjectName(QStringLiteral("lockScreen"));
     setAcceptDrops(true);
@@ -75,9 +74,8 @@ QFrame* LockScreen::buildFilesCard()
     files->addWidget(m_filesHint);
     m_fileList = new FileList(filesCard);
     m_fileList->setObjectName(QStringLiteral("fileList"));
-    connect(m_fileList, &FileList::removeRequested, this, [this](int position) {
-        m_controller.removeFileAt(position);
-    });
+    connect(m_fileList, &FileList::removeRequested, this,
+            [this](int position) { m_controller.removeFileAt(position); });
     files->addWidget(m_fileList);
 
     m_nameRow = new QWidget(filesCard);
@@ -97,9 +95,8 @@ QFrame* LockScreen::buildFilesCard()
     nameFieldRow->addWidget(suffix);
     nameLayout->addLayout(nameFieldRow);
     styleField(m_nameField);
-    connect(m_nameField, &QLineEdit::textEdited, this, [this](const QString& text) {
-        m_controller.setOutputName(text);
-    });
+    connect(m_nameField, &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_controller.setOutputName(text); });
     files->addWidget(m_nameRow);
 
     m_chooseButton = new QPushButton(filesCard);
@@ -358,8 +355,8 @@ void LockScreen::refresh()
 }
 
 QCoro::Task<std::optional<std::vector<core::ChosenFile>>> LockScreen::readPicked(QPointer<LockScreen> self,
-                                                                                core::PickedFiles picked,
-                                                                                bool refocusChoose)
+                                                                                 core::PickedFiles picked,
+                                                                                 bool refocusChoose)
 {
     if (!picked.empty() && isStillShown(self))
         self->setReading(true);
@@ -369,8 +366,8 @@ QCoro::Task<std::optional<std::vector<core::ChosenFile>>> LockScreen::readPicked
             self->m_chooseButton->setFocus(Qt::OtherFocusReason);
     };
     co_return co_await awaitChosenRead(
-        self, core::readFilesForLocking(std::move(picked), core::LOCK_LIMIT_BYTES, core::LOCK_LIMIT_BYTES),
-        endReading, refused);
+        self, core::readFilesForLocking(std::move(picked), core::LOCK_LIMIT_BYTES, core::LOCK_LIMIT_BYTES), endReading,
+        refused);
 }
 
 void LockScreen::addRead(const QPointer<LockScreen>& self, core::AppController& controller,

@@ -71,8 +71,8 @@ private:
     // the limits (nullopt after a refusal; a refusal after a choice gives
     // focus back to the choose button), then adding it to the controller.
     static QCoro::Task<std::optional<std::vector<core::ChosenFile>>> readPicked(QPointer<LockScreen> self,
-                                                                               core::PickedFiles picked,
-                                                                               bool refocusChoose);
+                                                                                core::PickedFiles picked,
+                                                                                bool refocusChoose);
     static void addRead(const QPointer<LockScreen>& self, core::AppController& controller,
                         const std::vector<core::ChosenFile>& chosen, const QString& folder);
     QCoro::Task<> addDroppedFiles(QStringList paths);

@@ -134,7 +134,7 @@ protected:
         }
 
         const QColor ink = !isEnabled() ? pal.color(QPalette::Disabled, QPalette::ButtonText)
-                           : on         ? pal.color(QPalette::HighlightedText)
+            : on                        ? pal.color(QPalette::HighlightedText)
                                         : pal.color(QPalette::ButtonText);
         const QPixmap glyph = ui::icon(m_iconName, ink, kIconSide).pixmap(kIconSide, kIconSide);
         const int textWidth = fontMetrics().horizontalAdvance(text());
@@ -146,8 +146,7 @@ protected:
         const int textX = rtl ? x0 : x0 + kIconSide + 8;
         painter.drawPixmap(iconX, (height() - kIconSide) / 2, glyph);
         painter.setPen(ink);
-        painter.drawText(QRect(textX, 0, textWidth + 1, height()), Qt::AlignCenter | Qt::TextSingleLine,
-                         text());
+        painter.drawText(QRect(textX, 0, textWidth + 1, height()), Qt::AlignCenter | Qt::TextSingleLine, text());
     }
 
 private:
@@ -158,8 +157,10 @@ private:
 }  // namespace
 
 ModeSwitch::ModeSwitch(QWidget* parent)
-    : QWidget(parent), m_lock(new Segment(QStringLiteral("lock"), true, this)),
-      m_unlock(new Segment(QStringLiteral("lock-open"), false, this)), m_group(new QButtonGroup(this))
+    : QWidget(parent),
+      m_lock(new Segment(QStringLiteral("lock"), true, this)),
+      m_unlock(new Segment(QStringLiteral("lock-open"), false, this)),
+      m_group(new QButtonGroup(this))
 {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(&accessibleSegment);

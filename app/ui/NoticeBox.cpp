@@ -72,8 +72,7 @@ QColor NoticeBox::colour() const
 
 void NoticeBox::applyColours()
 {
-    const QString iconName =
-        m_kind == Kind::error ? QStringLiteral("alert-circle") : QStringLiteral("info-circle");
+    const QString iconName = m_kind == Kind::error ? QStringLiteral("alert-circle") : QStringLiteral("info-circle");
     m_icon->setPixmap(icon(iconName, colour(), kIconSize).pixmap(kIconSize, kIconSize));
     update();
 }

@@ -74,8 +74,8 @@ QLineEdit* makePasswordField(QWidget* parent, const QString& objectName)
     field->setProperty("ferroPasswordField", true);
     styleField(field);
     field->setEchoMode(QLineEdit::Password);
-    field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText
-                               | Qt::ImhNoAutoUppercase);
+    field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
+                               Qt::ImhNoAutoUppercase);
     field->setParent(parent);
     return field;
 }
@@ -184,9 +184,9 @@ QPushButton* makeMainButton(QWidget* parent, const QString& objectName)
 void styleCard(QFrame* card)
 {
     const QPalette palette = QApplication::palette();
-    card->setStyleSheet(QStringLiteral("QFrame#%1 { background-color: %2; border: 1px solid %3; border-radius: 12px; }")
-                            .arg(card->objectName(), palette.color(QPalette::Base).name(),
-                                 palette.color(QPalette::Mid).name()));
+    card->setStyleSheet(
+        QStringLiteral("QFrame#%1 { background-color: %2; border: 1px solid %3; border-radius: 12px; }")
+            .arg(card->objectName(), palette.color(QPalette::Base).name(), palette.color(QPalette::Mid).name()));
 }
 
 void styleMainButton(QPushButton* button)
@@ -277,8 +277,7 @@ QIcon iconWithFallback(std::initializer_list<const char*> names, const QColor& c
     return {};
 }
 
-QCoro::Task<bool> saveResult(core::AppController& controller, std::string name, core::SharedBytes bytes,
-                             QString folder)
+QCoro::Task<bool> saveResult(core::AppController& controller, std::string name, core::SharedBytes bytes, QString folder)
 {
     try {
         co_return co_await core::saveWithDialog(name, std::move(bytes), std::move(folder));

@@ -32,7 +32,10 @@ QColor mutedTextColor();
 QColor fieldBorderColor();
 QColor fieldBackgroundColor();
 // The attention orange of the update offer.
-inline QColor updateOrange() { return QColor(0xFF, 0x98, 0x00); }
+inline QColor updateOrange()
+{
+    return QColor(0xFF, 0x98, 0x00);
+}
 
 // The operating system's light/dark preference (Windows: AppsUseLightTheme;
 // elsewhere GTK_THEME's ":dark" variant, else the platform palette).

@@ -30,8 +30,7 @@
 
 namespace ferro::ui {
 
-UnlockScreen::UnlockScreen(core::AppController& controller, QWidget* parent)
-    : QWidget(parent), m_controller(controller)
+UnlockScreen::UnlockScreen(core::AppController& controller, QWidget* parent) : QWidget(parent), m_controller(controller)
 {
     setObjectName(QStringLiteral("unlockScreen"));
     setAcceptDrops(true);
@@ -160,8 +159,8 @@ void UnlockScreen::refresh()
     if (!lockedFile)
         chosenFolders().lockedFile.clear();
     if (lockedFile) {
-        m_fileLine->setText(QString::fromStdString(lockedFile->name) + QStringLiteral(" · ")
-                            + core::formatSize(static_cast<std::int64_t>(lockedFile->size())));
+        m_fileLine->setText(QString::fromStdString(lockedFile->name) + QStringLiteral(" · ") +
+                            core::formatSize(static_cast<std::int64_t>(lockedFile->size())));
     } else {
         m_fileLine->setText(ferro::tr("A .age file made by this app, by any orvane version, or by the age tool."));
     }
@@ -190,7 +189,8 @@ void UnlockScreen::refresh()
         return;
     // Composed from data: shown as it stands.
     m_resultNotice->setText(
-        QStringLiteral("Unlocked \"%1\" (%2). Every part of the file was checked: nothing was changed since it was locked.")
+        QStringLiteral(
+            "Unlocked \"%1\" (%2). Every part of the file was checked: nothing was changed since it was locked.")
             .arg(QString::fromStdString(result->outputName),
                  core::formatSize(static_cast<std::int64_t>(result->bytes ? result->bytes->size() : 0))));
     if (!listed)

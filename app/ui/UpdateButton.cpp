@@ -9,8 +9,7 @@
 
 namespace ferro::ui {
 
-UpdateButton::UpdateButton(QFuture<std::optional<QString>> pending, engine::Messenger& messenger,
-                           QWidget* parent)
+UpdateButton::UpdateButton(QFuture<std::optional<QString>> pending, engine::Messenger& messenger, QWidget* parent)
     : QPushButton(parent), m_messenger(messenger)
 {
     setObjectName(QStringLiteral("updateButton"));

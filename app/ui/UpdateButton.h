@@ -19,8 +19,7 @@ class UpdateButton : public QPushButton {
     Q_OBJECT
 public:
     // Waits for pending (normally services::checkForUpdate()).
-    UpdateButton(QFuture<std::optional<QString>> pending, engine::Messenger& messenger,
-                 QWidget* parent = nullptr);
+    UpdateButton(QFuture<std::optional<QString>> pending, engine::Messenger& messenger, QWidget* parent = nullptr);
 
     void retranslate();
     QString version() const { return m_version; }

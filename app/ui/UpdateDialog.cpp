@@ -14,8 +14,8 @@
 
 namespace ferro::ui {
 
-UpdateDialog::UpdateDialog(const QString& version, const QUrl& downloadUrl,
-                           engine::Messenger& messenger, QWidget* parent)
+UpdateDialog::UpdateDialog(const QString& version, const QUrl& downloadUrl, engine::Messenger& messenger,
+                           QWidget* parent)
     : QDialog(parent), m_downloadUrl(downloadUrl), m_messenger(messenger)
 {
     setObjectName(QStringLiteral("updateDialog"));
@@ -45,12 +45,11 @@ UpdateDialog::UpdateDialog(const QString& version, const QUrl& downloadUrl,
     column->addWidget(heading);
 
     // The version text comes from the server: plain text only.
-    auto* body = new QLabel(
-        ferro::tr("Version {v} is ready (you have {cur}). Download the new version and install it"
-                  " over this one; your data stays as it is.",
-                  QVariantMap{{QStringLiteral("v"), version},
-                              {QStringLiteral("cur"), QString::fromLatin1(services::APP_VERSION)}}),
-        this);
+    auto* body = new QLabel(ferro::tr("Version {v} is ready (you have {cur}). Download the new version and install it"
+                                      " over this one; your data stays as it is.",
+                                      QVariantMap{{QStringLiteral("v"), version},
+                                                  {QStringLiteral("cur"), QString::fromLatin1(services::APP_VERSION)}}),
+                            this);
     body->setObjectName(QStringLiteral("updateBody"));
     body->setTextFormat(Qt::PlainText);
     body->setWordWrap(true);
@@ -67,9 +66,9 @@ UpdateDialog::UpdateDialog(const QString& version, const QUrl& downloadUrl,
     download->setObjectName(QStringLiteral("downloadButton"));
     download->setDefault(true);
     download->setAccessibleName(download->text());
-    download->setStyleSheet(QStringLiteral(
-        "QPushButton#downloadButton { background-color: palette(highlight);"
-        " color: palette(highlighted-text); border: none; border-radius: 8px; padding: 8px 20px; }"));
+    download->setStyleSheet(
+        QStringLiteral("QPushButton#downloadButton { background-color: palette(highlight);"
+                       " color: palette(highlighted-text); border: none; border-radius: 8px; padding: 8px 20px; }"));
     buttons->addWidget(later);
     buttons->addWidget(download);
     column->addLayout(buttons);

@@ -7,47 +7,71 @@
 
 namespace ferro::zip {
 
-std::uint16_t methodNumber(CompressionType type) {
+std::uint16_t methodNumber(CompressionType type)
+{
     switch (type) {
-    case CompressionType::none: return 0;
-    case CompressionType::deflate: return 8;
-    case CompressionType::bzip2: return 12;
-    case CompressionType::lzma: return 14;
-    case CompressionType::zstd: return 93;
-    case CompressionType::xz: return 95;
+    case CompressionType::none:
+        return 0;
+    case CompressionType::deflate:
+        return 8;
+    case CompressionType::bzip2:
+        return 12;
+    case CompressionType::lzma:
+        return 14;
+    case CompressionType::zstd:
+        return 93;
+    case CompressionType::xz:
+        return 95;
     }
     return 0;
 }
 
-std::optional<CompressionType> compressionForMethod(std::uint16_t method) {
+std::optional<CompressionType> compressionForMethod(std::uint16_t method)
+{
     switch (method) {
-    case 0: return CompressionType::none;
-    case 8: return CompressionType::deflate;
-    case 12: return CompressionType::bzip2;
-    case 14: return CompressionType::lzma;
-    case 93: return CompressionType::zstd;
-    case 95: return CompressionType::xz;
-    default: return std::nullopt;
+    case 0:
+        return CompressionType::none;
+    case 8:
+        return CompressionType::deflate;
+    case 12:
+        return CompressionType::bzip2;
+    case 14:
+        return CompressionType::lzma;
+    case 93:
+        return CompressionType::zstd;
+    case 95:
+        return CompressionType::xz;
+    default:
+        return std::nullopt;
     }
 }
 
-const char* compressionName(CompressionType type) {
+const char* compressionName(CompressionType type)
+{
     switch (type) {
-    case CompressionType::none: return "none";
-    case CompressionType::deflate: return "deflate";
-    case CompressionType::bzip2: return "bzip2";
-    case CompressionType::lzma: return "lzma";
-    case CompressionType::zstd: return "zstd";
-    case CompressionType::xz: return "xz";
+    case CompressionType::none:
+        return "none";
+    case CompressionType::deflate:
+        return "deflate";
+    case CompressionType::bzip2:
+        return "bzip2";
+    case CompressionType::lzma:
+        return "lzma";
+    case CompressionType::zstd:
+        return "zstd";
+    case CompressionType::xz:
+        return "xz";
     }
     return "none";
 }
 
-ArchiveEntry::ArchiveEntry(std::string name_, std::uint64_t size_, ContentSource source_, bool isFile_,
-                           int mode_)
-    : name(std::move(name_)), mode(mode_), source(std::move(source_)), size(size_), isFile(isFile_) {}
+ArchiveEntry::ArchiveEntry(std::string name_, std::uint64_t size_, ContentSource source_, bool isFile_, int mode_)
+    : name(std::move(name_)), mode(mode_), source(std::move(source_)), size(size_), isFile(isFile_)
+{
+}
 
-std::int64_t ArchiveEntry::lastModTime() const {
+std::int64_t ArchiveEntry::lastModTime() const
+{
     if (!m_lastModTime) {
         using namespace std::chrono;
         m_lastModTime = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
@@ -55,8 +79,10 @@ std::int64_t ArchiveEntry::lastModTime() const {
     return *m_lastModTime;
 }
 
-SharedBytes readContent(ArchiveEntry& entry) {
-    if (entry.content && entry.content->bytes) return entry.content->bytes;
+SharedBytes readContent(ArchiveEntry& entry)
+{
+    if (entry.content && entry.content->bytes)
+        return entry.content->bytes;
     SharedBytes bytes;
     if (const auto* memory = std::get_if<BytesContent>(&entry.source)) {
         bytes = memory->bytes ? memory->bytes : std::make_shared<const Bytes>();
@@ -70,43 +96,55 @@ SharedBytes readContent(ArchiveEntry& entry) {
 }
 
 namespace {
-std::uint32_t hashName(std::string_view name) {
+std::uint32_t hashName(std::string_view name)
+{
     const std::size_t h = std::hash<std::string_view>{}(name);
     return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 }  // namespace
 
-std::size_t Archive::findSlot(std::string_view name, std::uint32_t hash) const {
+std::size_t Archive::findSlot(std::string_view name, std::uint32_t hash) const
+{
     const std::size_t mask = m_slots.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const Slot& slot = m_slots[i];
-        if (slot.position == 0) return i;
-        if (slot.hash == hash && m_entries[slot.position - 1].name == name) return i;
+        if (slot.position == 0)
+            return i;
+        if (slot.hash == hash && m_entries[slot.position - 1].name == name)
+            return i;
     }
 }
 
-void Archive::growIndex(std::size_t minEntries) {
+void Archive::growIndex(std::size_t minEntries)
+{
     std::size_t size = m_slots.empty() ? 16 : m_slots.size();
-    while (size < 2 * minEntries) size *= 2;
-    if (size == m_slots.size()) return;
+    while (size < 2 * minEntries)
+        size *= 2;
+    if (size == m_slots.size())
+        return;
     std::vector<Slot> old = std::move(m_slots);
     m_slots.assign(size, Slot{});
     const std::size_t mask = size - 1;
     for (const Slot& slot : old) {
-        if (slot.position == 0) continue;
+        if (slot.position == 0)
+            continue;
         std::size_t i = slot.hash & mask;
-        while (m_slots[i].position != 0) i = (i + 1) & mask;
+        while (m_slots[i].position != 0)
+            i = (i + 1) & mask;
         m_slots[i] = slot;
     }
 }
 
-void Archive::reserve(std::size_t count) {
+void Archive::reserve(std::size_t count)
+{
     m_entries.reserve(count);
     growIndex(count);
 }
 
-void Archive::addEntry(ArchiveEntry entry) {
-    if (2 * (m_entries.size() + 1) > m_slots.size()) growIndex(m_entries.size() + 1);
+void Archive::addEntry(ArchiveEntry entry)
+{
+    if (2 * (m_entries.size() + 1) > m_slots.size())
+        growIndex(m_entries.size() + 1);
     const std::uint32_t hash = hashName(entry.name);
     Slot& slot = m_slots[findSlot(entry.name, hash)];
     if (slot.position != 0) {
@@ -117,8 +155,10 @@ void Archive::addEntry(ArchiveEntry entry) {
     slot = Slot{static_cast<std::uint32_t>(m_entries.size()), hash};
 }
 
-ArchiveEntry* Archive::find(const std::string& name) {
-    if (m_slots.empty()) return nullptr;
+ArchiveEntry* Archive::find(const std::string& name)
+{
+    if (m_slots.empty())
+        return nullptr;
     const Slot& slot = m_slots[findSlot(name, hashName(name))];
     return slot.position == 0 ? nullptr : &m_entries[slot.position - 1];
 }

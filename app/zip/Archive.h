@@ -38,7 +38,8 @@ enum class ZipEncryptionMode { none, zipCrypto, aes };
 struct BytesContent {
     SharedBytes bytes;
 
-    std::span<const std::uint8_t> view() const {
+    std::span<const std::uint8_t> view() const
+    {
         return bytes ? std::span<const std::uint8_t>(*bytes) : std::span<const std::uint8_t>();
     }
 };
@@ -51,8 +52,7 @@ using ContentSource = std::variant<std::monostate, BytesContent, ZipEntryRef>;
 
 class ArchiveEntry {
 public:
-    ArchiveEntry(std::string name, std::uint64_t size, ContentSource source = {}, bool isFile = true,
-                 int mode = 420);
+    ArchiveEntry(std::string name, std::uint64_t size, ContentSource source = {}, bool isFile = true, int mode = 420);
 
     std::string name;                          // "/" separates folders
     int mode = 420;                            // Unix type and permission bits
@@ -60,8 +60,8 @@ public:
     std::optional<std::uint32_t> crc32;        // of the uncompressed content, when known
     std::optional<CompressionType> compression;
     ContentSource source;
-    std::optional<BytesContent> content;       // cache filled by readContent
-    std::uint64_t size = 0;                    // uncompressed size, taken as given
+    std::optional<BytesContent> content;  // cache filled by readContent
+    std::uint64_t size = 0;               // uncompressed size, taken as given
     bool isFile = true;
 
     // Seconds since the Unix epoch. When never set, the current time, fixed at

@@ -22,15 +22,18 @@ constexpr int kLevel = 1;
 constexpr std::uint64_t kLargeDeflateBytes = 524288000;
 constexpr std::size_t kDefaultSinkBytes = 32768;
 
-Bytes takeTrimmed(MemorySink& sink) {
+Bytes takeTrimmed(MemorySink& sink)
+{
     Bytes out = sink.take();
-    if (out.capacity() > out.size()) out.shrink_to_fit();
+    if (out.capacity() > out.size())
+        out.shrink_to_fit();
     return out;
 }
 
 }  // namespace
 
-std::uint32_t crc32Of(std::span<const std::uint8_t> data, std::uint32_t previous) {
+std::uint32_t crc32Of(std::span<const std::uint8_t> data, std::uint32_t previous)
+{
     return updateCrc32(data, previous);
 }
 
@@ -44,7 +47,8 @@ public:
 
     void writeBytes(ByteView bytes) override { m_out.insert(m_out.end(), bytes.begin(), bytes.end()); }
     std::uint64_t length() const override { return m_out.size() - m_start; }
-    ByteView readBack(std::int64_t start, std::optional<std::int64_t> end) const override {
+    ByteView readBack(std::int64_t start, std::optional<std::int64_t> end) const override
+    {
         const auto n = static_cast<std::int64_t>(length());
         auto clamp = [n](std::int64_t v) { return std::clamp<std::int64_t>(v < 0 ? n + v : v, 0, n); };
         const std::int64_t from = clamp(start);
@@ -57,23 +61,34 @@ private:
     std::size_t m_start;
 };
 
-void encode(CompressionType type, MemorySource& source, ByteSink& sink) {
+void encode(CompressionType type, MemorySource& source, ByteSink& sink)
+{
     switch (type) {
     case CompressionType::deflate:
     case CompressionType::lzma:  // LZMA is written as deflate
         deflateRaw(source, sink, kLevel);
         break;
-    case CompressionType::zstd: encodeZstd(source, sink, kLevel); break;
-    case CompressionType::xz: encodeXz(source, sink); break;
-    case CompressionType::bzip2: encodeBzip2(source, sink); break;
-    case CompressionType::none: sink.writeBytes(source.remainingView()); break;
+    case CompressionType::zstd:
+        encodeZstd(source, sink, kLevel);
+        break;
+    case CompressionType::xz:
+        encodeXz(source, sink);
+        break;
+    case CompressionType::bzip2:
+        encodeBzip2(source, sink);
+        break;
+    case CompressionType::none:
+        sink.writeBytes(source.remainingView());
+        break;
     }
 }
 
 }  // namespace
 
-Bytes compressEntry(CompressionType type, std::span<const std::uint8_t> data) {
-    if (type == CompressionType::none) return Bytes(data.begin(), data.end());
+Bytes compressEntry(CompressionType type, std::span<const std::uint8_t> data)
+{
+    if (type == CompressionType::none)
+        return Bytes(data.begin(), data.end());
     MemorySource source(data);
     // Large deflate output gets its worst case reserved up front: reserved
     // pages cost nothing until written, and a doubling buffer would copy the
@@ -92,18 +107,23 @@ Bytes compressEntry(CompressionType type, std::span<const std::uint8_t> data) {
     return sink.take();
 }
 
-void compressEntryInto(CompressionType type, std::span<const std::uint8_t> data, Bytes& out) {
+void compressEntryInto(CompressionType type, std::span<const std::uint8_t> data, Bytes& out)
+{
     MemorySource source(data);
     AppendSink sink(out);
     encode(type, source, sink);
 }
 
-Bytes decodeEntry(CompressionType type, std::span<const std::uint8_t> data,
-                  std::optional<std::uint64_t> maxOutputSize, const std::string& entryName) {
+Bytes decodeEntry(CompressionType type, std::span<const std::uint8_t> data, std::optional<std::uint64_t> maxOutputSize,
+                  const std::string& entryName)
+{
     std::optional<std::int64_t> cap;
-    if (maxOutputSize) cap = static_cast<std::int64_t>(*maxOutputSize);
-    if (type == CompressionType::none) return Bytes(data.begin(), data.end());
-    if (type == CompressionType::deflate && data.size() <= kLargeDeflateBytes) return inflateBytes(data, cap);
+    if (maxOutputSize)
+        cap = static_cast<std::int64_t>(*maxOutputSize);
+    if (type == CompressionType::none)
+        return Bytes(data.begin(), data.end());
+    if (type == CompressionType::deflate && data.size() <= kLargeDeflateBytes)
+        return inflateBytes(data, cap);
 
     std::size_t capacity = kDefaultSinkBytes;
     if (type == CompressionType::deflate) {
@@ -118,18 +138,31 @@ Bytes decodeEntry(CompressionType type, std::span<const std::uint8_t> data,
 }
 
 void decodeEntryInto(CompressionType type, std::span<const std::uint8_t> data,
-                     std::optional<std::uint64_t> maxOutputSize, const std::string& entryName, ByteSink& sink) {
+                     std::optional<std::uint64_t> maxOutputSize, const std::string& entryName, ByteSink& sink)
+{
     std::optional<std::int64_t> cap;
-    if (maxOutputSize) cap = static_cast<std::int64_t>(*maxOutputSize);
+    if (maxOutputSize)
+        cap = static_cast<std::int64_t>(*maxOutputSize);
     MemorySource source(data);
     switch (type) {
-    case CompressionType::none: sink.writeBytes(data); break;
-    case CompressionType::deflate: inflateRaw(source, sink, cap); break;
-    case CompressionType::zstd: decodeZstd(source, sink, cap, kZstdMaxWindowBytes); break;
-    case CompressionType::xz: decodeXz(source, sink, cap); break;
-    case CompressionType::lzma: decodeZipLzma(entryName, source, maxOutputSize.value_or(0), sink); break;
+    case CompressionType::none:
+        sink.writeBytes(data);
+        break;
+    case CompressionType::deflate:
+        inflateRaw(source, sink, cap);
+        break;
+    case CompressionType::zstd:
+        decodeZstd(source, sink, cap, kZstdMaxWindowBytes);
+        break;
+    case CompressionType::xz:
+        decodeXz(source, sink, cap);
+        break;
+    case CompressionType::lzma:
+        decodeZipLzma(entryName, source, maxOutputSize.value_or(0), sink);
+        break;
     case CompressionType::bzip2:
-        if (!decodeBzip2(source, sink, cap)) throw ArchiveFormatException("Invalid bzip2 data for " + entryName);
+        if (!decodeBzip2(source, sink, cap))
+            throw ArchiveFormatException("Invalid bzip2 data for " + entryName);
         break;
     }
 }

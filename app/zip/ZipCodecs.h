@@ -24,12 +24,11 @@ void compressEntryInto(CompressionType type, std::span<const std::uint8_t> data,
 
 // Decodes stored data of a known method; maxOutputSize is the declared
 // uncompressed size when known. entryName goes into the bzip2 message.
-Bytes decodeEntry(CompressionType type, std::span<const std::uint8_t> data,
-                  std::optional<std::uint64_t> maxOutputSize, const std::string& entryName);
+Bytes decodeEntry(CompressionType type, std::span<const std::uint8_t> data, std::optional<std::uint64_t> maxOutputSize,
+                  const std::string& entryName);
 
 // The same, written to a sink as it is decoded (none writes the stored bytes).
 void decodeEntryInto(CompressionType type, std::span<const std::uint8_t> data,
-                     std::optional<std::uint64_t> maxOutputSize, const std::string& entryName,
-                     codecs::ByteSink& sink);
+                     std::optional<std::uint64_t> maxOutputSize, const std::string& entryName, codecs::ByteSink& sink);
 
 }  // namespace ferro::zip::detail

@@ -18,12 +18,14 @@ namespace {
 // Refuses what cannot be read before anything is decoded: encrypted content
 // (no password is ever asked for) and unknown methods (unless the stored form
 // is wanted).
-void checkReadable(const ZipEntryRecord& r, bool storedForm) {
+void checkReadable(const ZipEntryRecord& r, bool storedForm)
+{
     const std::span<const std::uint8_t> stored = *r.storedData;
     if (r.encryption == ZipEncryptionMode::aes) {
         const std::size_t salt = r.aes && r.aes->keyStrength == 1 ? 8 : r.aes && r.aes->keyStrength == 2 ? 12 : 16;
         // salt, 2-byte password verifier, then at least the 10-byte authentication code
-        if (stored.size() < salt + 2 + 10) throw ArchiveFormatException("zip: content of " + r.name() + " is truncated");
+        if (stored.size() < salt + 2 + 10)
+            throw ArchiveFormatException("zip: content of " + r.name() + " is truncated");
         throw codecs::ArchivePasswordException("password error");
     }
     if (r.encryption == ZipEncryptionMode::zipCrypto)
@@ -33,31 +35,39 @@ void checkReadable(const ZipEntryRecord& r, bool storedForm) {
 }
 
 // The entry's declared size caps the decoded output.
-std::optional<std::uint64_t> outputLimit(const ZipEntryRecord& r) {
+std::optional<std::uint64_t> outputLimit(const ZipEntryRecord& r)
+{
     if (r.uncompressedSize <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         return r.uncompressedSize;
     return std::nullopt;
 }
 
-void checkDecoded(const ZipEntryRecord& r, std::uint64_t size, std::uint32_t crc) {
+void checkDecoded(const ZipEntryRecord& r, std::uint64_t size, std::uint32_t crc)
+{
     if (size != r.uncompressedSize)
         throw ArchiveFormatException("zip: uncompressed size of " + r.name() + " does not match");
     if (!r.crcUnknown() && (crc != r.crc32 || crc != r.central.crc32))
         throw codecs::IntegrityException("zip: CRC32 of " + r.name() + " does not match");
 }
 
-Bytes readContentUnguarded(const ZipEntryRecord& r, bool storedForm) {
-    if (!r.storedData) return {};
+Bytes readContentUnguarded(const ZipEntryRecord& r, bool storedForm)
+{
+    if (!r.storedData)
+        return {};
     checkReadable(r, storedForm);
     const std::span<const std::uint8_t> stored = *r.storedData;
-    if (storedForm) return Bytes(stored.begin(), stored.end());
+    if (storedForm)
+        return Bytes(stored.begin(), stored.end());
     Bytes content = detail::decodeEntry(r.compression, stored, outputLimit(r), r.name());
-    if (r.verify) checkDecoded(r, content.size(), detail::crc32Of(content));
+    if (r.verify)
+        checkDecoded(r, content.size(), detail::crc32Of(content));
     return content;
 }
 
-void readContentIntoUnguarded(const ZipEntryRecord& r, codecs::ByteSink& sink, bool storedForm) {
-    if (!r.storedData) return;
+void readContentIntoUnguarded(const ZipEntryRecord& r, codecs::ByteSink& sink, bool storedForm)
+{
+    if (!r.storedData)
+        return;
     checkReadable(r, storedForm);
     const std::span<const std::uint8_t> stored = *r.storedData;
     if (storedForm) {
@@ -80,7 +90,8 @@ void readContentIntoUnguarded(const ZipEntryRecord& r, codecs::ByteSink& sink, b
 
 // Unlike the listing, a content read reports damage: an empty or partial
 // result in its place would pass corrupt data on as if it were the entry.
-Bytes readEntryContent(const ZipEntryRecord& record, bool storedForm) {
+Bytes readEntryContent(const ZipEntryRecord& record, bool storedForm)
+{
     Bytes content;
     codecs::guardDecode("zip", record.verify, true, [&] {
         content = readContentUnguarded(record, storedForm);
@@ -89,7 +100,8 @@ Bytes readEntryContent(const ZipEntryRecord& record, bool storedForm) {
     return content;
 }
 
-void readEntryContentInto(const ZipEntryRecord& record, codecs::ByteSink& sink, bool storedForm) {
+void readEntryContentInto(const ZipEntryRecord& record, codecs::ByteSink& sink, bool storedForm)
+{
     codecs::guardDecode("zip", record.verify, true, [&] {
         readContentIntoUnguarded(record, sink, storedForm);
         return true;

@@ -24,7 +24,8 @@ constexpr char16_t kCp437High[128] = {
     0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-void appendUtf8(std::string& out, char32_t cp) {
+void appendUtf8(std::string& out, char32_t cp)
+{
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -39,7 +40,8 @@ void appendUtf8(std::string& out, char32_t cp) {
 
 }  // namespace
 
-DosDateTime unixToDos(std::int64_t seconds) {
+DosDateTime unixToDos(std::int64_t seconds)
+{
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
     int year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
@@ -64,48 +66,65 @@ DosDateTime unixToDos(std::int64_t seconds) {
     return dos;
 }
 
-bool isValidUtf8(std::span<const std::uint8_t> s) {
+bool isValidUtf8(std::span<const std::uint8_t> s)
+{
     std::size_t i = 0;
     while (i < s.size()) {
         std::uint8_t c = s[i];
-        if (c < 0x80) { ++i; continue; }
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
         std::size_t len;
         char32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-        else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
-        else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-        else return false;
-        if (s.size() - i < len) return false;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else
+            return false;
+        if (s.size() - i < len)
+            return false;
         for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
+            if ((s[i + k] & 0xC0) != 0x80)
+                return false;
             cp = cp << 6 | (s[i + k] & 0x3F);
         }
         // Overlong forms, UTF-16 surrogates and values past U+10FFFF.
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
             return false;
         i += len;
     }
     return true;
 }
 
-std::string cp437ToUtf8(std::span<const std::uint8_t> bytes) {
+std::string cp437ToUtf8(std::span<const std::uint8_t> bytes)
+{
     std::string out;
     out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) appendUtf8(out, b < 0x80 ? char32_t(b) : char32_t(kCp437High[b - 0x80]));
+    for (std::uint8_t b : bytes)
+        appendUtf8(out, b < 0x80 ? char32_t(b) : char32_t(kCp437High[b - 0x80]));
     return out;
 }
 
-std::string latin1ToUtf8(std::span<const std::uint8_t> bytes) {
+std::string latin1ToUtf8(std::span<const std::uint8_t> bytes)
+{
     std::string out;
     out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) appendUtf8(out, b);
+    for (std::uint8_t b : bytes)
+        appendUtf8(out, b);
     return out;
 }
 
 }  // namespace detail
 
-std::int64_t dosToUnixTime(std::uint16_t dosDate, std::uint16_t dosTime) {
+std::int64_t dosToUnixTime(std::uint16_t dosDate, std::uint16_t dosTime)
+{
     std::tm tm{};
     tm.tm_year = 1980 + (dosDate >> 9) - 1900;
     tm.tm_mon = ((dosDate >> 5) & 0x0F) - 1;

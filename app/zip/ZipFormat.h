@@ -45,20 +45,39 @@ public:
     explicit Reader(std::span<const std::uint8_t> data) : m_data(data) {}
 
     std::size_t size() const { return m_data.size(); }
-    bool has(std::uint64_t pos, std::uint64_t count) const {
+    bool has(std::uint64_t pos, std::uint64_t count) const
+    {
         return pos <= m_data.size() && count <= m_data.size() - pos;
     }
-    void need(std::uint64_t pos, std::uint64_t count) const {
-        if (!has(pos, count)) throw codecs::RangeError("position", "beyond the end of the archive");
+    void need(std::uint64_t pos, std::uint64_t count) const
+    {
+        if (!has(pos, count))
+            throw codecs::RangeError("position", "beyond the end of the archive");
     }
-    std::uint16_t u16(std::uint64_t pos) const { need(pos, 2); return loadLe16(m_data.data() + pos); }
-    std::uint32_t u32(std::uint64_t pos) const { need(pos, 4); return loadLe32(m_data.data() + pos); }
-    std::uint64_t u64(std::uint64_t pos) const { need(pos, 8); return loadLe64(m_data.data() + pos); }
-    std::span<const std::uint8_t> bytes(std::uint64_t pos, std::uint64_t count) const {
+    std::uint16_t u16(std::uint64_t pos) const
+    {
+        need(pos, 2);
+        return loadLe16(m_data.data() + pos);
+    }
+    std::uint32_t u32(std::uint64_t pos) const
+    {
+        need(pos, 4);
+        return loadLe32(m_data.data() + pos);
+    }
+    std::uint64_t u64(std::uint64_t pos) const
+    {
+        need(pos, 8);
+        return loadLe64(m_data.data() + pos);
+    }
+    std::span<const std::uint8_t> bytes(std::uint64_t pos, std::uint64_t count) const
+    {
         need(pos, count);
         return m_data.subspan(static_cast<std::size_t>(pos), static_cast<std::size_t>(count));
     }
-    bool sigAt(std::uint64_t pos, std::uint32_t sig) const { return has(pos, 4) && loadLe32(m_data.data() + pos) == sig; }
+    bool sigAt(std::uint64_t pos, std::uint32_t sig) const
+    {
+        return has(pos, 4) && loadLe32(m_data.data() + pos) == sig;
+    }
     std::span<const std::uint8_t> data() const { return m_data; }
 
 private:
@@ -70,11 +89,24 @@ class Writer {
 public:
     explicit Writer(std::vector<std::uint8_t>& out) : m_out(out) {}
     void u8(std::uint8_t v) { m_out.push_back(v); }
-    void u16(std::uint16_t v) { u8(static_cast<std::uint8_t>(v)); u8(static_cast<std::uint8_t>(v >> 8)); }
-    void u32(std::uint32_t v) { u16(static_cast<std::uint16_t>(v)); u16(static_cast<std::uint16_t>(v >> 16)); }
-    void u64(std::uint64_t v) { u32(static_cast<std::uint32_t>(v)); u32(static_cast<std::uint32_t>(v >> 32)); }
+    void u16(std::uint16_t v)
+    {
+        u8(static_cast<std::uint8_t>(v));
+        u8(static_cast<std::uint8_t>(v >> 8));
+    }
+    void u32(std::uint32_t v)
+    {
+        u16(static_cast<std::uint16_t>(v));
+        u16(static_cast<std::uint16_t>(v >> 16));
+    }
+    void u64(std::uint64_t v)
+    {
+        u32(static_cast<std::uint32_t>(v));
+        u32(static_cast<std::uint32_t>(v >> 32));
+    }
     void bytes(std::span<const std::uint8_t> b) { m_out.insert(m_out.end(), b.begin(), b.end()); }
-    void text(const std::string& s) {
+    void text(const std::string& s)
+    {
         m_out.insert(m_out.end(), reinterpret_cast<const std::uint8_t*>(s.data()),
                      reinterpret_cast<const std::uint8_t*>(s.data()) + s.size());
     }
@@ -99,10 +131,12 @@ std::string cp437ToUtf8(std::span<const std::uint8_t> bytes);
 // Each byte as the code point of its value (Latin-1), as UTF-8.
 std::string latin1ToUtf8(std::span<const std::uint8_t> bytes);
 
-inline std::span<const std::uint8_t> asBytes(const std::string& s) {
+inline std::span<const std::uint8_t> asBytes(const std::string& s)
+{
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
-inline std::string asString(std::span<const std::uint8_t> b) {
+inline std::string asString(std::span<const std::uint8_t> b)
+{
     return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 

@@ -30,9 +30,11 @@ struct EndState {
 // Searches backwards for the end of central directory record, nearest the end
 // first. A hit whose comment reaches exactly the end of the input wins at
 // once; otherwise the hit nearest the end is the fallback (trailing garbage).
-std::int64_t findEndRecord(const Reader& in) {
+std::int64_t findEndRecord(const Reader& in)
+{
     const auto n = static_cast<std::int64_t>(in.size());
-    if (n < static_cast<std::int64_t>(kEndRecordBytes)) return -1;
+    if (n < static_cast<std::int64_t>(kEndRecordBytes))
+        return -1;
     const std::uint8_t* d = in.data().data();
     std::int64_t windowSize = 1024;
     std::int64_t windowEnd = n - 18;
@@ -40,14 +42,19 @@ std::int64_t findEndRecord(const Reader& in) {
     for (;;) {
         const std::int64_t windowStart = std::max<std::int64_t>(0, windowEnd - windowSize);
         for (std::int64_t p = windowEnd - 4; p >= windowStart; --p) {
-            if (d[p] != 0x50 || d[p + 1] != 0x4B || d[p + 2] != 0x05 || d[p + 3] != 0x06) continue;
+            if (d[p] != 0x50 || d[p + 1] != 0x4B || d[p + 2] != 0x05 || d[p + 3] != 0x06)
+                continue;
             const std::int64_t commentLength = loadLe16(d + p + 20);
-            if (p + 22 + commentLength == n) return p;
-            if (fallback < 0) fallback = p;
+            if (p + 22 + commentLength == n)
+                return p;
+            if (fallback < 0)
+                fallback = p;
         }
-        if (windowStart == 0) return fallback;
+        if (windowStart == 0)
+            return fallback;
         if (windowStart <= n - kMaxCommentReach) {
-            if (fallback >= 0) return fallback;
+            if (fallback >= 0)
+                return fallback;
             windowSize = std::min<std::int64_t>(windowSize * 2, 65536);
         }
         windowEnd = windowStart + 3;  // overlap so a signature across the border is seen
@@ -57,18 +64,21 @@ std::int64_t findEndRecord(const Reader& in) {
 // An extra field's data, or an empty span; fields are walked while more than
 // three bytes remain.
 template <typename Visit>
-void forEachExtraField(std::span<const std::uint8_t> extra, Visit&& visit) {
+void forEachExtraField(std::span<const std::uint8_t> extra, Visit&& visit)
+{
     std::size_t pos = 0;
     while (extra.size() - pos > 3) {
         const std::uint16_t id = loadLe16(&extra[pos]);
         const std::size_t size = loadLe16(&extra[pos + 2]);
         const std::size_t available = std::min(size, extra.size() - pos - 4);
-        if (!visit(id, size, extra.subspan(pos + 4, available), pos)) return;
+        if (!visit(id, size, extra.subspan(pos + 4, available), pos))
+            return;
         pos += 4 + available;
     }
 }
 
-bool hasZip64Field(std::span<const std::uint8_t> extra) {
+bool hasZip64Field(std::span<const std::uint8_t> extra)
+{
     bool found = false;
     forEachExtraField(extra, [&](std::uint16_t id, std::size_t, std::span<const std::uint8_t>, std::size_t) {
         found = id == kExtraZip64;
@@ -77,51 +87,65 @@ bool hasZip64Field(std::span<const std::uint8_t> extra) {
     return found;
 }
 
-void applyCentralExtra(CentralDirectoryRecord& r) {
+void applyCentralExtra(CentralDirectoryRecord& r)
+{
     forEachExtraField(r.extra, [&](std::uint16_t id, std::size_t, std::span<const std::uint8_t> data, std::size_t) {
         if (id == kExtraZip64) {
             std::size_t at = 0;
             auto take64 = [&](std::uint64_t& field) {
-                if (data.size() - at >= 8) field = loadLe64(&data[at]), at += 8;
+                if (data.size() - at >= 8)
+                    field = loadLe64(&data[at]), at += 8;
             };
-            if (r.uncompressedSize == kMax32) take64(r.uncompressedSize);
-            if (r.compressedSize == kMax32) take64(r.compressedSize);
-            if (r.localHeaderOffset == kMax32) take64(r.localHeaderOffset);
-            if (r.diskNumberStart == kMax16 && data.size() - at >= 4) r.diskNumberStart = loadLe32(&data[at]);
+            if (r.uncompressedSize == kMax32)
+                take64(r.uncompressedSize);
+            if (r.compressedSize == kMax32)
+                take64(r.compressedSize);
+            if (r.localHeaderOffset == kMax32)
+                take64(r.localHeaderOffset);
+            if (r.diskNumberStart == kMax16 && data.size() - at >= 4)
+                r.diskNumberStart = loadLe32(&data[at]);
         } else if (id == kExtraUnicodePath && data.size() >= 5 && data[0] == 1 &&
                    loadLe32(&data[1]) == crc32Of(r.rawName)) {
             auto path = data.subspan(5);
-            if (!path.empty() && isValidUtf8(path)) r.name = asString(path);
+            if (!path.empty() && isValidUtf8(path))
+                r.name = asString(path);
         }
         return true;
     });
 }
 
 // 0: no local header there; 1: a local header with another name; 2: the same name.
-int localHeaderScore(const Reader& in, std::uint64_t offset, std::span<const std::uint8_t> rawName) {
-    if (!in.has(offset, kLocalHeaderBytes) || !in.sigAt(offset, kLocalHeaderSig)) return 0;
+int localHeaderScore(const Reader& in, std::uint64_t offset, std::span<const std::uint8_t> rawName)
+{
+    if (!in.has(offset, kLocalHeaderBytes) || !in.sigAt(offset, kLocalHeaderSig))
+        return 0;
     const std::uint16_t nameLength = in.u16(offset + 26);
-    if (nameLength != rawName.size() || !in.has(offset + 30, nameLength)) return 1;
+    if (nameLength != rawName.size() || !in.has(offset + 30, nameLength))
+        return 1;
     auto name = in.bytes(offset + 30, nameLength);
     return std::equal(name.begin(), name.end(), rawName.begin()) ? 2 : 1;
 }
 
-std::int64_t dosToUnixCached(std::uint16_t date, std::uint16_t time) {
+std::int64_t dosToUnixCached(std::uint16_t date, std::uint16_t time)
+{
     // Archives from one session share few distinct stamps; mktime is slow.
     thread_local std::uint32_t lastKey = 0xFFFFFFFF;
     thread_local std::int64_t lastValue = 0;
     const std::uint32_t key = static_cast<std::uint32_t>(date) << 16 | time;
-    if (key != lastKey) lastValue = dosToUnixTime(date, time), lastKey = key;
+    if (key != lastKey)
+        lastValue = dosToUnixTime(date, time), lastKey = key;
     return lastValue;
 }
 
 // The first extended timestamp field of size > 4 with 9 bytes from its start:
 // nullopt when there is none, else its modification time when flag bit 0 says
 // one is present (an inner nullopt otherwise).
-std::optional<std::optional<std::int64_t>> extendedTimestamp(std::span<const std::uint8_t> extra) {
+std::optional<std::optional<std::int64_t>> extendedTimestamp(std::span<const std::uint8_t> extra)
+{
     std::optional<std::optional<std::int64_t>> result;
     forEachExtraField(extra, [&](std::uint16_t id, std::size_t size, std::span<const std::uint8_t>, std::size_t pos) {
-        if (id != kExtraTimestamp || size <= 4 || extra.size() - pos < 9) return true;
+        if (id != kExtraTimestamp || size <= 4 || extra.size() - pos < 9)
+            return true;
         result = (extra[pos + 4] & 1) ? std::optional<std::int64_t>(loadLe32(&extra[pos + 5])) : std::nullopt;
         return false;
     });
@@ -131,9 +155,12 @@ std::optional<std::optional<std::int64_t>> extendedTimestamp(std::span<const std
 class ZipParser {
 public:
     ZipParser(std::span<const std::uint8_t> bytes, ZipReadOptions options, SharedBytes owner)
-        : m_in(bytes), m_options(options), m_owner(std::move(owner)) {}
+        : m_in(bytes), m_options(options), m_owner(std::move(owner))
+    {
+    }
 
-    void parse(Archive& archive) {
+    void parse(Archive& archive)
+    {
         walkDirectory([&](std::uint64_t entries) { archive.reserve(static_cast<std::size_t>(entries)); },
                       [&](CentralDirectoryRecord&& central) {
                           addEntry(archive, std::move(central));
@@ -143,7 +170,8 @@ public:
 
     // The names parse() would add, with the same replacing of duplicates,
     // from the central directory alone.
-    void listNames(std::vector<ZipEntryName>& names) {
+    void listNames(std::vector<ZipEntryName>& names)
+    {
         std::unordered_map<std::string, std::size_t> positions;
         walkDirectory(
             [&](std::uint64_t entries) {
@@ -163,7 +191,8 @@ public:
 
     // Only the central directory: the names in order, without local headers
     // or an entry model, until visit returns false.
-    void walkNames(const std::function<bool(const std::string&, bool)>& visit) {
+    void walkNames(const std::function<bool(const std::string&, bool)>& visit)
+    {
         walkDirectory([](std::uint64_t) {},
                       [&](CentralDirectoryRecord&& central) { return visit(central.name, !isDirectory(central)); });
     }
@@ -173,17 +202,20 @@ private:
     // to visit until it returns false; reserve first receives an upper bound
     // of their number.
     template <typename Reserve, typename Visit>
-    void walkDirectory(Reserve&& reserve, Visit&& visit) {
+    void walkDirectory(Reserve&& reserve, Visit&& visit)
+    {
         const EndState end = readEndRecords();
-        if (end.position < 0) return;
+        if (end.position < 0)
+            return;
         std::uint64_t offset = end.directoryOffset;
         std::int64_t shift = 0;
         const bool hasLocator = end.position >= 20 && m_in.sigAt(end.position - 20, kZip64LocatorSig);
         const std::int64_t beforeEnd = end.position - (hasLocator ? 76 : 0);
         // Where the directory lies when data was prepended; negative when impossible.
-        const std::int64_t expected = end.directorySize > static_cast<std::uint64_t>(std::max<std::int64_t>(beforeEnd, 0))
-                                          ? -1
-                                          : beforeEnd - static_cast<std::int64_t>(end.directorySize);
+        const std::int64_t expected =
+            end.directorySize > static_cast<std::uint64_t>(std::max<std::int64_t>(beforeEnd, 0))
+            ? -1
+            : beforeEnd - static_cast<std::int64_t>(end.directorySize);
         if (expected >= 0 && static_cast<std::uint64_t>(expected) != offset &&
             m_in.sigAt(expected, kCentralHeaderSig) && offset < static_cast<std::uint64_t>(expected) &&
             !m_in.sigAt(offset, kCentralHeaderSig)) {
@@ -196,18 +228,22 @@ private:
             return;
         const std::uint64_t windowEnd = std::min<std::uint64_t>(offset + end.directorySize, m_in.size());
         // The stored count is not trusted; it only sizes the containers.
-        reserve(std::min<std::uint64_t>(end.totalEntries, (windowEnd - std::min(offset, windowEnd)) / kCentralHeaderBytes));
+        reserve(
+            std::min<std::uint64_t>(end.totalEntries, (windowEnd - std::min(offset, windowEnd)) / kCentralHeaderBytes));
         std::uint64_t pos = offset;
         while (windowEnd - pos >= kCentralHeaderBytes && m_in.u32(pos) == kCentralHeaderSig) {
             CentralDirectoryRecord central = readCentralHeader(pos, windowEnd, shift);
-            if (!visit(std::move(central))) return;
+            if (!visit(std::move(central)))
+                return;
         }
     }
 
-    EndState readEndRecords() {
+    EndState readEndRecords()
+    {
         EndState end;
         const std::int64_t pos = findEndRecord(m_in);
-        if (pos < 0 || !m_in.sigAt(pos, kEndRecordSig)) return end;
+        if (pos < 0 || !m_in.sigAt(pos, kEndRecordSig))
+            return end;
         end.position = pos;
         end.totalEntries = m_in.u16(pos + 10);
         end.directorySize = m_in.u32(pos + 12);
@@ -230,7 +266,8 @@ private:
     }
 
     // Reads the header at pos and advances pos past it.
-    CentralDirectoryRecord readCentralHeader(std::uint64_t& pos, std::uint64_t windowEnd, std::int64_t shift) {
+    CentralDirectoryRecord readCentralHeader(std::uint64_t& pos, std::uint64_t windowEnd, std::int64_t shift)
+    {
         const std::uint64_t h = pos;
         CentralDirectoryRecord r;
         r.versionMadeBy = m_in.u16(h + 4);
@@ -265,7 +302,8 @@ private:
         if (shift != 0) {
             const std::uint64_t shifted = r.localHeaderOffset + static_cast<std::uint64_t>(shift);
             if (localHeaderScore(m_in, shifted, r.rawName) < localHeaderScore(m_in, r.localHeaderOffset, r.rawName)) {
-                if (m_options.strict) throw ArchiveFormatException("zip: central directory is damaged");
+                if (m_options.strict)
+                    throw ArchiveFormatException("zip: central directory is damaged");
             } else {
                 r.localHeaderOffset = shifted;
             }
@@ -273,7 +311,8 @@ private:
         return r;
     }
 
-    std::shared_ptr<ZipEntryRecord> readLocalHeader(CentralDirectoryRecord central) {
+    std::shared_ptr<ZipEntryRecord> readLocalHeader(CentralDirectoryRecord central)
+    {
         auto e = std::make_shared<ZipEntryRecord>();
         e->verify = m_options.verify;
         e->strict = m_options.strict;
@@ -287,7 +326,8 @@ private:
         e->dosDate = c.dosDate;
         const std::uint64_t l = c.localHeaderOffset;
         if (!m_in.has(l, kLocalHeaderBytes) || m_in.u32(l) != kLocalHeaderSig) {
-            if (m_options.strict) throw ArchiveFormatException("zip: local header of " + c.name + " is damaged");
+            if (m_options.strict)
+                throw ArchiveFormatException("zip: local header of " + c.name + " is damaged");
             return e;
         }
         e->flags = m_in.u16(l + 6);
@@ -314,13 +354,16 @@ private:
 
         if (e->flags & kFlagEncrypted) {
             e->encryption = ZipEncryptionMode::zipCrypto;
-            if (e->localExtra.size() > 2) readAesField(*e);
+            if (e->localExtra.size() > 2)
+                readAesField(*e);
         }
-        if (e->flags & kFlagDataDescriptor) readDataDescriptor(*e, c, dataEnd);
+        if (e->flags & kFlagDataDescriptor)
+            readDataDescriptor(*e, c, dataEnd);
         return e;
     }
 
-    static void setMethod(ZipEntryRecord& e, std::uint16_t method) {
+    static void setMethod(ZipEntryRecord& e, std::uint16_t method)
+    {
         if (auto type = compressionForMethod(method)) {
             e.compression = *type;
             e.unknownMethod.reset();
@@ -330,31 +373,35 @@ private:
         }
     }
 
-    static void readAesField(ZipEntryRecord& e) {
-        forEachExtraField(e.localExtra, [&](std::uint16_t id, std::size_t size, std::span<const std::uint8_t> data,
-                                            std::size_t) {
-            if (id != kExtraAes || size <= 6 || data.size() < 7) return true;
-            AesInfo aes;
-            aes.vendorVersion = loadLe16(&data[0]);
-            aes.keyStrength = data[4];
-            aes.actualMethod = loadLe16(&data[5]);
-            e.aes = aes;
-            e.encryption = ZipEncryptionMode::aes;
-            setMethod(e, aes.actualMethod);
-            return false;
-        });
+    static void readAesField(ZipEntryRecord& e)
+    {
+        forEachExtraField(e.localExtra,
+                          [&](std::uint16_t id, std::size_t size, std::span<const std::uint8_t> data, std::size_t) {
+                              if (id != kExtraAes || size <= 6 || data.size() < 7)
+                                  return true;
+                              AesInfo aes;
+                              aes.vendorVersion = loadLe16(&data[0]);
+                              aes.keyStrength = data[4];
+                              aes.actualMethod = loadLe16(&data[5]);
+                              e.aes = aes;
+                              e.encryption = ZipEncryptionMode::aes;
+                              setMethod(e, aes.actualMethod);
+                              return false;
+                          });
     }
 
-    void readDataDescriptor(ZipEntryRecord& e, const CentralDirectoryRecord& central, std::uint64_t dataEnd) {
+    void readDataDescriptor(ZipEntryRecord& e, const CentralDirectoryRecord& central, std::uint64_t dataEnd)
+    {
         if (!m_in.has(dataEnd, 12)) {
-            if (m_options.strict) throw ArchiveFormatException("zip: data descriptor of " + e.name() + " is damaged");
+            if (m_options.strict)
+                throw ArchiveFormatException("zip: data descriptor of " + e.name() + " is damaged");
             return;
         }
         const std::uint64_t sizeBytes = hasZip64Field(e.localExtra) ? 8 : 4;
         auto readSize = [&](std::uint64_t pos) { return sizeBytes == 8 ? m_in.u64(pos) : m_in.u32(pos); };
         auto sizesMatchAt = [&](std::uint64_t pos) {
             return m_in.has(pos, 2 * sizeBytes) && readSize(pos) == e.compressedSize &&
-                   readSize(pos + sizeBytes) == e.uncompressedSize;
+                readSize(pos + sizeBytes) == e.uncompressedSize;
         };
         const std::uint32_t u = m_in.u32(dataEnd);
         // A descriptor without signature whose CRC-32 happens to equal the
@@ -363,23 +410,28 @@ private:
         const std::uint64_t sizesAt = dataEnd + (signature ? 8 : 4);
         e.crc32 = signature ? m_in.u32(dataEnd + 4) : u;
         if (!m_in.has(sizesAt, 2 * sizeBytes)) {
-            if (m_options.strict) throw ArchiveFormatException("zip: data descriptor of " + e.name() + " is damaged");
+            if (m_options.strict)
+                throw ArchiveFormatException("zip: data descriptor of " + e.name() + " is damaged");
             return;
         }
-        if (central.compressedSize == 0) e.compressedSize = readSize(sizesAt);
-        if (central.uncompressedSize == 0) e.uncompressedSize = readSize(sizesAt + sizeBytes);
+        if (central.compressedSize == 0)
+            e.compressedSize = readSize(sizesAt);
+        if (central.uncompressedSize == 0)
+            e.uncompressedSize = readSize(sizesAt + sizeBytes);
     }
 
     // A final slash or backslash, the MS-DOS directory attribute, or a Unix directory mode.
-    static bool isDirectory(const CentralDirectoryRecord& central) {
+    static bool isDirectory(const CentralDirectoryRecord& central)
+    {
         const std::uint16_t madeBy = central.versionMadeBy;
         const std::uint32_t attributes = central.externalAttributes;
         const std::string& name = central.name;
         return (!name.empty() && (name.back() == '/' || name.back() == '\\')) ||
-               (madeBy < 256 && (attributes & 0x10)) || ((madeBy >> 8) == 3 && (attributes >> 28) == 4);
+            (madeBy < 256 && (attributes & 0x10)) || ((madeBy >> 8) == 3 && (attributes >> 28) == 4);
     }
 
-    void addEntry(Archive& archive, CentralDirectoryRecord central) {
+    void addEntry(Archive& archive, CentralDirectoryRecord central)
+    {
         const int host = central.versionMadeBy >> 8;
         const std::uint32_t attributes = central.externalAttributes;
         const bool directory = isDirectory(central);
@@ -389,14 +441,19 @@ private:
         ArchiveEntry entry(c.name, directory ? 0 : record->uncompressedSize, ContentSource{}, !directory,
                            directory ? 493 : 420);
         entry.compression = record->compression;
-        if (attributes > 0xFFFF) entry.mode = static_cast<int>(attributes >> 16);
-        if (!record->crcUnknown()) entry.crc32 = record->crc32;
+        if (attributes > 0xFFFF)
+            entry.mode = static_cast<int>(attributes >> 16);
+        if (!record->crcUnknown())
+            entry.crc32 = record->crc32;
         auto field = extendedTimestamp(c.extra);
-        if (!field) field = extendedTimestamp(record->localExtra);
+        if (!field)
+            field = extendedTimestamp(record->localExtra);
         entry.setLastModTime(field && *field ? **field : dosToUnixCached(record->dosDate, record->dosTime));
 
-        if (host == 3 && (entry.mode & 0xF000) == 0xA000 && !directory) readSymlinkTarget(entry, *record);
-        if (!directory) entry.source = ZipEntryRef(std::move(record));
+        if (host == 3 && (entry.mode & 0xF000) == 0xA000 && !directory)
+            readSymlinkTarget(entry, *record);
+        if (!directory)
+            entry.source = ZipEntryRef(std::move(record));
         archive.addEntry(std::move(entry));
     }
 
@@ -408,14 +465,17 @@ private:
     // A target that cannot be read (damaged, encrypted, larger than declared)
     // leaves the entry listed by its name as a plain file, unless the read is
     // strict: one unreadable link must not cost the whole listing.
-    void readSymlinkTarget(ArchiveEntry& entry, const ZipEntryRecord& record) {
-        if (record.uncompressedSize > kMaxSymlinkTargetBytes) return;
+    void readSymlinkTarget(ArchiveEntry& entry, const ZipEntryRecord& record)
+    {
+        if (record.uncompressedSize > kMaxSymlinkTargetBytes)
+            return;
         Bytes target;
         try {
             target = readEntryContent(record);
         } catch (const codecs::ArchiveFormatException&) {
             // The password and output-limit exceptions are of this family too.
-            if (m_options.strict) throw;
+            if (m_options.strict)
+                throw;
             return;
         }
         entry.symlinkTarget = isValidUtf8(target) ? asString(target) : latin1ToUtf8(target);
@@ -427,7 +487,8 @@ private:
     SharedBytes m_owner;
 };
 
-Archive readZipImpl(std::span<const std::uint8_t> bytes, ZipReadOptions options, SharedBytes owner) {
+Archive readZipImpl(std::span<const std::uint8_t> bytes, ZipReadOptions options, SharedBytes owner)
+{
     Archive archive;
     ZipParser parser(bytes, options, std::move(owner));
     // Lenient: damage ends the parse and what was read so far is kept.
@@ -441,7 +502,8 @@ Archive readZipImpl(std::span<const std::uint8_t> bytes, ZipReadOptions options,
 }  // namespace
 
 void forEachEntryName(std::span<const std::uint8_t> bytes,
-                      const std::function<bool(const std::string& name, bool isFile)>& visit) {
+                      const std::function<bool(const std::string& name, bool isFile)>& visit)
+{
     ZipParser parser(bytes, ZipReadOptions{}, nullptr);
     codecs::guardDecode("zip", false, false, [&] {
         parser.walkNames(visit);
@@ -449,11 +511,13 @@ void forEachEntryName(std::span<const std::uint8_t> bytes,
     });
 }
 
-Archive readZip(std::span<const std::uint8_t> bytes, ZipReadOptions options) {
+Archive readZip(std::span<const std::uint8_t> bytes, ZipReadOptions options)
+{
     return readZipImpl(bytes, options, nullptr);
 }
 
-std::vector<ZipEntryName> listZipEntryNames(std::span<const std::uint8_t> bytes) {
+std::vector<ZipEntryName> listZipEntryNames(std::span<const std::uint8_t> bytes)
+{
     std::vector<ZipEntryName> names;
     ZipParser parser(bytes, {}, nullptr);
     codecs::guardDecode("zip", false, false, [&] {
@@ -463,13 +527,16 @@ std::vector<ZipEntryName> listZipEntryNames(std::span<const std::uint8_t> bytes)
     return names;
 }
 
-Archive readZip(SharedBytes bytes, ZipReadOptions options) {
-    if (!bytes) return Archive{};
+Archive readZip(SharedBytes bytes, ZipReadOptions options)
+{
+    if (!bytes)
+        return Archive{};
     std::span<const std::uint8_t> view(*bytes);
     return readZipImpl(view, options, std::move(bytes));
 }
 
-Archive readZip(Bytes&& bytes, ZipReadOptions options) {
+Archive readZip(Bytes&& bytes, ZipReadOptions options)
+{
     return readZip(std::make_shared<const Bytes>(std::move(bytes)), options);
 }
 

@@ -32,7 +32,7 @@ struct CentralDirectoryRecord {
     std::uint32_t externalAttributes = 0;
     std::uint64_t localHeaderOffset = 0;
     std::span<const std::uint8_t> rawName;  // the name bytes as stored
-    std::string name;      // decoded (UTF-8, CP437 or the Unicode path field)
+    std::string name;                       // decoded (UTF-8, CP437 or the Unicode path field)
     std::span<const std::uint8_t> extra;
 };
 

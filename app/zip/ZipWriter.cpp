@@ -59,19 +59,25 @@ struct EntryPlan {
     std::uint16_t method() const { return rawMethod ? *rawMethod : methodNumber(compression); }
 };
 
-std::uint64_t worstCaseSize(CompressionType type, std::uint64_t d) {
-    if (type == CompressionType::deflate) return d + d / 4096 + d / 16384 + d / 33554432 + 13;
+std::uint64_t worstCaseSize(CompressionType type, std::uint64_t d)
+{
+    if (type == CompressionType::deflate)
+        return d + d / 4096 + d / 16384 + d / 33554432 + 13;
     return d + d / 64 + 4096;
 }
 
-std::uint32_t crcInPieces(std::span<const std::uint8_t> data) {
+std::uint32_t crcInPieces(std::span<const std::uint8_t> data)
+{
     std::uint32_t crc = 0;
     for (std::size_t at = 0; at < data.size(); at += kCrcPieceBytes)
         crc = crc32Of(data.subspan(at, std::min(kCrcPieceBytes, data.size() - at)), crc);
     return crc;
 }
 
-SharedBytes shared(Bytes b) { return std::make_shared<const Bytes>(std::move(b)); }
+SharedBytes shared(Bytes b)
+{
+    return std::make_shared<const Bytes>(std::move(b));
+}
 
 // How an entry's data reaches the archive. prepare() sets each route up in
 // one place; the later phases read only the plan's fields.
@@ -86,41 +92,54 @@ enum class DataRoute {
     empty,             // a file without a source: an empty stored entry
 };
 
-DataRoute routeOf(const ArchiveEntry& entry, const BytesContent* memory, const ZipEntryRecord* read) {
-    if (!entry.isFile) return DataRoute::none;
-    if (entry.isSymlink()) return DataRoute::symlinkTarget;
-    if (read && read->unknownMethod) return DataRoute::copyRaw;
+DataRoute routeOf(const ArchiveEntry& entry, const BytesContent* memory, const ZipEntryRecord* read)
+{
+    if (!entry.isFile)
+        return DataRoute::none;
+    if (entry.isSymlink())
+        return DataRoute::symlinkTarget;
+    if (read && read->unknownMethod)
+        return DataRoute::copyRaw;
     if (read && read->compression != CompressionType::none && !entry.content)
         return entry.compression == CompressionType::none ? DataRoute::storeDecoded : DataRoute::copyCompressed;
-    if (entry.content || memory) return DataRoute::encodeContent;
-    if (read) return DataRoute::encodeReadStored;
+    if (entry.content || memory)
+        return DataRoute::encodeContent;
+    if (read)
+        return DataRoute::encodeReadStored;
     return DataRoute::empty;
 }
 
 // The method data compressed here gets: there is no LZMA encoder, so such
 // entries get DEFLATE, and an empty entry is stored rather than wrapped in
 // an xz stream.
-CompressionType encodedCompression(const ArchiveEntry& entry, bool emptyContent) {
+CompressionType encodedCompression(const ArchiveEntry& entry, bool emptyContent)
+{
     CompressionType compression = entry.compression.value_or(CompressionType::deflate);
-    if (compression == CompressionType::lzma) compression = CompressionType::deflate;
-    if (compression == CompressionType::xz && entry.size == 0 && emptyContent) compression = CompressionType::none;
+    if (compression == CompressionType::lzma)
+        compression = CompressionType::deflate;
+    if (compression == CompressionType::xz && entry.size == 0 && emptyContent)
+        compression = CompressionType::none;
     return compression;
 }
 
 // Data checksummed here, and compressed unless stored.
-void encodeInput(EntryPlan& p) {
+void encodeInput(EntryPlan& p)
+{
     p.needCrc = true;
     p.needCompress = p.compression != CompressionType::none;
     p.dataIsInput = !p.needCompress;
 }
 
-EntryPlan prepare(const ArchiveEntry& entry) {
+EntryPlan prepare(const ArchiveEntry& entry)
+{
     EntryPlan p;
     p.entry = &entry;
     p.name = entry.name;
     std::replace(p.name.begin(), p.name.end(), '\\', '/');
-    if (!entry.isFile && (p.name.empty() || p.name.back() != '/')) p.name += '/';
-    if (p.name.size() > 0xFFFF) throw ArchiveFormatException("zip: name is longer than 65535 bytes");
+    if (!entry.isFile && (p.name.empty() || p.name.back() != '/'))
+        p.name += '/';
+    if (p.name.size() > 0xFFFF)
+        throw ArchiveFormatException("zip: name is longer than 65535 bytes");
     p.mtime = entry.lastModTime();
     p.dos = unixToDos(p.mtime);
     p.isFile = entry.isFile;
@@ -145,7 +164,8 @@ EntryPlan prepare(const ArchiveEntry& entry) {
         p.externalMode = (static_cast<std::uint32_t>(entry.mode) & 0xFFF) | 0xA000;
         return p;
     case DataRoute::copyRaw:
-        if (read->crcUnknown()) throw ArchiveFormatException("zip: CRC32 of " + p.name + " is unknown without AES");
+        if (read->crcUnknown())
+            throw ArchiveFormatException("zip: CRC32 of " + p.name + " is unknown without AES");
         p.compression = entry.compression.value_or(CompressionType::deflate);
         p.rawMethod = read->unknownMethod;
         p.crc = read->crc32;
@@ -158,16 +178,20 @@ EntryPlan prepare(const ArchiveEntry& entry) {
         p.loadInput = [read] { return shared(readEntryContent(*read)); };
         p.dataIsInput = true;
         p.needCrc = !entry.crc32;
-        if (entry.crc32) p.crc = *entry.crc32;
+        if (entry.crc32)
+            p.crc = *entry.crc32;
         break;
     case DataRoute::copyCompressed:
         p.compression = read->compression;
-        if (read->compression == CompressionType::lzma) p.lzmaEndMarker = read->flags & 0x0002;
+        if (read->compression == CompressionType::lzma)
+            p.lzmaEndMarker = read->flags & 0x0002;
         p.inputOwner = shared(readEntryContent(*read, true));
         p.data = *p.inputOwner;
-        if (!entry.crc32) p.loadInput = [read] { return shared(readEntryContent(*read)); };
+        if (!entry.crc32)
+            p.loadInput = [read] { return shared(readEntryContent(*read)); };
         p.needCrc = !entry.crc32;
-        if (entry.crc32) p.crc = *entry.crc32;
+        if (entry.crc32)
+            p.crc = *entry.crc32;
         break;
     case DataRoute::encodeContent: {
         const BytesContent& given = entry.content ? *entry.content : *memory;
@@ -199,25 +223,29 @@ EntryPlan prepare(const ArchiveEntry& entry) {
         encodeInput(p);
         break;
     }
-    if (!p.dataDescriptor || p.loadInput) p.uncompressedSize = entry.size;
+    if (!p.dataDescriptor || p.loadInput)
+        p.uncompressedSize = entry.size;
     return p;
 }
 
 // Decodes the inputs that come from read entries, on the calling thread, so
 // that the parallel tasks only ever read their input.
-void loadInputs(std::vector<EntryPlan>& plans) {
+void loadInputs(std::vector<EntryPlan>& plans)
+{
     for (auto& p : plans) {
         if (p.loadInput) {
             try {
                 p.inputOwner = p.loadInput();
                 p.input = *p.inputOwner;
                 // A streamed entry's descriptor holds what was actually read.
-                if (p.dataDescriptor) p.uncompressedSize = p.input.size();
+                if (p.dataDescriptor)
+                    p.uncompressedSize = p.input.size();
             } catch (...) {
                 p.error = std::current_exception();
             }
         }
-        if (p.dataIsInput) p.data = p.input;
+        if (p.dataIsInput)
+            p.data = p.input;
     }
 }
 
@@ -225,7 +253,8 @@ void loadInputs(std::vector<EntryPlan>& plans) {
 // runs beside its compression. With direct set, the first entry is compressed
 // straight onto the end of *direct (the archive being written), saving a copy
 // of its data; every other task writes only its own entry's fields.
-void runEntryWork(std::vector<EntryPlan>& plans, unsigned threads, Bytes* direct) {
+void runEntryWork(std::vector<EntryPlan>& plans, unsigned threads, Bytes* direct)
+{
     struct Task {
         std::size_t plan;
         bool compress;
@@ -234,9 +263,12 @@ void runEntryWork(std::vector<EntryPlan>& plans, unsigned threads, Bytes* direct
     std::vector<Task> tasks;
     for (std::size_t i = 0; i < plans.size(); ++i) {
         auto& p = plans[i];
-        if (p.error) continue;
-        if (p.needCompress) tasks.push_back({i, true, p.input.size() * 8});
-        if (p.needCrc) tasks.push_back({i, false, p.input.size()});
+        if (p.error)
+            continue;
+        if (p.needCompress)
+            tasks.push_back({i, true, p.input.size() * 8});
+        if (p.needCrc)
+            tasks.push_back({i, false, p.input.size()});
     }
     std::stable_sort(tasks.begin(), tasks.end(), [](const Task& a, const Task& b) { return a.weight > b.weight; });
     std::vector<std::exception_ptr> crcErrors(plans.size());
@@ -256,48 +288,65 @@ void runEntryWork(std::vector<EntryPlan>& plans, unsigned threads, Bytes* direct
             (t.compress ? p.error : crcErrors[t.plan]) = std::current_exception();
         }
     };
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0)
+        threads = std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, tasks.size()));
     if (threads <= 1) {
-        for (const auto& t : tasks) run(t);
+        for (const auto& t : tasks)
+            run(t);
     } else {
         std::atomic<std::size_t> next{0};
         std::vector<std::jthread> pool;
         for (unsigned k = 0; k < threads; ++k)
             pool.emplace_back([&] {
-                for (std::size_t i; (i = next.fetch_add(1)) < tasks.size();) run(tasks[i]);
+                for (std::size_t i; (i = next.fetch_add(1)) < tasks.size();)
+                    run(tasks[i]);
             });
     }
     for (std::size_t i = 0; i < plans.size(); ++i) {
-        if (!plans[i].error && crcErrors[i]) plans[i].error = crcErrors[i];
-        if (plans[i].error) std::rethrow_exception(plans[i].error);
-        if (direct && i == 0) continue;  // its size is known once it is in the output
-        if (plans[i].needCompress) plans[i].data = plans[i].compressed;
+        if (!plans[i].error && crcErrors[i])
+            plans[i].error = crcErrors[i];
+        if (plans[i].error)
+            std::rethrow_exception(plans[i].error);
+        if (direct && i == 0)
+            continue;  // its size is known once it is in the output
+        if (plans[i].needCompress)
+            plans[i].data = plans[i].compressed;
         plans[i].compressedSize = plans[i].data.size();
     }
 }
 
-void patch32(Bytes& out, std::size_t at, std::uint32_t value) {
-    for (int k = 0; k < 4; ++k) out[at + k] = static_cast<std::uint8_t>(value >> (8 * k));
+void patch32(Bytes& out, std::size_t at, std::uint32_t value)
+{
+    for (int k = 0; k < 4; ++k)
+        out[at + k] = static_cast<std::uint8_t>(value >> (8 * k));
 }
 
-bool knownSizeNeedsZip64(const EntryPlan& p) {
+bool knownSizeNeedsZip64(const EntryPlan& p)
+{
     return p.compressedSize > kMax32 || p.uncompressedSize > kMax32;
 }
 
-bool centralNeedsZip64(const EntryPlan& p) { return knownSizeNeedsZip64(p) || p.localOffset > kMax32; }
+bool centralNeedsZip64(const EntryPlan& p)
+{
+    return knownSizeNeedsZip64(p) || p.localOffset > kMax32;
+}
 
-std::uint16_t versionNeeded(const EntryPlan& p, bool zip64) {
-    if (p.compression == CompressionType::lzma && !p.rawMethod) return 63;
+std::uint16_t versionNeeded(const EntryPlan& p, bool zip64)
+{
+    if (p.compression == CompressionType::lzma && !p.rawMethod)
+        return 63;
     return zip64 ? 45 : 20;
 }
 
-void writeLocalHeader(Writer& w, EntryPlan& p) {
+void writeLocalHeader(Writer& w, EntryPlan& p)
+{
     const bool zip64 = p.zip64Early || knownSizeNeedsZip64(p);
     p.flags = kFlagUtf8 | (p.dataDescriptor ? kFlagDataDescriptor : 0) |
-              (p.compression == CompressionType::lzma && p.lzmaEndMarker ? 0x0002 : 0) | p.copiedFlags;
+        (p.compression == CompressionType::lzma && p.lzmaEndMarker ? 0x0002 : 0) | p.copiedFlags;
     auto sizeField = [&](std::uint64_t size) -> std::uint32_t {
-        if (zip64) return kMax32;
+        if (zip64)
+            return kMax32;
         return p.dataDescriptor ? 0 : static_cast<std::uint32_t>(size);
     };
     w.u32(kLocalHeaderSig);
@@ -320,7 +369,8 @@ void writeLocalHeader(Writer& w, EntryPlan& p) {
     }
 }
 
-void writeDataDescriptor(Writer& w, const EntryPlan& p) {
+void writeDataDescriptor(Writer& w, const EntryPlan& p)
+{
     w.u32(kDataDescriptorSig);
     w.u32(p.crc);
     if (p.zip64Early) {
@@ -332,12 +382,13 @@ void writeDataDescriptor(Writer& w, const EntryPlan& p) {
     }
 }
 
-void writeCentralHeader(Writer& w, const EntryPlan& p) {
+void writeCentralHeader(Writer& w, const EntryPlan& p)
+{
     const bool zip64 = centralNeedsZip64(p);
     const bool nonAscii = std::any_of(p.name.begin(), p.name.end(), [](char c) { return (c & 0x80) != 0; });
     w.u32(kCentralHeaderSig);
-    w.u8(nonAscii ? 40 : 20);       // version made by
-    w.u8(p.isSymlink ? 3 : 0);      // host: Unix for links, else MS-DOS
+    w.u8(nonAscii ? 40 : 20);   // version made by
+    w.u8(p.isSymlink ? 3 : 0);  // host: Unix for links, else MS-DOS
     w.u16(versionNeeded(p, zip64 || p.zip64Early));
     w.u16(p.flags);
     w.u16(p.method());
@@ -367,7 +418,8 @@ void writeCentralHeader(Writer& w, const EntryPlan& p) {
     w.u32(static_cast<std::uint32_t>(p.mtime));
 }
 
-void writeEndRecords(Writer& w, std::uint64_t count, std::uint64_t start, std::uint64_t size, bool anyZip64) {
+void writeEndRecords(Writer& w, std::uint64_t count, std::uint64_t start, std::uint64_t size, bool anyZip64)
+{
     const bool zip64 = anyZip64 || count > 0xFFFF || start > kMax32 || size > kMax32;
     if (zip64) {
         w.u32(kZip64EndRecordSig);
@@ -399,15 +451,18 @@ void writeEndRecords(Writer& w, std::uint64_t count, std::uint64_t start, std::u
 
 // The first entry can be compressed in place when its header does not depend
 // on the compressed size: no data descriptor and no ZIP64 whatever the result.
-bool canCompressInPlace(const EntryPlan& p) {
+bool canCompressInPlace(const EntryPlan& p)
+{
     return p.needCompress && !p.dataDescriptor && !p.error && p.uncompressedSize <= kMax32 &&
-           worstCaseSize(p.compression, p.input.size()) <= kMax32;
+        worstCaseSize(p.compression, p.input.size()) <= kMax32;
 }
 
-Bytes writeZip(const Archive& archive, ZipWriteOptions options) {
+Bytes writeZip(const Archive& archive, ZipWriteOptions options)
+{
     std::vector<EntryPlan> plans;
     plans.reserve(archive.count());
-    for (const ArchiveEntry& entry : archive) plans.push_back(prepare(entry));
+    for (const ArchiveEntry& entry : archive)
+        plans.push_back(prepare(entry));
     loadInputs(plans);
 
     // Reserved for the worst case: untouched capacity costs no memory, and
@@ -415,7 +470,7 @@ Bytes writeZip(const Archive& archive, ZipWriteOptions options) {
     std::uint64_t total = kEndRecordBytes + kZip64EndRecordBytes + kZip64LocatorBytes;
     for (const auto& p : plans)
         total += 2 * (p.name.size() + 64) + 24 + (kCentralHeaderBytes + 37) +
-                 (p.needCompress ? worstCaseSize(p.compression, p.input.size()) + 64 : p.data.size());
+            (p.needCompress ? worstCaseSize(p.compression, p.input.size()) + 64 : p.data.size());
     Bytes out;
     out.reserve(total);
     Writer w(out);
@@ -440,7 +495,8 @@ Bytes writeZip(const Archive& archive, ZipWriteOptions options) {
         p.localOffset = w.length();
         writeLocalHeader(w, p);
         w.bytes(p.data);
-        if (p.dataDescriptor) writeDataDescriptor(w, p);
+        if (p.dataDescriptor)
+            writeDataDescriptor(w, p);
         // The entry's data is in the output now; drop the working copies.
         p.compressed = Bytes();
         p.data = {};

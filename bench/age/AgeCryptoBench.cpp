@@ -37,8 +37,7 @@ void scryptSodium(benchmark::State& state)
     unsigned char out[32];
     for (auto _ : state) {
         if (crypto_pwhash_scryptsalsa208sha256_ll(kPassword.data(), kPassword.size(), kSalt.data(), kSalt.size(),
-                                                  std::uint64_t{1} << state.range(0), 8, 1, out, sizeof out)
-            != 0)
+                                                  std::uint64_t{1} << state.range(0), 8, 1, out, sizeof out) != 0)
             state.SkipWithError("libsodium scrypt failed");
     }
 }
@@ -49,8 +48,7 @@ void scryptOpenSsl(benchmark::State& state)
     for (auto _ : state) {
         if (EVP_PBE_scrypt(reinterpret_cast<const char*>(kPassword.data()), kPassword.size(), kSalt.data(),
                            kSalt.size(), std::uint64_t{1} << state.range(0), 8, 1, std::uint64_t{3} << 30, out,
-                           sizeof out)
-            != 1)
+                           sizeof out) != 1)
             state.SkipWithError("OpenSSL scrypt failed");
     }
 }
@@ -81,10 +79,10 @@ void openOurs(benchmark::State& state)
 bool opensslSeal(EVP_CIPHER_CTX* ctx, const AeadInput& in, std::uint8_t* out)
 {
     int n = 0;
-    return EVP_EncryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, in.key.data(), in.nonce.data()) == 1
-           && EVP_EncryptUpdate(ctx, out, &n, in.plain.data(), int(in.plain.size())) == 1
-           && EVP_EncryptFinal_ex(ctx, out + n, &n) == 1
-           && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, out + in.plain.size()) == 1;
+    return EVP_EncryptInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, in.key.data(), in.nonce.data()) == 1 &&
+        EVP_EncryptUpdate(ctx, out, &n, in.plain.data(), int(in.plain.size())) == 1 &&
+        EVP_EncryptFinal_ex(ctx, out + n, &n) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, out + in.plain.size()) == 1;
 }
 
 void sealOpenSsl(benchmark::State& state)
@@ -130,8 +128,7 @@ void openSodium(benchmark::State& state)
                                               in.nonce.data(), in.key.data());
     for (auto _ : state) {
         if (crypto_aead_chacha20poly1305_ietf_decrypt(in.plain.data(), nullptr, nullptr, in.sealed.data(), kChunk + 16,
-                                                      nullptr, 0, in.nonce.data(), in.key.data())
-            != 0)
+                                                      nullptr, 0, in.nonce.data(), in.key.data()) != 0)
             state.SkipWithError("libsodium open failed");
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * kChunk));
@@ -216,8 +213,7 @@ void armorOpenSsl(benchmark::State& state)
         for (std::size_t at = 0; at < bodyBytes; at += 1 << 20) {
             const int piece = int(std::min<std::size_t>(1 << 20, bodyBytes - at));
             if (EVP_DecodeUpdate(ctx, out.get() + total, &n,
-                                 reinterpret_cast<const unsigned char*>(text.data() + body + at), piece)
-                < 0)
+                                 reinterpret_cast<const unsigned char*>(text.data() + body + at), piece) < 0)
                 state.SkipWithError("OpenSSL base64 failed");
             total += n;
         }
@@ -230,17 +226,40 @@ void armorOpenSsl(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(scryptOurs)->Name("Ours/scrypt_logN/18")->Arg(18)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(scryptSodium)->Name("PeerLibsodium/scrypt_logN/18")->Arg(18)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(scryptOpenSsl)->Name("PeerOpenSSL/scrypt_logN/18")->Arg(18)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(scryptOurs)
+    ->Name("Ours/scrypt_logN/18")
+    ->Arg(18)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(scryptSodium)
+    ->Name("PeerLibsodium/scrypt_logN/18")
+    ->Arg(18)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(scryptOpenSsl)
+    ->Name("PeerOpenSSL/scrypt_logN/18")
+    ->Arg(18)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 BENCHMARK(sealOurs)->Name("Ours/seal_64KiB");
 BENCHMARK(sealOpenSsl)->Name("PeerOpenSSL/seal_64KiB");
 BENCHMARK(sealSodium)->Name("PeerLibsodium/seal_64KiB");
 BENCHMARK(openOurs)->Name("Ours/open_64KiB");
 BENCHMARK(openOpenSsl)->Name("PeerOpenSSL/open_64KiB");
 BENCHMARK(openSodium)->Name("PeerLibsodium/open_64KiB");
-BENCHMARK(payloadOurs)->Name("Ours/payload_256MiB_all_cores_vs_one")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(payloadOpenSsl)->Name("PeerOpenSSL/payload_256MiB_all_cores_vs_one")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(payloadOurs)
+    ->Name("Ours/payload_256MiB_all_cores_vs_one")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2);
+BENCHMARK(payloadOpenSsl)
+    ->Name("PeerOpenSSL/payload_256MiB_all_cores_vs_one")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2);
 
 BENCHMARK(armorOurs)->Name("Ours/armor_decode_64MiB")->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(armorOurs)->Name("OursTables/armor_decode_64MiB")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -37,8 +37,8 @@ public:
                 continue;
             const std::string suffix = name.substr(4);
             for (const auto& [peerName, peer] : m_figures) {
-                if (peerName.rfind("Peer", 0) != 0 || peerName.size() < suffix.size()
-                    || peerName.compare(peerName.size() - suffix.size(), suffix.size(), suffix) != 0)
+                if (peerName.rfind("Peer", 0) != 0 || peerName.size() < suffix.size() ||
+                    peerName.compare(peerName.size() - suffix.size(), suffix.size(), suffix) != 0)
                     continue;
                 if (ours.bytesPerSecond > 0) {
                     // Throughput: ratio = ours / peer (higher is better for us).
@@ -58,10 +58,14 @@ private:
     static double timeUnitPerSecond(benchmark::TimeUnit unit)
     {
         switch (unit) {
-        case benchmark::kNanosecond: return 1e9;
-        case benchmark::kMicrosecond: return 1e6;
-        case benchmark::kMillisecond: return 1e3;
-        default: return 1;
+        case benchmark::kNanosecond:
+            return 1e9;
+        case benchmark::kMicrosecond:
+            return 1e6;
+        case benchmark::kMillisecond:
+            return 1e3;
+        default:
+            return 1;
         }
     }
     struct Figure {
@@ -73,12 +77,12 @@ private:
 
 }  // namespace ferro::bench
 
-#define FERRO_BENCHMARK_MAIN()                                                                                  \
-    int main(int argc, char** argv)                                                                             \
-    {                                                                                                           \
-        benchmark::Initialize(&argc, argv);                                                                     \
-        ferro::bench::PairedReporter reporter;                                                                  \
-        benchmark::RunSpecifiedBenchmarks(&reporter);                                                           \
-        benchmark::Shutdown();                                                                                  \
-        return 0;                                                                                               \
+#define FERRO_BENCHMARK_MAIN()                                                                                         \
+    int main(int argc, char** argv)                                                                                    \
+    {                                                                                                                  \
+        benchmark::Initialize(&argc, argv);                                                                            \
+        ferro::bench::PairedReporter reporter;                                                                         \
+        benchmark::RunSpecifiedBenchmarks(&reporter);                                                                  \
+        benchmark::Shutdown();                                                                                         \
+        return 0;                                                                                                      \
     }

@@ -20,8 +20,8 @@
 namespace ferro::bench {
 
 // The corpus made by make-corpus: each kind of content, then all of them in one tar.
-inline const char* const kCorpusFiles[] = {"prose.txt",  "source.txt", "markup.xml", "tables.txt",
-                                           "code.x86",   "fonts.ttf",  "mixed.tar"};
+inline const char* const kCorpusFiles[] = {"prose.txt", "source.txt", "markup.xml", "tables.txt",
+                                           "code.x86",  "fonts.ttf",  "mixed.tar"};
 
 // FERRO_BENCH_CORPUS when set, else the folder found at build time beside
 // the checkout (FERRO_BENCH_CORPUS_DIR).

@@ -38,8 +38,7 @@ Bytes libbz2Compress(const Bytes& data, Bytes& out)
     s.avail_out = static_cast<unsigned>(out.size());
     while (s.avail_in > 0)
         BZ2_bzCompress(&s, BZ_RUN);
-    while (BZ2_bzCompress(&s, BZ_FINISH) != BZ_STREAM_END) {
-    }
+    while (BZ2_bzCompress(&s, BZ_FINISH) != BZ_STREAM_END) {}
     const std::size_t n = s.total_out_lo32 | std::size_t{s.total_out_hi32} << 32;
     BZ2_bzCompressEnd(&s);
     return Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
@@ -91,8 +90,7 @@ void decodePeer(benchmark::State& state, const std::string& name)
         auto length = static_cast<unsigned>(out.size());
         if (BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &length,
                                        const_cast<char*>(reinterpret_cast<const char*>(s->compressed.data())),
-                                       static_cast<unsigned>(s->compressed.size()), 0, 0)
-            != BZ_OK)
+                                       static_cast<unsigned>(s->compressed.size()), 0, 0) != BZ_OK)
             return state.SkipWithError("libbz2 failed");
         benchmark::DoNotOptimize(length);
     }

@@ -30,8 +30,8 @@ Bytes randomBytes(std::size_t n)
 // Text-like data that compresses about 3:1 at level 1, like typical documents.
 Bytes compressibleBytes(std::size_t n)
 {
-    static const char* words[] = {"the ", "locked ", "file ", "archive ", "password ", "of ", "and ",
-                                  "entry ", "\n", "data ", "2026 ", "report ", "value ", "a "};
+    static const char* words[] = {"the ",   "locked ", "file ", "archive ", "password ", "of ",    "and ",
+                                  "entry ", "\n",      "data ", "2026 ",    "report ",   "value ", "a "};
     std::mt19937 rng(7);
     Bytes out;
     out.reserve(n);

@@ -32,8 +32,8 @@ Bytes liblzmaCompress(const Bytes& data)
 {
     Bytes out(lzma_stream_buffer_bound(data.size()));
     std::size_t size = 0;
-    if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, data.data(), data.size(), out.data(), &size, out.size())
-        != LZMA_OK)
+    if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, data.data(), data.size(), out.data(), &size,
+                                out.size()) != LZMA_OK)
         std::abort();
     out.resize(size);
     return out;
@@ -103,9 +103,8 @@ void decodeLiblzma(benchmark::State& state, const Sample* s)
         std::uint64_t memlimit = UINT64_MAX;
         std::size_t inPos = 0, outPos = 0;
         if (lzma_stream_buffer_decode(&memlimit, 0, nullptr, s->xz.data(), &inPos, s->xz.size(), out.data(), &outPos,
-                                      out.size())
-                != LZMA_OK
-            || outPos != s->plain.size())
+                                      out.size()) != LZMA_OK ||
+            outPos != s->plain.size())
             state.SkipWithError("liblzma failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s->plain.size()));
@@ -138,7 +137,8 @@ std::uint64_t statusKiB(const char* field)
 Bytes readExactly(const fs::path& path)
 {
     Bytes data(fs::file_size(path));
-    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    std::ifstream(path, std::ios::binary)
+        .read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
     return data;
 }
 
@@ -197,8 +197,7 @@ std::uint64_t dictionaryOf(const Bytes& xz)
     std::size_t at = 12 + 2;
     const std::uint8_t flags = xz.at(12 + 1);
     for (int size = 0; size < ((flags >> 6 & 1) + (flags >> 7 & 1)); ++size)
-        while (xz.at(at++) & 0x80) {
-        }
+        while (xz.at(at++) & 0x80) {}
     // x86 filter first?
     if (xz.at(at) == 0x04)
         at += 2 + xz.at(at + 1);
@@ -208,8 +207,8 @@ std::uint64_t dictionaryOf(const Bytes& xz)
 
 void printMemory()
 {
-    std::printf("\n%-12s %10s %12s %14s %14s %12s\n", "file", "dict MiB", "bound MiB", "ours peak MiB",
-                "liblzma MiB", "within bound");
+    std::printf("\n%-12s %10s %12s %14s %14s %12s\n", "file", "dict MiB", "bound MiB", "ours peak MiB", "liblzma MiB",
+                "within bound");
     for (const Sample& s : samples()) {
         const fs::path cached = fs::path(FERRO_BENCH_CACHE_DIR) / (s.name + ".6.xz");
         const std::uint64_t ours = peakGrowth("ours", cached);
@@ -231,7 +230,8 @@ int main(int argc, char** argv)
     // Memory first, while the parent holds nothing but the samples.
     printMemory();
     for (const Sample& s : samples()) {
-        benchmark::RegisterBenchmark(("Ours/XzDecode/" + s.name).c_str(), decodeOurs, &s)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Ours/XzDecode/" + s.name).c_str(), decodeOurs, &s)
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("PeerLiblzma/XzDecode/" + s.name).c_str(), decodeLiblzma, &s)
             ->Unit(benchmark::kMillisecond);
     }

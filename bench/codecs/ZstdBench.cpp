@@ -99,26 +99,35 @@ Bytes frameFor(const std::string& name, int level, const std::function<Bytes()>&
 
 void registerCase(const std::shared_ptr<Case>& c, Bytes& out)
 {
-    benchmark::RegisterBenchmark(("Ours/zstd/" + c->name).c_str(), [c, &out](benchmark::State& state) {
-        for (auto _ : state) {
-            MemorySource source{ByteView(c->frame)};
-            BufferSink sink(out);
-            decodeZstd(source, sink);
-            if (sink.length() != c->contentSize)
-                state.SkipWithError("wrong size");
-        }
-        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c->contentSize));
-    })->Unit(benchmark::kMillisecond)->MinTime(1.0);
-    benchmark::RegisterBenchmark(("PeerLibzstd/zstd/" + c->name).c_str(), [c, &out](benchmark::State& state) {
-        ZSTD_DCtx* dctx = ZSTD_createDCtx();
-        for (auto _ : state) {
-            const std::size_t n = ZSTD_decompressDCtx(dctx, out.data(), out.size(), c->frame.data(), c->frame.size());
-            if (n != c->contentSize)
-                state.SkipWithError("wrong size");
-        }
-        ZSTD_freeDCtx(dctx);
-        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c->contentSize));
-    })->Unit(benchmark::kMillisecond)->MinTime(1.0);
+    benchmark::RegisterBenchmark(("Ours/zstd/" + c->name).c_str(),
+                                 [c, &out](benchmark::State& state) {
+                                     for (auto _ : state) {
+                                         MemorySource source{ByteView(c->frame)};
+                                         BufferSink sink(out);
+                                         decodeZstd(source, sink);
+                                         if (sink.length() != c->contentSize)
+                                             state.SkipWithError("wrong size");
+                                     }
+                                     state.SetBytesProcessed(
+                                         static_cast<std::int64_t>(state.iterations() * c->contentSize));
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(1.0);
+    benchmark::RegisterBenchmark(
+        ("PeerLibzstd/zstd/" + c->name).c_str(),
+        [c, &out](benchmark::State& state) {
+            ZSTD_DCtx* dctx = ZSTD_createDCtx();
+            for (auto _ : state) {
+                const std::size_t n =
+                    ZSTD_decompressDCtx(dctx, out.data(), out.size(), c->frame.data(), c->frame.size());
+                if (n != c->contentSize)
+                    state.SkipWithError("wrong size");
+            }
+            ZSTD_freeDCtx(dctx);
+            state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c->contentSize));
+        })
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(1.0);
 }
 
 }  // namespace
@@ -134,7 +143,8 @@ int main(int argc, char** argv)
     static Bytes out;
     std::vector<std::shared_ptr<Case>> cases;
     std::size_t largest = 0;
-    for (const char* file : {"prose.txt", "source.txt", "markup.xml", "tables.txt", "code.x86", "fonts.ttf", "mixed.tar"}) {
+    for (const char* file :
+         {"prose.txt", "source.txt", "markup.xml", "tables.txt", "code.x86", "fonts.ttf", "mixed.tar"}) {
         const Bytes content = readFile(corpus / file);
         for (int level : {1, 3, 9, 19}) {
             auto c = std::make_shared<Case>();

@@ -113,30 +113,38 @@ void registerCase(const std::shared_ptr<Input>& input, int level, Bytes& out)
 {
     const std::string name = input->name + "/L" + std::to_string(level);
     g_sizes[name].content = input->content.size();
-    benchmark::RegisterBenchmark(("Ours/zstd-encode/" + name).c_str(), [input, level, name, &out](benchmark::State& state) {
-        std::size_t size = 0;
-        for (auto _ : state) {
-            MemorySource source{ByteView(input->content)};
-            BufferSink sink(out);
-            encodeZstd(source, sink, level);
-            size = sink.length();
-        }
-        g_sizes[name].ours = size;
-        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input->content.size()));
-    })->Unit(benchmark::kMillisecond)->MinTime(0.5);
-    benchmark::RegisterBenchmark(("PeerLibzstd/zstd-encode/" + name).c_str(), [input, level, name, &out](benchmark::State& state) {
-        ZSTD_CCtx* cctx = ZSTD_createCCtx();
-        ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
-        std::size_t size = 0;
-        for (auto _ : state) {
-            size = ZSTD_compress2(cctx, out.data(), out.size(), input->content.data(), input->content.size());
-            if (ZSTD_isError(size))
-                state.SkipWithError(ZSTD_getErrorName(size));
-        }
-        ZSTD_freeCCtx(cctx);
-        g_sizes[name].peer = size;
-        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input->content.size()));
-    })->Unit(benchmark::kMillisecond)->MinTime(0.5);
+    benchmark::RegisterBenchmark(("Ours/zstd-encode/" + name).c_str(),
+                                 [input, level, name, &out](benchmark::State& state) {
+                                     std::size_t size = 0;
+                                     for (auto _ : state) {
+                                         MemorySource source{ByteView(input->content)};
+                                         BufferSink sink(out);
+                                         encodeZstd(source, sink, level);
+                                         size = sink.length();
+                                     }
+                                     g_sizes[name].ours = size;
+                                     state.SetBytesProcessed(
+                                         static_cast<std::int64_t>(state.iterations() * input->content.size()));
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.5);
+    benchmark::RegisterBenchmark(
+        ("PeerLibzstd/zstd-encode/" + name).c_str(),
+        [input, level, name, &out](benchmark::State& state) {
+            ZSTD_CCtx* cctx = ZSTD_createCCtx();
+            ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
+            std::size_t size = 0;
+            for (auto _ : state) {
+                size = ZSTD_compress2(cctx, out.data(), out.size(), input->content.data(), input->content.size());
+                if (ZSTD_isError(size))
+                    state.SkipWithError(ZSTD_getErrorName(size));
+            }
+            ZSTD_freeCCtx(cctx);
+            g_sizes[name].peer = size;
+            state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input->content.size()));
+        })
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.5);
 }
 
 }  // namespace
@@ -150,7 +158,8 @@ int main(int argc, char** argv)
         return 1;
     }
     std::vector<std::shared_ptr<Input>> inputs;
-    for (const char* file : {"prose.txt", "source.txt", "markup.xml", "tables.txt", "code.x86", "fonts.ttf", "mixed.tar"})
+    for (const char* file :
+         {"prose.txt", "source.txt", "markup.xml", "tables.txt", "code.x86", "fonts.ttf", "mixed.tar"})
         inputs.push_back(std::make_shared<Input>(Input{file, readFile(corpus / file)}));
     inputs.push_back(std::make_shared<Input>(Input{"zeros-256MiB", Bytes(std::size_t(256) << 20, 0)}));
     const std::string line = "The quick brown fox jumps over the lazy dog\n";  // 44 bytes

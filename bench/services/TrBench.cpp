@@ -87,8 +87,8 @@ int main(int argc, char** argv)
     NoStorage storage;
     ferro::testing::SourceAssets assets;
     QCoro::waitFor(ferro::initLocalization(storage, assets, {QStringLiteral("de-DE")}));
-    if (ferro::tr("Lock and save") == QLatin1String("Lock and save")
-        || QCoreApplication::translate("QPlatformTheme", "Cancel") == QLatin1String("Cancel")) {
+    if (ferro::tr("Lock and save") == QLatin1String("Lock and save") ||
+        QCoreApplication::translate("QPlatformTheme", "Cancel") == QLatin1String("Cancel")) {
         std::fprintf(stderr, "bench_tr: German is not loaded on both sides\n");
         return 1;
     }

@@ -27,10 +27,11 @@ using ferro::zip::Bytes;
 using ferro::zip::SharedBytes;
 
 // Text-like data that deflates at about 3:1, like documents and logs.
-SharedBytes makeText(std::size_t size, std::uint32_t seed) {
-    static const char* const words[] = {"lock ",  "file ",  "password ", "archive ", "entry ", "zip ",   "data ",
-                                        "chunk ", "key ",   "header ",   "the ",     "and ",   "of ",    "to ",
-                                        "1024 ",  "2026 ",  "check\n",   "value ",   "name ",  "size\n", "block "};
+SharedBytes makeText(std::size_t size, std::uint32_t seed)
+{
+    static const char* const words[] = {"lock ",  "file ", "password ", "archive ", "entry ", "zip ",   "data ",
+                                        "chunk ", "key ",  "header ",   "the ",     "and ",   "of ",    "to ",
+                                        "1024 ",  "2026 ", "check\n",   "value ",   "name ",  "size\n", "block "};
     Bytes out;
     out.reserve(size + 16);
     std::uint32_t x = seed;
@@ -38,13 +39,15 @@ SharedBytes makeText(std::size_t size, std::uint32_t seed) {
         x = x * 1664525 + 1013904223;
         const char* w = words[(x >> 16) % (sizeof words / sizeof *words)];
         out.insert(out.end(), w, w + std::char_traits<char>::length(w));
-        if ((x & 0xFF) == 7) out.push_back(static_cast<std::uint8_t>('A' + (x >> 8) % 26));
+        if ((x & 0xFF) == 7)
+            out.push_back(static_cast<std::uint8_t>('A' + (x >> 8) % 26));
     }
     out.resize(size);
     return std::make_shared<const Bytes>(std::move(out));
 }
 
-std::size_t zlibLevel1(const Bytes& in, Bytes& out) {
+std::size_t zlibLevel1(const Bytes& in, Bytes& out)
+{
     z_stream zs{};
     deflateInit2(&zs, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     out.resize(deflateBound(&zs, in.size()));
@@ -62,21 +65,25 @@ constexpr std::size_t kOneFileBytes = 100u << 20;
 constexpr int kManyFiles = 16;
 constexpr std::size_t kManyFileBytes = 8u << 20;
 
-const SharedBytes& oneFile() {
+const SharedBytes& oneFile()
+{
     static SharedBytes data = makeText(kOneFileBytes, 1);
     return data;
 }
 
-const std::vector<SharedBytes>& manyFiles() {
+const std::vector<SharedBytes>& manyFiles()
+{
     static std::vector<SharedBytes> files = [] {
         std::vector<SharedBytes> v;
-        for (int i = 0; i < kManyFiles; ++i) v.push_back(makeText(kManyFileBytes, 100 + i));
+        for (int i = 0; i < kManyFiles; ++i)
+            v.push_back(makeText(kManyFileBytes, 100 + i));
         return v;
     }();
     return files;
 }
 
-ferro::zip::Archive archiveOf(const std::vector<SharedBytes>& files) {
+ferro::zip::Archive archiveOf(const std::vector<SharedBytes>& files)
+{
     ferro::zip::Archive archive;
     for (std::size_t i = 0; i < files.size(); ++i) {
         ferro::zip::ArchiveEntry e("file" + std::to_string(i) + ".txt", files[i]->size(),
@@ -87,42 +94,54 @@ ferro::zip::Archive archiveOf(const std::vector<SharedBytes>& files) {
     return archive;
 }
 
-void BM_OneFile_Zip(benchmark::State& state) {
+void BM_OneFile_Zip(benchmark::State& state)
+{
     const auto archive = archiveOf({oneFile()});
-    for (auto _ : state) benchmark::DoNotOptimize(ferro::zip::writeZip(archive));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ferro::zip::writeZip(archive));
     state.SetBytesProcessed(state.iterations() * kOneFileBytes);
 }
 
-void BM_OneFile_ZlibLevel1Peer(benchmark::State& state) {
+void BM_OneFile_ZlibLevel1Peer(benchmark::State& state)
+{
     Bytes out;
-    for (auto _ : state) benchmark::DoNotOptimize(zlibLevel1(*oneFile(), out));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(zlibLevel1(*oneFile(), out));
     state.SetBytesProcessed(state.iterations() * kOneFileBytes);
 }
 
-void BM_ManyFiles_ZipParallel(benchmark::State& state) {
+void BM_ManyFiles_ZipParallel(benchmark::State& state)
+{
     const auto archive = archiveOf(manyFiles());
-    for (auto _ : state) benchmark::DoNotOptimize(ferro::zip::writeZip(archive));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ferro::zip::writeZip(archive));
     state.SetBytesProcessed(state.iterations() * kManyFiles * kManyFileBytes);
     state.counters["threads"] = std::thread::hardware_concurrency();
 }
 
-void BM_ManyFiles_ZipSequential(benchmark::State& state) {
+void BM_ManyFiles_ZipSequential(benchmark::State& state)
+{
     const auto archive = archiveOf(manyFiles());
-    for (auto _ : state) benchmark::DoNotOptimize(ferro::zip::writeZip(archive, {.threads = 1}));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ferro::zip::writeZip(archive, {.threads = 1}));
     state.SetBytesProcessed(state.iterations() * kManyFiles * kManyFileBytes);
 }
 
-void BM_ManyFiles_ZlibSingleStreamPeer(benchmark::State& state) {
+void BM_ManyFiles_ZlibSingleStreamPeer(benchmark::State& state)
+{
     Bytes all;
-    for (const auto& f : manyFiles()) all.insert(all.end(), f->begin(), f->end());
+    for (const auto& f : manyFiles())
+        all.insert(all.end(), f->begin(), f->end());
     Bytes out;
-    for (auto _ : state) benchmark::DoNotOptimize(zlibLevel1(all, out));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(zlibLevel1(all, out));
     state.SetBytesProcessed(state.iterations() * all.size());
 }
 
 constexpr int kListEntries = 100000;
 
-const std::filesystem::path& listArchivePath() {
+const std::filesystem::path& listArchivePath()
+{
     static std::filesystem::path path = [] {
         ferro::zip::Archive archive;
         for (int i = 0; i < kListEntries; ++i) {
@@ -143,7 +162,8 @@ const std::filesystem::path& listArchivePath() {
 // Opens the file and lists every entry name, as Python's namelist() does. The
 // file is mapped, as a lister over files would do; the application itself
 // lists a plaintext that is already in memory.
-void BM_List100k_Ours(benchmark::State& state) {
+void BM_List100k_Ours(benchmark::State& state)
+{
     const auto& path = listArchivePath();
     for (auto _ : state) {
         const int fd = open(path.c_str(), O_RDONLY);
@@ -156,8 +176,10 @@ void BM_List100k_Ours(benchmark::State& state) {
         }
         auto archive = ferro::zip::readZip(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(map), size));
         std::size_t names = 0;
-        for (const auto& e : archive) names += !e.name.empty();
-        if (names != kListEntries) state.SkipWithError("wrong entry count");
+        for (const auto& e : archive)
+            names += !e.name.empty();
+        if (names != kListEntries)
+            state.SkipWithError("wrong entry count");
         // Python's figure ends while its ZipFile is still alive; so does ours.
         state.PauseTiming();
         archive = {};
@@ -169,15 +191,19 @@ void BM_List100k_Ours(benchmark::State& state) {
 
 // Python's own timer around ZipFile(path).namelist(), so interpreter start-up
 // is not counted.
-void timePythonNamelist(benchmark::State& state, const std::filesystem::path& path, int entries) {
+void timePythonNamelist(benchmark::State& state, const std::filesystem::path& path, int entries)
+{
     const std::string command =
         "python3 -c \"import zipfile,time,sys\nt=time.perf_counter()\nn=zipfile.ZipFile(sys.argv[1]).namelist()\n"
-        "assert len(n)==" + std::to_string(entries) + "\nprint(time.perf_counter()-t)\" '" + path.string() + "'";
+        "assert len(n)==" +
+        std::to_string(entries) + "\nprint(time.perf_counter()-t)\" '" + path.string() + "'";
     for (auto _ : state) {
         FILE* pipe = popen(command.c_str(), "r");
         double seconds = -1;
-        if (!pipe || std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
-        if (pipe) pclose(pipe);
+        if (!pipe || std::fscanf(pipe, "%lf", &seconds) != 1)
+            seconds = -1;
+        if (pipe)
+            pclose(pipe);
         if (seconds < 0) {
             state.SkipWithError("python3 with zipfile is not available");
             break;
@@ -187,13 +213,15 @@ void timePythonNamelist(benchmark::State& state, const std::filesystem::path& pa
     state.SetItemsProcessed(state.iterations() * entries);
 }
 
-void BM_List100k_PythonZipfilePeer(benchmark::State& state) {
+void BM_List100k_PythonZipfilePeer(benchmark::State& state)
+{
     timePythonNamelist(state, listArchivePath(), kListEntries);
 }
 
 constexpr int kLinks = 20000;
 
-const std::filesystem::path& linksArchivePath() {
+const std::filesystem::path& linksArchivePath()
+{
     static std::filesystem::path path = [] {
         ferro::zip::Archive archive;
         const std::string target(64 * 1024, 'a');
@@ -211,32 +239,38 @@ const std::filesystem::path& linksArchivePath() {
     return path;
 }
 
-Bytes readWhole(const std::filesystem::path& path) {
+Bytes readWhole(const std::filesystem::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 // What the application and `ferrolock list` do with an unlocked plaintext.
-void BM_ListLinks20k_Names(benchmark::State& state) {
+void BM_ListLinks20k_Names(benchmark::State& state)
+{
     const Bytes zip = readWhole(linksArchivePath());
     for (auto _ : state) {
         const auto names = ferro::zip::listZipEntryNames(zip);
-        if (names.size() != kLinks) state.SkipWithError("wrong entry count");
+        if (names.size() != kLinks)
+            state.SkipWithError("wrong entry count");
     }
     state.SetItemsProcessed(state.iterations() * kLinks);
 }
 
 // A full read, as the command-line codec tool lists (with link targets).
-void BM_ListLinks20k_ReadZip(benchmark::State& state) {
+void BM_ListLinks20k_ReadZip(benchmark::State& state)
+{
     const Bytes zip = readWhole(linksArchivePath());
     for (auto _ : state) {
         const auto archive = ferro::zip::readZip(std::span<const std::uint8_t>(zip));
-        if (archive.count() != kLinks) state.SkipWithError("wrong entry count");
+        if (archive.count() != kLinks)
+            state.SkipWithError("wrong entry count");
     }
     state.SetItemsProcessed(state.iterations() * kLinks);
 }
 
-void BM_ListLinks20k_PythonZipfilePeer(benchmark::State& state) {
+void BM_ListLinks20k_PythonZipfilePeer(benchmark::State& state)
+{
     timePythonNamelist(state, linksArchivePath(), kLinks);
 }
 

@@ -17,8 +17,8 @@ std::optional<QByteArray> FileAssetLoader::load(const QString& key)
 {
     // Keys are relative and stay inside the assets folder.
     const QString clean = QDir::cleanPath(key);
-    if (clean.isEmpty() || QDir::isAbsolutePath(clean) || clean == QLatin1String("..")
-        || clean.startsWith(QLatin1String("../")))
+    if (clean.isEmpty() || QDir::isAbsolutePath(clean) || clean == QLatin1String("..") ||
+        clean.startsWith(QLatin1String("../")))
         return std::nullopt;
 
     QMutexLocker lock(&m_mutex);

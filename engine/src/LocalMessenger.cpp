@@ -14,7 +14,8 @@ Q_LOGGING_CATEGORY(lcMessenger, "ferro.engine.messenger", QtWarningMsg)
 namespace ferro::engine {
 
 MessageError::MessageError(QString code, QString message)
-    : m_code(std::move(code)), m_message(std::move(message)),
+    : m_code(std::move(code)),
+      m_message(std::move(message)),
       m_what((m_code + QStringLiteral(": ") + m_message).toStdString())
 {
 }
@@ -32,8 +33,7 @@ void finishWithError(QPromise<QVariant>& promise, const QString& code, const QSt
 class Responder final : public MethodResponder {
 public:
     Responder(PromisePtr promise, QPointer<QObject> context, QString channel)
-        : m_promise(std::move(promise)), m_context(std::move(context)),
-          m_channel(std::move(channel))
+        : m_promise(std::move(promise)), m_context(std::move(context)), m_channel(std::move(channel))
     {
     }
 
@@ -54,9 +54,7 @@ public:
 
     void error(const QString& code, const QString& message) override
     {
-        deliver([code, message](QPromise<QVariant>& promise) {
-            finishWithError(promise, code, message);
-        });
+        deliver([code, message](QPromise<QVariant>& promise) { finishWithError(promise, code, message); });
     }
 
 private:
@@ -95,8 +93,7 @@ void LocalMessenger::setMethodHandler(const QString& channel, MethodHandler hand
         m_handlers.remove(channel);
 }
 
-QFuture<QVariant> LocalMessenger::invokeMethod(const QString& channel, const QString& method,
-                                               const QVariant& arguments)
+QFuture<QVariant> LocalMessenger::invokeMethod(const QString& channel, const QString& method, const QVariant& arguments)
 {
     auto promise = std::make_shared<QPromise<QVariant>>();
     QFuture<QVariant> future = promise->future();

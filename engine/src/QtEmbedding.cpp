@@ -16,13 +16,9 @@ namespace {
 
 class QtEmbedding final : public Embedding {
 public:
-    std::unique_ptr<Engine> createEngine(const EngineProject& project) override
-    {
-        return QtEngine::create(project);
-    }
+    std::unique_ptr<Engine> createEngine(const EngineProject& project) override { return QtEngine::create(project); }
 
-    std::unique_ptr<ViewController> createViewController(int width, int height,
-                                                         std::unique_ptr<Engine> engine) override
+    std::unique_ptr<ViewController> createViewController(int width, int height, std::unique_ptr<Engine> engine) override
     {
         std::unique_ptr<QtEngine> ours(dynamic_cast<QtEngine*>(engine.get()));
         if (!ours || width <= 0 || height <= 0) {

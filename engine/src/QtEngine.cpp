@@ -19,8 +19,7 @@ QString resolveAgainstExecutable(const QString& path)
 {
     if (QDir::isAbsolutePath(path))
         return QDir::cleanPath(path);
-    const QString base = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                                      : QDir::currentPath();
+    const QString base = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
     return QDir::cleanPath(QDir(base).filePath(path));
 }
 
@@ -45,21 +44,16 @@ std::unique_ptr<QtEngine> QtEngine::create(const EngineProject& project)
     }
     engine->m_library = std::make_unique<QLibrary>(libraryPath);
     if (!engine->m_library->load()) {
-        qCWarning(lcEngine).noquote() << "cannot load the application library:"
-                                      << engine->m_library->errorString();
+        qCWarning(lcEngine).noquote() << "cannot load the application library:" << engine->m_library->errorString();
         return nullptr;
     }
-    const std::string symbol =
-        project.entryPoint.empty() ? std::string(kAppEntryPointSymbol) : project.entryPoint;
-    engine->m_entryPoint =
-        reinterpret_cast<AppEntryPoint>(engine->m_library->resolve(symbol.c_str()));
+    const std::string symbol = project.entryPoint.empty() ? std::string(kAppEntryPointSymbol) : project.entryPoint;
+    engine->m_entryPoint = reinterpret_cast<AppEntryPoint>(engine->m_library->resolve(symbol.c_str()));
     if (!engine->m_entryPoint) {
-        qCWarning(lcEngine).noquote() << "the application library has no entry point"
-                                      << QString::fromStdString(symbol);
+        qCWarning(lcEngine).noquote() << "the application library has no entry point" << QString::fromStdString(symbol);
         return nullptr;
     }
-    engine->m_assets =
-        std::make_unique<FileAssetLoader>(QString::fromStdString(engine->m_project.assetsFolder));
+    engine->m_assets = std::make_unique<FileAssetLoader>(QString::fromStdString(engine->m_project.assetsFolder));
     qCInfo(lcEngine).noquote() << "application library loaded:" << libraryPath;
     return engine;
 }

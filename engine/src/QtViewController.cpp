@@ -16,9 +16,7 @@ namespace ferro::engine {
 
 class QtViewController::Registrar final : public PluginRegistrar {
 public:
-    Registrar(QString name, Messenger& messenger) : m_name(std::move(name)), m_messenger(messenger)
-    {
-    }
+    Registrar(QString name, Messenger& messenger) : m_name(std::move(name)), m_messenger(messenger) {}
     QString pluginName() const override { return m_name; }
     Messenger& messenger() override { return m_messenger; }
 
@@ -57,8 +55,7 @@ PluginRegistrar* QtViewController::registrar(const std::string& pluginName)
 {
     auto& slot = m_registrars[pluginName];
     if (!slot)
-        slot = std::make_unique<Registrar>(QString::fromStdString(pluginName),
-                                           m_engine->messenger());
+        slot = std::make_unique<Registrar>(QString::fromStdString(pluginName), m_engine->messenger());
     return slot.get();
 }
 
@@ -73,9 +70,7 @@ void QtViewController::forceRedraw()
     scheduleFrame();
 }
 
-std::optional<std::intptr_t> QtViewController::handleTopLevelWindowMessage(NativeHandle,
-                                                                           std::uint32_t,
-                                                                           std::uintptr_t,
+std::optional<std::intptr_t> QtViewController::handleTopLevelWindowMessage(NativeHandle, std::uint32_t, std::uintptr_t,
                                                                            std::intptr_t)
 {
     // Qt gets its own window events; nothing of the host's messages is consumed.

@@ -31,10 +31,8 @@ public:
     PluginRegistrar* registrar(const std::string& pluginName) override;
     void setNextFrameCallback(std::function<void()> callback) override;
     void forceRedraw() override;
-    std::optional<std::intptr_t> handleTopLevelWindowMessage(NativeHandle window,
-                                                             std::uint32_t message,
-                                                             std::uintptr_t wparam,
-                                                             std::intptr_t lparam) override;
+    std::optional<std::intptr_t> handleTopLevelWindowMessage(NativeHandle window, std::uint32_t message,
+                                                             std::uintptr_t wparam, std::intptr_t lparam) override;
 
     // AppHost
     Messenger& messenger() override { return m_engine->messenger(); }

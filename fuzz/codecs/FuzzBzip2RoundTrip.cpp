@@ -33,8 +33,7 @@ Bytes reference(ByteView data)
     s.avail_out = static_cast<unsigned>(out.size());
     while (s.avail_in > 0)
         check(BZ2_bzCompress(&s, BZ_RUN) == BZ_RUN_OK);
-    while (BZ2_bzCompress(&s, BZ_FINISH) != BZ_STREAM_END) {
-    }
+    while (BZ2_bzCompress(&s, BZ_FINISH) != BZ_STREAM_END) {}
     out.resize(s.total_out_lo32);
     BZ2_bzCompressEnd(&s);
     return out;

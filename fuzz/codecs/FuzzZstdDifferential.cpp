@@ -59,8 +59,10 @@ FrameFacts factsOf(const std::uint8_t* data, std::size_t size)
                     if (litType < 2) {
                         const std::size_t headerBytes = (format & 1) == 0 ? 1 : format == 1 ? 2 : 3;
                         std::size_t n = headerBytes == 1 ? b[0] >> 3 : b[0] >> 4;
-                        if (headerBytes >= 2 && blockSize >= 2) n += std::size_t(b[1]) << 4;
-                        if (headerBytes == 3 && blockSize >= 3) n += std::size_t(b[2]) << 12;
+                        if (headerBytes >= 2 && blockSize >= 2)
+                            n += std::size_t(b[1]) << 4;
+                        if (headerBytes == 3 && blockSize >= 3)
+                            n += std::size_t(b[2]) << 12;
                         litSection = headerBytes + (litType == 1 ? 1 : n);
                     } else {
                         const std::size_t headerBytes = format < 2 ? 3 : format == 2 ? 4 : 5;
@@ -112,16 +114,16 @@ bool stricterHere(const std::string& failure, const FrameFacts& facts, std::size
         startsWith(failure, "A stream was not consumed to its end") ||
         startsWith(failure, "Stream length does not match its literals") ||
         startsWith(failure, "A stream is shorter than its literals") ||
-        startsWith(failure, "Stream is shorter than its literals") ||
-        startsWith(failure, "Stream ends in a zero byte"))
+        startsWith(failure, "Stream is shorter than its literals") || startsWith(failure, "Stream ends in a zero byte"))
         return true;
     // libzstd 1.5.4 decoding in one call sizes RLE blocks only by the
     // destination, so an RLE block above 128 KiB passes there whatever the window.
     if (startsWith(failure, "Block of "))
         return true;
-    if (smallBlocks && (startsWith(failure, "Literals are larger than a block") ||
-                        startsWith(failure, "Block output is larger than a block") ||
-                        startsWith(failure, "Sequences ran past the block")))
+    if (smallBlocks &&
+        (startsWith(failure, "Literals are larger than a block") ||
+         startsWith(failure, "Block output is larger than a block") ||
+         startsWith(failure, "Sequences ran past the block")))
         return true;
     if (startsWith(failure, "Table log 12 ") || startsWith(failure, "Weight 12 "))
         return true;

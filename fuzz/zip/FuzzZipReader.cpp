@@ -11,16 +11,19 @@
 #include "codecs/CodecErrors.h"
 #include "zip/ZipReader.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     using namespace ferro;
     const std::span<const std::uint8_t> input(data, size);
     // Neither raises anything of the archive family, even for a link whose
     // target cannot be read.
     const zip::Archive lenient = zip::readZip(input);
     const std::vector<zip::ZipEntryName> names = zip::listZipEntryNames(input);
-    if (names.size() != lenient.count()) std::abort();
+    if (names.size() != lenient.count())
+        std::abort();
     for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i].name != lenient[i].name || names[i].isFile != lenient[i].isFile) std::abort();
+        if (names[i].name != lenient[i].name || names[i].isFile != lenient[i].isFile)
+            std::abort();
 
     std::set<std::pair<std::string, bool>> walked;
     zip::forEachEntryName(input, [&](const std::string& name, bool isFile) {
@@ -29,13 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     std::size_t visits = 0;
     zip::forEachEntryName(input, [&](const std::string&, bool) { return ++visits < 1; });
-    if (visits > 1) std::abort();
+    if (visits > 1)
+        std::abort();
     for (const auto& entry : lenient)
-        if (!walked.count({entry.name, entry.isFile})) std::abort();
+        if (!walked.count({entry.name, entry.isFile}))
+            std::abort();
     try {
         zip::Archive strict = zip::readZip(input, {.strict = true, .verify = true});
         // Whatever a strict parse accepts, the lenient parse must list too.
-        if (strict.count() > lenient.count()) std::abort();
+        if (strict.count() > lenient.count())
+            std::abort();
     } catch (const codecs::ArchiveFormatException&) {
     }
     return 0;

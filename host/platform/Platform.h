@@ -20,14 +20,14 @@ using MonitorHandle = void*;
 
 // Win32 message numbers the host handles or sends.
 namespace message {
-inline constexpr std::uint32_t kDestroy = 0x0002;                    // WM_DESTROY
-inline constexpr std::uint32_t kSize = 0x0005;                       // WM_SIZE
-inline constexpr std::uint32_t kActivate = 0x0006;                   // WM_ACTIVATE
-inline constexpr std::uintptr_t kActivateInactive = 0;                 // WA_INACTIVE, low word of wparam
-inline constexpr std::uint32_t kClose = 0x0010;                      // WM_CLOSE
-inline constexpr std::uint32_t kFontChange = 0x001D;                 // WM_FONTCHANGE
-inline constexpr std::uint32_t kNonClientCreate = 0x0081;            // WM_NCCREATE
-inline constexpr std::uint32_t kDpiChanged = 0x02E0;                 // WM_DPICHANGED
+inline constexpr std::uint32_t kDestroy = 0x0002;                   // WM_DESTROY
+inline constexpr std::uint32_t kSize = 0x0005;                      // WM_SIZE
+inline constexpr std::uint32_t kActivate = 0x0006;                  // WM_ACTIVATE
+inline constexpr std::uintptr_t kActivateInactive = 0;              // WA_INACTIVE, low word of wparam
+inline constexpr std::uint32_t kClose = 0x0010;                     // WM_CLOSE
+inline constexpr std::uint32_t kFontChange = 0x001D;                // WM_FONTCHANGE
+inline constexpr std::uint32_t kNonClientCreate = 0x0081;           // WM_NCCREATE
+inline constexpr std::uint32_t kDpiChanged = 0x02E0;                // WM_DPICHANGED
 inline constexpr std::uint32_t kColorizationColorChanged = 0x0320;  // WM_DWMCOLORIZATIONCOLORCHANGED
 }  // namespace message
 
@@ -48,9 +48,8 @@ struct Rect {
 };
 
 class Platform;
-using WindowProcedure = std::intptr_t (*)(Platform& platform, WindowHandle window,
-                                          std::uint32_t message, std::uintptr_t wparam,
-                                          std::intptr_t lparam);
+using WindowProcedure = std::intptr_t (*)(Platform& platform, WindowHandle window, std::uint32_t message,
+                                          std::uintptr_t wparam, std::intptr_t lparam);
 
 struct WindowClass {
     std::string name;
@@ -102,8 +101,8 @@ public:
     virtual void* userData(WindowHandle window) = 0;
     // Calls EnableNonClientDpiScaling when the system has it.
     virtual bool enableNonClientDpiScaling(WindowHandle window) = 0;
-    virtual std::intptr_t defaultProcedure(WindowHandle window, std::uint32_t message,
-                                           std::uintptr_t wparam, std::intptr_t lparam) = 0;
+    virtual std::intptr_t defaultProcedure(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+                                           std::intptr_t lparam) = 0;
     // Sends the destroy message, then the window is gone.
     virtual void destroyWindow(WindowHandle window) = 0;
     virtual Rect clientRect(WindowHandle window) = 0;

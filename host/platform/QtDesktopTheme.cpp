@@ -17,8 +17,7 @@ std::optional<std::uint32_t> fromGtkTheme()
     if (theme.isEmpty())
         return std::nullopt;
     // "Adwaita:dark", "Yaru-dark", ...
-    return theme.contains(QLatin1String(":dark")) || theme.endsWith(QLatin1String("-dark")) ? 0u
-                                                                                          : 1u;
+    return theme.contains(QLatin1String(":dark")) || theme.endsWith(QLatin1String("-dark")) ? 0u : 1u;
 }
 
 std::optional<std::uint32_t> fromGnomeColorScheme()
@@ -31,8 +30,9 @@ std::optional<std::uint32_t> fromGnomeColorScheme()
     if (gsettings.isEmpty())
         return std::nullopt;
     QProcess process;
-    process.start(gsettings, {QStringLiteral("get"), QStringLiteral("org.gnome.desktop.interface"),
-                              QStringLiteral("color-scheme")});
+    process.start(
+        gsettings,
+        {QStringLiteral("get"), QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("color-scheme")});
     if (!process.waitForFinished(kGsettingsTimeoutMs) || process.exitCode() != 0)
         return std::nullopt;
     const QString scheme = QString::fromUtf8(process.readAllStandardOutput()).trimmed();

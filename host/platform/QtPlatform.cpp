@@ -25,8 +25,7 @@ namespace ferro::host {
 // A top-level window of the stand-in. Qt events become Win32 messages.
 class HostFrame final : public QWidget {
 public:
-    HostFrame(QtPlatform& platform, WindowProcedure procedure)
-        : m_platform(platform), m_procedure(procedure)
+    HostFrame(QtPlatform& platform, WindowProcedure procedure) : m_platform(platform), m_procedure(procedure)
     {
         setAttribute(Qt::WA_DeleteOnClose, false);
     }
@@ -54,8 +53,7 @@ public:
             Rect suggested{now.x(), now.y(), now.x() + static_cast<int>(now.width() * ratio),
                            now.y() + static_cast<int>(now.height() * ratio)};
             const std::uintptr_t dpiWord = (static_cast<std::uintptr_t>(dpi) << 16) | dpi;
-            m_platform.send(this, message::kDpiChanged, dpiWord,
-                            reinterpret_cast<std::intptr_t>(&suggested));
+            m_platform.send(this, message::kDpiChanged, dpiWord, reinterpret_cast<std::intptr_t>(&suggested));
         });
     }
 
@@ -73,8 +71,7 @@ protected:
         case QEvent::Resize: {
             const QSize size = static_cast<QResizeEvent*>(event)->size();
             QWidget::event(event);
-            m_platform.send(this, message::kSize, 0,
-                            (static_cast<std::intptr_t>(size.height()) << 16) | size.width());
+            m_platform.send(this, message::kSize, 0, (static_cast<std::intptr_t>(size.height()) << 16) | size.width());
             return true;
         }
         case QEvent::WindowActivate:
@@ -285,8 +282,7 @@ bool QtPlatform::enableNonClientDpiScaling(WindowHandle)
     return false;
 }
 
-std::intptr_t QtPlatform::defaultProcedure(WindowHandle window, std::uint32_t message,
-                                           std::uintptr_t, std::intptr_t)
+std::intptr_t QtPlatform::defaultProcedure(WindowHandle window, std::uint32_t message, std::uintptr_t, std::intptr_t)
 {
     if (message == message::kClose)
         destroyWindow(window);
@@ -385,8 +381,7 @@ void QtPlatform::log(std::string_view text)
     qCInfo(lcHost).noquote() << QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::intptr_t QtPlatform::send(HostFrame* frame, std::uint32_t message, std::uintptr_t wparam,
-                               std::intptr_t lparam)
+std::intptr_t QtPlatform::send(HostFrame* frame, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam)
 {
     return frame->procedure()(*this, frame, message, wparam, lparam);
 }

@@ -43,8 +43,8 @@ public:
     void setUserData(WindowHandle window, void* data) override;
     void* userData(WindowHandle window) override;
     bool enableNonClientDpiScaling(WindowHandle window) override;
-    std::intptr_t defaultProcedure(WindowHandle window, std::uint32_t message,
-                                   std::uintptr_t wparam, std::intptr_t lparam) override;
+    std::intptr_t defaultProcedure(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+                                   std::intptr_t lparam) override;
     void destroyWindow(WindowHandle window) override;
     Rect clientRect(WindowHandle window) override;
     void setParent(WindowHandle child, WindowHandle parent) override;
@@ -63,8 +63,7 @@ public:
     void log(std::string_view text) override;
 
     // Sends message to the window's procedure, as the system does on Windows.
-    std::intptr_t send(HostFrame* frame, std::uint32_t message, std::uintptr_t wparam,
-                       std::intptr_t lparam);
+    std::intptr_t send(HostFrame* frame, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
 
 private:
     void watchTerminationSignals();

@@ -19,19 +19,16 @@ namespace {
 Win32Platform* g_platform = nullptr;
 
 constexpr DWORD kImmersiveDarkModeAttribute = 20;  // DWMWA_USE_IMMERSIVE_DARK_MODE
-constexpr wchar_t kPersonalizeKey[] =
-    L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+constexpr wchar_t kPersonalizeKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 constexpr wchar_t kLightThemeValue[] = L"AppsUseLightTheme";
 
 std::wstring toWide(const std::string& text)
 {
     if (text.empty())
         return {};
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        length);
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
     return wide;
 }
 
@@ -127,11 +124,9 @@ MonitorHandle Win32Platform::monitorNearest(Point point)
 
 WindowHandle Win32Platform::createWindow(const WindowCreation& creation)
 {
-    return ::CreateWindowExW(0, toWide(creation.className).c_str(),
-                             toWide(creation.title).c_str(), WS_OVERLAPPEDWINDOW,
-                             creation.origin.x, creation.origin.y, creation.width,
-                             creation.height, nullptr, nullptr, m_instance,
-                             creation.creationData);
+    return ::CreateWindowExW(0, toWide(creation.className).c_str(), toWide(creation.title).c_str(), WS_OVERLAPPEDWINDOW,
+                             creation.origin.x, creation.origin.y, creation.width, creation.height, nullptr, nullptr,
+                             m_instance, creation.creationData);
 }
 
 void* Win32Platform::creationData(std::intptr_t lparam)
@@ -169,8 +164,8 @@ bool Win32Platform::enableNonClientDpiScaling(WindowHandle window)
     return enable(hwnd(window)) != 0;
 }
 
-std::intptr_t Win32Platform::defaultProcedure(WindowHandle window, std::uint32_t message,
-                                              std::uintptr_t wparam, std::intptr_t lparam)
+std::intptr_t Win32Platform::defaultProcedure(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+                                              std::intptr_t lparam)
 {
     return ::DefWindowProcW(hwnd(window), message, wparam, lparam);
 }
@@ -217,8 +212,8 @@ std::optional<std::uint32_t> Win32Platform::appsUseLightTheme()
 {
     DWORD value = 0;
     DWORD size = sizeof(value);
-    const LSTATUS status = ::RegGetValueW(HKEY_CURRENT_USER, kPersonalizeKey, kLightThemeValue,
-                                          RRF_RT_REG_DWORD, nullptr, &value, &size);
+    const LSTATUS status =
+        ::RegGetValueW(HKEY_CURRENT_USER, kPersonalizeKey, kLightThemeValue, RRF_RT_REG_DWORD, nullptr, &value, &size);
     if (status != ERROR_SUCCESS)
         return std::nullopt;
     return static_cast<std::uint32_t>(value);
@@ -256,8 +251,7 @@ void Win32Platform::log(std::string_view text)
     ::OutputDebugStringW(toWide(std::string(text) + "\n").c_str());
 }
 
-LRESULT CALLBACK Win32Platform::trampoline(HWND window, UINT message, WPARAM wparam,
-                                           LPARAM lparam)
+LRESULT CALLBACK Win32Platform::trampoline(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     if (g_platform && g_platform->m_procedure)
         return g_platform->m_procedure(*g_platform, window, message, wparam, lparam);

@@ -29,8 +29,8 @@ public:
     void setUserData(WindowHandle window, void* data) override;
     void* userData(WindowHandle window) override;
     bool enableNonClientDpiScaling(WindowHandle window) override;
-    std::intptr_t defaultProcedure(WindowHandle window, std::uint32_t message,
-                                   std::uintptr_t wparam, std::intptr_t lparam) override;
+    std::intptr_t defaultProcedure(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+                                   std::intptr_t lparam) override;
     void destroyWindow(WindowHandle window) override;
     Rect clientRect(WindowHandle window) override;
     void setParent(WindowHandle child, WindowHandle parent) override;

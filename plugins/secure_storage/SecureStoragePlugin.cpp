@@ -67,8 +67,7 @@ void write(const QString& key, const QString& value, Responder responder)
 
 }  // namespace
 
-extern "C" FERRO_PLUGIN_EXPORT void ferro_secure_storage_register(
-    ferro::engine::PluginRegistrar* registrar)
+extern "C" FERRO_PLUGIN_EXPORT void ferro_secure_storage_register(ferro::engine::PluginRegistrar* registrar)
 {
     registrar->messenger().setMethodHandler(
         QString::fromLatin1(kSecureStorageChannel),
@@ -86,8 +85,7 @@ extern "C" FERRO_PLUGIN_EXPORT void ferro_secure_storage_register(
             } else if (method == QLatin1String("write")) {
                 const auto value = textArgument(map, "value");
                 if (!value) {
-                    shared->error(QStringLiteral("bad-arguments"),
-                                  QStringLiteral("a text value is required"));
+                    shared->error(QStringLiteral("bad-arguments"), QStringLiteral("a text value is required"));
                     return;
                 }
                 write(*key, *value, shared);

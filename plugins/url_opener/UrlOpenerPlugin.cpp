@@ -12,8 +12,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
-extern "C" FERRO_PLUGIN_EXPORT void ferro_url_opener_register(
-    ferro::engine::PluginRegistrar* registrar)
+extern "C" FERRO_PLUGIN_EXPORT void ferro_url_opener_register(ferro::engine::PluginRegistrar* registrar)
 {
     registrar->messenger().setMethodHandler(
         QString::fromLatin1(kUrlOpenerChannel),
@@ -26,9 +25,8 @@ extern "C" FERRO_PLUGIN_EXPORT void ferro_url_opener_register(
             const QVariant text = arguments.toMap().value(QStringLiteral("url"));
             const QUrl url(text.toString(), QUrl::StrictMode);
             const QString scheme = url.scheme().toLower();
-            if (text.typeId() != QMetaType::QString || !url.isValid()
-                || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-                || url.host().isEmpty()) {
+            if (text.typeId() != QMetaType::QString || !url.isValid() ||
+                (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty()) {
                 responder->error(QStringLiteral("unsupported-url"),
                                  QStringLiteral("only http and https addresses are opened"));
                 return;

@@ -27,8 +27,8 @@ const std::string kNotPassword(kMsgNotPasswordFile);
 
 std::string highMessage(int n)
 {
-    return "This file was locked with a very high security setting (2^" + std::to_string(n)
-           + ") that needs more memory than this device allows. It can be opened with the age tool on a computer.";
+    return "This file was locked with a very high security setting (2^" + std::to_string(n) +
+        ") that needs more memory than this device allows. It can be opened with the age tool on a computer.";
 }
 
 // The message ageDecrypt raises, or "ok:" + plaintext size when it succeeds.

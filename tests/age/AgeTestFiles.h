@@ -40,7 +40,10 @@ inline TestFile makeAgeFile(ByteView plaintext, const std::string& password, int
     return f;
 }
 
-inline Bytes textBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+inline Bytes textBytes(std::string_view s)
+{
+    return Bytes(s.begin(), s.end());
+}
 
 inline Bytes patternBytes(std::size_t n)
 {

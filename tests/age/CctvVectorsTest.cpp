@@ -63,8 +63,12 @@ Bytes base64Decode(const std::string& s)
     std::uint32_t acc = 0;
     int bits = 0;
     for (char c : s) {
-        int v = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52
-              : c == '+' ? 62 : c == '/' ? 63 : -1;
+        int v = c >= 'A' && c <= 'Z' ? c - 'A'
+            : c >= 'a' && c <= 'z'   ? c - 'a' + 26
+            : c >= '0' && c <= '9'   ? c - '0' + 52
+            : c == '+'               ? 62
+            : c == '/'               ? 63
+                                     : -1;
         if (v < 0)
             continue;
         acc = (acc << 6) | std::uint32_t(v);

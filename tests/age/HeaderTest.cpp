@@ -18,7 +18,7 @@ namespace {
 const std::string kNotAge(kMsgNotAgeFile);
 const std::string kDamaged(kMsgHeaderDamaged);
 const std::string kNotPassword(kMsgNotPasswordFile);
-const std::string kSalt = "AAAAAAAAAAAAAAAAAAAAAA";                        // 16 zero bytes
+const std::string kSalt = "AAAAAAAAAAAAAAAAAAAAAA";                       // 16 zero bytes
 const std::string kBody = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";  // 32 zero bytes
 const std::string kMacLine = "--- AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\n";
 
@@ -37,7 +37,10 @@ std::string scryptStanza(const std::string& args = kSalt + " 18", const std::str
     return "-> scrypt " + args + "\n" + body + "\n";
 }
 
-std::string header(const std::string& stanzas) { return "age-encryption.org/v1\n" + stanzas + kMacLine; }
+std::string header(const std::string& stanzas)
+{
+    return "age-encryption.org/v1\n" + stanzas + kMacLine;
+}
 
 }  // namespace
 
@@ -87,8 +90,8 @@ TEST(AgeHeader, MessagesForMalformedHeaders)
         {"CRLF line ends", "age-encryption.org/v1\r\n" + scryptStanza() + kMacLine, kNotAge},
         {"cut inside header", header(scryptStanza()).substr(0, 100), kNotAge},
         {"MAC line without line feed", intro + scryptStanza() + kMacLine.substr(0, kMacLine.size() - 1), kNotAge},
-        {"hybrid recipient line of 1,512 bytes", header("-> mlkem768x25519 " + std::string(1494, 'A') + "\n" + kBody + "\n"),
-         kNotPassword},
+        {"hybrid recipient line of 1,512 bytes",
+         header("-> mlkem768x25519 " + std::string(1494, 'A') + "\n" + kBody + "\n"), kNotPassword},
         {"line of exactly 4096 bytes", intro + "-> " + std::string(4093, 'a') + "\n\n" + kMacLine, kNotPassword},
         {"line over 4096 bytes", intro + "-> " + std::string(4094, 'a') + "\n\n" + kMacLine, kNotAge},
         {"21 stanzas of 4096-byte lines", header(longStanzas21), kNotPassword},
@@ -164,7 +167,8 @@ TEST(Armor, ReadsArmorAndPassesBinaryThrough)
         {"text after end line", begin + "\n" + b64 + "\n" + end + "\nmore\n", "The file is cut short."},
         {"begin then end", begin + "\n" + end + "\n", "The file is cut short."},
         {"lost a character", begin + "\n" + b64.substr(1) + "\n" + end + "\n", "The file is damaged."},
-        {"space inside body", begin + "\n" + b64.substr(0, 8) + " " + b64.substr(8) + "\n" + end, "The file is damaged."},
+        {"space inside body", begin + "\n" + b64.substr(0, 8) + " " + b64.substr(8) + "\n" + end,
+         "The file is damaged."},
         {"misplaced padding", begin + "\n" + "Zg==" + b64 + "\n" + end, "The file is damaged."},
     };
     for (const auto& c : cases) {
@@ -251,8 +255,8 @@ TEST(Armor, EveryVectorLevelDecodesAndRefusesAlike)
             const char* body;
             const char* expected;
         } padding[] = {
-            {"Zg==", "ok:f"}, {"Zm8=", "ok:fo"}, {"Zm9v", "ok:foo"}, {"Zg=\n=", "ok:f"}, {"Zh==", "ok:f"},
-            {"Zg=", nullptr}, {"Z===", nullptr}, {"====", nullptr}, {"Zm9v====", nullptr}, {"Zg==Zm9v", nullptr},
+            {"Zg==", "ok:f"},   {"Zm8=", "ok:fo"},  {"Zm9v", "ok:foo"},   {"Zg=\n=", "ok:f"},    {"Zh==", "ok:f"},
+            {"Zg=", nullptr},   {"Z===", nullptr},  {"====", nullptr},    {"Zm9v====", nullptr}, {"Zg==Zm9v", nullptr},
             {"Zm9=v", nullptr}, {"Zm9vZ", nullptr}, {"Zg==\n=", nullptr},
         };
         for (const auto& p : padding) {

@@ -24,8 +24,9 @@ class Interop : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = fs::temp_directory_path() / ("ferro-age-interop-" + std::to_string(::getpid()) + "-"
-                                             + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_dir = fs::temp_directory_path() /
+            ("ferro-age-interop-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(m_dir);
     }
     void TearDown() override { fs::remove_all(m_dir); }
@@ -34,7 +35,8 @@ protected:
 
     static void write(const std::string& p, ByteView bytes)
     {
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
     static Bytes read(const std::string& p)
     {
@@ -67,8 +69,8 @@ protected:
 std::string job(const std::string& op, const std::string& in, const std::string& out, int workFactor = 0,
                 bool armor = false)
 {
-    return "{\"op\":\"" + op + "\",\"password\":\"" + kPassword + "\",\"workFactor\":" + std::to_string(workFactor)
-           + ",\"armor\":" + (armor ? "true" : "false") + ",\"in\":\"" + in + "\",\"out\":\"" + out + "\"}";
+    return "{\"op\":\"" + op + "\",\"password\":\"" + kPassword + "\",\"workFactor\":" + std::to_string(workFactor) +
+        ",\"armor\":" + (armor ? "true" : "false") + ",\"in\":\"" + in + "\",\"out\":\"" + out + "\"}";
 }
 
 }  // namespace

@@ -50,7 +50,9 @@ TEST(FileNaming, LockedFileName)
         {"tab\tnew\nline\x01", "tab_new_line_.zip.age"},
         // Unicode white space (ideographic space, no-break space) is trimmed at
         // the ends only; other non-ASCII text stays as it is.
-        {"\xe3\x80\x80\xc2\xa0" "Fotos M\xc3\xbcnchen \xc2\xa0", "Fotos M\xc3\xbcnchen.zip.age"},
+        {"\xe3\x80\x80\xc2\xa0"
+         "Fotos M\xc3\xbcnchen \xc2\xa0",
+         "Fotos M\xc3\xbcnchen.zip.age"},
         {"\t\n", "locked-files.zip.age"},
     };
     for (const auto& c : cases)
@@ -92,9 +94,9 @@ TEST(LockJob, OneFileIsLockedAsItIsSeveralAsAZip)
 
     // The job lists the archive itself, so no work on the plaintext is left
     // for the interface thread.
-    const Bytes locked = lockJob({file("a.txt", textBytes("one")), file("a.txt", textBytes("three")),
-                                  file("notes", textBytes("n"))},
-                                 "password1");
+    const Bytes locked =
+        lockJob({file("a.txt", textBytes("one")), file("a.txt", textBytes("three")), file("notes", textBytes("n"))},
+                "password1");
     const UnlockedPlaintext zip = unlockJob(locked, "password1");
     EXPECT_EQ(zip.zipNames, (std::vector<std::string>{"a.txt", "a (2).txt", "notes"}));
     EXPECT_EQ(zip.zipNames, listZipNames(zip.bytes));

@@ -23,7 +23,10 @@ Bytes hex(std::string_view h)
     return out;
 }
 
-Bytes ascii(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes ascii(std::string_view s)
+{
+    return Bytes(s.begin(), s.end());
+}
 
 Bytes randomBytes(std::mt19937_64& rng, std::size_t n)
 {
@@ -53,8 +56,8 @@ struct SimdCap {
     ~SimdCap() { setSimdLevelCap(SimdLevel::avx512ifma); }
 };
 
-const std::string kSunscreen =
-    "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen would be it.";
+const std::string kSunscreen = "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the "
+                               "future, sunscreen would be it.";
 
 Bytes opensslChaCha20(const Bytes& key, std::uint32_t counter, const Bytes& nonce, const Bytes& in)
 {
@@ -78,13 +81,14 @@ TEST(ChaCha20, Rfc8439BlockAndStreamVectorsAtEveryLevel)
     const Bytes key = hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
     Bytes block(64);
     chacha20Block(makeChaChaKey(key.data(), hex("000000090000004a00000000").data()), 1, block.data());
-    EXPECT_EQ(block, hex("10f1e7e4d13b5915500fdd1fa32071c4c7d1f4c733c068030422aa9ac3d46c4e"
-                         "d2826446079faa0914c2d705d98b02a2b5129cd1de164eb9cbd083e8a2503c4e"));
+    EXPECT_EQ(block,
+              hex("10f1e7e4d13b5915500fdd1fa32071c4c7d1f4c733c068030422aa9ac3d46c4e"
+                  "d2826446079faa0914c2d705d98b02a2b5129cd1de164eb9cbd083e8a2503c4e"));
 
-    const Bytes expected = hex(
-        "6e2e359a2568f98041ba0728dd0d6981e97e7aec1d4360c20a27afccfd9fae0bf91b65c5524733ab8f593dabcd62b357"
-        "1639d624e65152ab8f530c359f0861d807ca0dbf500d6a6156a38e088a22b65e52bc514d16ccf806818ce91ab7793736"
-        "5af90bbf74a35be6b40b8eedf2785e42874d");
+    const Bytes expected =
+        hex("6e2e359a2568f98041ba0728dd0d6981e97e7aec1d4360c20a27afccfd9fae0bf91b65c5524733ab8f593dabcd62b357"
+            "1639d624e65152ab8f530c359f0861d807ca0dbf500d6a6156a38e088a22b65e52bc514d16ccf806818ce91ab7793736"
+            "5af90bbf74a35be6b40b8eedf2785e42874d");
     const auto k = makeChaChaKey(key.data(), hex("000000000000004a00000000").data());
     for (SimdLevel level : availableLevels()) {
         Bytes out(kSunscreen.size());
@@ -127,7 +131,8 @@ TEST(Poly1305, Rfc8439VectorAndSplitUpdates)
 TEST(Poly1305, ReducesValuesAtTheModulus)
 {
     // RFC 8439 appendix A.3 #6: h reaches 2^130 - 5 + 1; the tag must wrap to 3.
-    const Bytes key = hex("02000000000000000000000000000000" "00000000000000000000000000000000");
+    const Bytes key = hex("02000000000000000000000000000000"
+                          "00000000000000000000000000000000");
     const Bytes msg = hex("ffffffffffffffffffffffffffffffff");
     Poly1305 mac(key.data());
     mac.update(msg.data(), msg.size());
@@ -138,12 +143,13 @@ TEST(Poly1305, ReducesValuesAtTheModulus)
 
 TEST(ChaChaPoly, Rfc8439AeadVector)
 {
-    const Bytes sealed = chachaPolySealWithAad(
-        hex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f"), hex("070000004041424344454647"),
-        hex("50515253c0c1c2c3c4c5c6c7"), ascii(kSunscreen));
-    EXPECT_EQ(sealed, hex("d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282fafb69"
-                          "da92728b1a71de0a9e060b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad675"
-                          "945585808b4831d7bc3ff4def08e4b7a9de576d26586cec64b61161ae10b594f09e26a7e902ecbd0600691"));
+    const Bytes sealed =
+        chachaPolySealWithAad(hex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f"),
+                              hex("070000004041424344454647"), hex("50515253c0c1c2c3c4c5c6c7"), ascii(kSunscreen));
+    EXPECT_EQ(sealed,
+              hex("d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282fafb69"
+                  "da92728b1a71de0a9e060b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad675"
+                  "945585808b4831d7bc3ff4def08e4b7a9de576d26586cec64b61161ae10b594f09e26a7e902ecbd0600691"));
 }
 
 TEST(ChaChaPoly, SealOpenRoundTripAndRejection)
@@ -180,8 +186,7 @@ TEST(ChaChaPoly, EveryLevelMatchesOpenSslAead)
         const Bytes key = randomBytes(rng, 32), nonce = randomBytes(rng, 12);
         // Random text, and text whose ciphertext is all ones: every Poly1305
         // limb at its largest, where a missed carry shows.
-        for (const Bytes& plain : {randomBytes(rng, length),
-                                   opensslChaCha20(key, 1, nonce, Bytes(length, 0xff))}) {
+        for (const Bytes& plain : {randomBytes(rng, length), opensslChaCha20(key, 1, nonce, Bytes(length, 0xff))}) {
             Bytes expected(length + 16);
             EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
             int n = 0;
@@ -203,7 +208,8 @@ TEST(Scrypt, Rfc7914VectorsWithR8P1AtEveryLevel)
 {
     for (SimdLevel level : availableLevels()) {
         const auto key = scrypt(ascii("pleaseletmein"), ascii("SodiumChloride"), 14, level);
-        EXPECT_EQ(Bytes(key.begin(), key.end()), hex("7023bdcb3afd7348461c06cd81fd38ebfda8fbba904f8e3ea9b543f6545da1f2"))
+        EXPECT_EQ(Bytes(key.begin(), key.end()),
+                  hex("7023bdcb3afd7348461c06cd81fd38ebfda8fbba904f8e3ea9b543f6545da1f2"))
             << simdLevelName(level);
     }
     // N = 2^20 takes 1 GiB and about a second: the best level only.

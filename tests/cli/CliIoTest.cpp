@@ -93,10 +93,7 @@ std::string longPassword()
 
 class PasswordMemory : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_file = fs::temp_directory_path() / ("ferrolock-io-" + std::to_string(::getpid()));
-    }
+    void SetUp() override { m_file = fs::temp_directory_path() / ("ferrolock-io-" + std::to_string(::getpid())); }
     void TearDown() override { fs::remove(m_file); }
     void writeFile(const std::string& content) const { std::ofstream(m_file, std::ios::binary) << content; }
     fs::path m_file;

@@ -54,9 +54,9 @@ class Ferrolock : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = fs::temp_directory_path()
-                / ("ferrolock-test-" + std::to_string(::getpid()) + "-"
-                   + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_dir = fs::temp_directory_path() /
+            ("ferrolock-test-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
         write("pw", "correct horse\n");
@@ -433,8 +433,8 @@ TEST_F(Ferrolock, FileSystemsWithoutHardLinksKeepTheNoReplacePromise)
         EXPECT_EQ(othersThan({"pw", "wrongpw", "data", "data.age", "out"}), std::vector<std::string>{}) << label;
     }
     // --force replaces without links too.
-    const Result r = ferrolockWith({"FERRO_SHIM_NO_LINK=1"}, {"unlock", "--force", "--passphrase-file", "pw", "-o",
-                                                              "out", "data.age"});
+    const Result r = ferrolockWith({"FERRO_SHIM_NO_LINK=1"},
+                                   {"unlock", "--force", "--passphrase-file", "pw", "-o", "out", "data.age"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read("out"), "plain bytes");
 }
@@ -485,7 +485,9 @@ TEST_F(Ferrolock, ListShowsNamesSafelyAndStopsAfterWhatIsShown)
         {"nul~byte", "nul\\x00byte"},
         {"back\\slash", "back\\x5cslash"},
         {"del\x7f", "del\\x7f"},
-        {"csi\xc2\x9b" "2J", "csi\\u009b2J"},
+        {"csi\xc2\x9b"
+         "2J",
+         "csi\\u009b2J"},
         {"rtl\xe2\x80\xaetxt.exe", "rtl\\u202etxt.exe"},
         {"isolate\xe2\x81\xa6x", "isolate\\u2066x"},
     };
@@ -534,17 +536,19 @@ TEST_F(Ferrolock, ForceKeepsPermissionsAndNewFilesFollowTheUmask)
     for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0755)}) {
         write("out", "old");
         fs::permissions(m_dir / "out", mode);
-        const Result r = run("sh -c 'umask 022 && " + kFerrolock + " unlock --force --passphrase-file pw -o out data.age'");
+        const Result r =
+            run("sh -c 'umask 022 && " + kFerrolock + " unlock --force --passphrase-file pw -o out data.age'");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(read("out"), "secret");
         char expected[8];
         std::snprintf(expected, sizeof expected, "%04o", static_cast<unsigned>(mode));
         EXPECT_EQ(modeOf("out"), expected);
     }
-    for (const auto& [umask, expected] : {std::pair{"077", "0600"}, std::pair{"022", "0644"}, std::pair{"027", "0640"}}) {
+    for (const auto& [umask, expected] :
+         {std::pair{"077", "0600"}, std::pair{"022", "0644"}, std::pair{"027", "0640"}}) {
         fs::remove(m_dir / "fresh");
-        const Result r = run(std::string("sh -c 'umask ") + umask + " && " + kFerrolock
-                             + " unlock --passphrase-file pw -o fresh data.age'");
+        const Result r = run(std::string("sh -c 'umask ") + umask + " && " + kFerrolock +
+                             " unlock --passphrase-file pw -o fresh data.age'");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(modeOf("fresh"), expected) << umask;
     }

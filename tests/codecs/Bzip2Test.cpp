@@ -64,8 +64,7 @@ Bytes libbz2Compress(ByteView data, int level = 9)
     s.avail_out = static_cast<unsigned>(out.size());
     while (s.avail_in > 0)
         EXPECT_EQ(BZ2_bzCompress(&s, BZ_RUN), BZ_RUN_OK);
-    while (BZ2_bzCompress(&s, BZ_FINISH) != BZ_STREAM_END) {
-    }
+    while (BZ2_bzCompress(&s, BZ_FINISH) != BZ_STREAM_END) {}
     out.resize(s.total_out_lo32);
     BZ2_bzCompressEnd(&s);
     return out;

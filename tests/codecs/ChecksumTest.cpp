@@ -34,8 +34,8 @@ std::string hex(ByteView bytes)
 }
 
 // Sizes around every slicing threshold and block boundary the code has.
-const std::size_t kSizes[] = {0, 1, 3, 7, 8, 15, 16, 17, 31, 32, 33, 55, 56, 63, 64, 65, 72, 73,
-                              127, 128, 129, 143, 200, 1000, 4096, 65537};
+const std::size_t kSizes[] = {0,  1,  3,  7,  8,  15,  16,  17,  31,  32,  33,   55,   56,
+                              63, 64, 65, 72, 73, 127, 128, 129, 143, 200, 1000, 4096, 65537};
 
 // Runs each checksum test with the processor-specific paths on and off.
 class Checksums : public testing::TestWithParam<bool> {

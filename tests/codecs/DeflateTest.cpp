@@ -147,13 +147,13 @@ TEST(Deflate, InteroperatesWithPythonZlib)
     {
         std::ofstream(dir / "plain", std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
         const Bytes ours = deflated(data, 1);
-        std::ofstream(dir / "ours.deflate", std::ios::binary).write(reinterpret_cast<const char*>(ours.data()), ours.size());
+        std::ofstream(dir / "ours.deflate", std::ios::binary)
+            .write(reinterpret_cast<const char*>(ours.data()), ours.size());
     }
-    const std::string script =
-        "import zlib,sys,pathlib as p; d=p.Path(sys.argv[1]); plain=(d/'plain').read_bytes(); "
-        "assert zlib.decompress((d/'ours.deflate').read_bytes(), -15) == plain; "
-        "c=zlib.compressobj(9, zlib.DEFLATED, -15, 9, zlib.Z_FILTERED); "
-        "(d/'py.deflate').write_bytes(c.compress(plain)+c.flush())";
+    const std::string script = "import zlib,sys,pathlib as p; d=p.Path(sys.argv[1]); plain=(d/'plain').read_bytes(); "
+                               "assert zlib.decompress((d/'ours.deflate').read_bytes(), -15) == plain; "
+                               "c=zlib.compressobj(9, zlib.DEFLATED, -15, 9, zlib.Z_FILTERED); "
+                               "(d/'py.deflate').write_bytes(c.compress(plain)+c.flush())";
     const std::string command = "python3 -c \"" + script + "\" " + dir.string();
     ASSERT_EQ(std::system(command.c_str()), 0) << "Python could not inflate our stream";
     std::ifstream in(dir / "py.deflate", std::ios::binary);

@@ -58,7 +58,7 @@ TEST(GuardDecode, ClassifiesEveryKindOfFailure)
         {"out of memory", raises<std::bad_alloc>(), false, false, Outcome::passesUnchanged},
         {"state error", raises<StateError>("closed"), false, false, Outcome::passesUnchanged},
         {"argument error", raises<ArgumentError>("n", "bad"), false, true, Outcome::passesUnchanged},
-        {"platform error", [] () -> bool { throw std::system_error(EIO, std::generic_category()); }, false, false,
+        {"platform error", []() -> bool { throw std::system_error(EIO, std::generic_category()); }, false, false,
          Outcome::passesUnchanged},
         {"output limit, quiet", raises<OutputLimitException>("too big"), false, false, Outcome::passesUnchanged},
         {"password, quiet", raises<ArchivePasswordException>("pw"), false, false, Outcome::passesUnchanged},
@@ -128,7 +128,12 @@ TEST(WithOutputLimit, AbsentCapRunsOnTheCallersSink)
 {
     MemorySink sink;
     ByteSink* seen = nullptr;
-    EXPECT_EQ(withOutputLimit(sink, std::nullopt, [&](ByteSink& s) { seen = &s; return 7; }), 7);
+    EXPECT_EQ(withOutputLimit(sink, std::nullopt,
+                              [&](ByteSink& s) {
+                                  seen = &s;
+                                  return 7;
+                              }),
+              7);
     EXPECT_EQ(seen, &sink);
 }
 
@@ -154,7 +159,13 @@ TEST(WithOutputLimit, TheLimitFailureWinsEvenWhenSwallowedOrFollowedByAnother)
     };
     const Case cases[] = {
         {"raised through", [&](ByteSink& s) { s.writeBytes(five); }},
-        {"swallowed", [&](ByteSink& s) { try { s.writeBytes(five); } catch (const OutputLimitException&) {} }},
+        {"swallowed",
+         [&](ByteSink& s) {
+             try {
+                 s.writeBytes(five);
+             } catch (const OutputLimitException&) {
+             }
+         }},
         {"followed by another failure",
          [&](ByteSink& s) {
              try {
@@ -174,14 +185,21 @@ TEST(WithOutputLimit, TheLimitFailureWinsEvenWhenSwallowedOrFollowedByAnother)
     }
     // Without passing the cap, the body's own failure passes unchanged.
     MemorySink sink;
-    const auto other = run([&] { withOutputLimit(sink, 4, [](ByteSink& s) { s.writeByte(1); throw StateError("x"); }); });
+    const auto other = run([&] {
+        withOutputLimit(sink, 4, [](ByteSink& s) {
+            s.writeByte(1);
+            throw StateError("x");
+        });
+    });
     ASSERT_TRUE(other);
     EXPECT_EQ(other->type, std::type_index(typeid(StateError)));
 }
 
 TEST(PrefixCodecError, MapsForeignDataErrorsAndKeepsTheRest)
 {
-    const auto map = [](std::exception_ptr p) { return run([&] { std::rethrow_exception(prefixCodecError(p, "zstd: ")); }); };
+    const auto map = [](std::exception_ptr p) {
+        return run([&] { std::rethrow_exception(prefixCodecError(p, "zstd: ")); });
+    };
     const auto own = std::make_exception_ptr(ZstdHuffmanEncoderException("table"));
     EXPECT_EQ(prefixCodecError(own, "zstd: "), own);
     const auto foreign = map(std::make_exception_ptr(std::out_of_range("vector index")));

@@ -21,7 +21,10 @@ Bytes iota(std::size_t n)
     return out;
 }
 
-Bytes toBytes(ByteView v) { return Bytes(v.begin(), v.end()); }
+Bytes toBytes(ByteView v)
+{
+    return Bytes(v.begin(), v.end());
+}
 
 // A source that is not a MemorySource, to exercise the copying paths.
 class StreamSource final : public ByteSource {
@@ -57,8 +60,8 @@ TEST(MemorySource, OffsetAndLengthAreClamped)
         std::size_t expectStart, expectLength;
     };
     const Case cases[] = {
-        {0, std::nullopt, 0, 10}, {3, std::nullopt, 3, 7}, {3, 4, 3, 4},   {3, -1, 3, 7},
-        {3, 100, 3, 7},           {10, 2, 10, 0},          {25, std::nullopt, 10, 0},
+        {0, std::nullopt, 0, 10}, {3, std::nullopt, 3, 7},   {3, 4, 3, 4}, {3, -1, 3, 7}, {3, 100, 3, 7},
+        {10, 2, 10, 0},           {25, std::nullopt, 10, 0},
     };
     for (const auto& c : cases) {
         MemorySource source(ByteView(data), c.offset, c.length);
@@ -217,8 +220,7 @@ TEST(ChunkSink, HandsOnFullChunksSlicesLargeWritesAndFlushesTheRest)
     EXPECT_EQ(sink.length(), joined.size());
     // 65536 (buffer filled), 1 (flushed before the big write), the big write's
     // direct slices, then the buffered rest at flush.
-    EXPECT_EQ(sizes, (std::vector<std::size_t>{kPieceBytes, 1, kPieceBytes, kPieceBytes,
-                                               140000 - 2 * kPieceBytes, 6}));
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{kPieceBytes, 1, kPieceBytes, kPieceBytes, 140000 - 2 * kPieceBytes, 6}));
     try {
         sink.readBack(0);
         FAIL();

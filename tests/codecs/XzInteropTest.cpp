@@ -14,8 +14,9 @@ using namespace ferro::codecs::xztest;
 
 namespace {
 
-#define REQUIRE_XZ() \
-    if (!haveTool("xz")) GTEST_SKIP() << "xz is not installed"
+#define REQUIRE_XZ()                                                                                                   \
+    if (!haveTool("xz"))                                                                                               \
+    GTEST_SKIP() << "xz is not installed"
 
 struct Input {
     std::string name;
@@ -44,7 +45,8 @@ void expectDecodesLikeXz(const std::vector<Input>& data, const std::string& opti
     TempDir dir;
     for (const Input& in : data) {
         writeFile(dir / in.name, in.data);
-        ASSERT_EQ(shell("xz -c " + options + " '" + (dir / in.name).string() + "' > '" + (dir / "out.xz").string() + "'"), 0)
+        ASSERT_EQ(
+            shell("xz -c " + options + " '" + (dir / in.name).string() + "' > '" + (dir / "out.xz").string() + "'"), 0)
             << options;
         const Bytes xz = readFile(dir / "out.xz");
         EXPECT_EQ(decodeAll(xz), in.data) << in.name << " xz " << options;
@@ -86,8 +88,8 @@ TEST(XzInterop, ConcatenatedStreamsWithPadding)
     writeFile(dir / "a", a);
     writeFile(dir / "b", b);
     const std::string A = (dir / "a").string(), B = (dir / "b").string(), out = (dir / "cat.xz").string();
-    ASSERT_EQ(shell("{ xz -c --check=crc32 '" + A + "'; head -c 8 /dev/zero; xz -c --check=sha256 '" + B + "'; xz -c '"
-                    + A + "'; head -c 4 /dev/zero; } > '" + out + "'"),
+    ASSERT_EQ(shell("{ xz -c --check=crc32 '" + A + "'; head -c 8 /dev/zero; xz -c --check=sha256 '" + B +
+                    "'; xz -c '" + A + "'; head -c 4 /dev/zero; } > '" + out + "'"),
               0);
     ASSERT_EQ(shell("xz -t '" + out + "'"), 0);
     Bytes expected = a;
@@ -103,7 +105,8 @@ TEST(XzInterop, OurWriterPassesXz)
     for (const Input& in : inputs()) {
         writeFile(dir / "ours.xz", encodeAll(in.data));
         EXPECT_EQ(shell("xz -t '" + (dir / "ours.xz").string() + "'"), 0) << in.name;
-        ASSERT_EQ(shell("xz -dc '" + (dir / "ours.xz").string() + "' > '" + (dir / "back").string() + "'"), 0) << in.name;
+        ASSERT_EQ(shell("xz -dc '" + (dir / "ours.xz").string() + "' > '" + (dir / "back").string() + "'"), 0)
+            << in.name;
         EXPECT_EQ(readFile(dir / "back"), in.data) << in.name;
     }
 }

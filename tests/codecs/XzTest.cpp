@@ -51,9 +51,9 @@ Bytes liblzmaDecode(ByteView xz)
 
 // Refused although liblzma reads them: filter chains outside LZMA2 and x86
 // BCJ + LZMA2 (delta, ARM64, PowerPC).
-const std::set<std::string> kUnsupportedGood = {
-    "good-1-arm64-lzma2-1.xz", "good-1-arm64-lzma2-2.xz", "good-1-delta-lzma2.tiff.xz",
-    "good-1-3delta-lzma2.xz", "good-1-empty-bcj-lzma2.xz"};
+const std::set<std::string> kUnsupportedGood = {"good-1-arm64-lzma2-1.xz", "good-1-arm64-lzma2-2.xz",
+                                                "good-1-delta-lzma2.tiff.xz", "good-1-3delta-lzma2.xz",
+                                                "good-1-empty-bcj-lzma2.xz"};
 
 // The refusals whose reason matters most: the block checks, and the order of
 // the container checks.
@@ -77,7 +77,8 @@ TEST_P(XzCorpus, GivesTheExpectedOutcome)
 {
     const std::string name = GetParam();
     const Bytes file = readFile(kCorpus / name);
-    const bool decodes = (name.rfind("good-", 0) == 0 && !kUnsupportedGood.count(name)) || name == "unsupported-check.xz";
+    const bool decodes =
+        (name.rfind("good-", 0) == 0 && !kUnsupportedGood.count(name)) || name == "unsupported-check.xz";
     if (decodes) {
         EXPECT_EQ(decodeAll(file), liblzmaDecode(file));
         return;
@@ -85,8 +86,9 @@ TEST_P(XzCorpus, GivesTheExpectedOutcome)
     const std::string failure = failureOf([&] { decodeAll(file); });
     ASSERT_EQ(failure.rfind("Invalid XZ archive: ", 0), 0u) << failure;
     if (kUnsupportedGood.count(name) || name.rfind("unsupported-filter", 0) == 0)
-        EXPECT_EQ(failure, "Invalid XZ archive: Unsupported filter chain; only LZMA2, optionally behind the x86 BCJ "
-                           "filter, is supported");
+        EXPECT_EQ(failure,
+                  "Invalid XZ archive: Unsupported filter chain; only LZMA2, optionally behind the x86 BCJ "
+                  "filter, is supported");
     if (const auto it = kRefusalText.find(name); it != kRefusalText.end())
         EXPECT_EQ(failure, "Invalid XZ archive: " + it->second);
 }
@@ -102,12 +104,12 @@ std::vector<std::string> corpusFiles()
     return names;
 }
 
-INSTANTIATE_TEST_SUITE_P(Reference, XzCorpus, testing::ValuesIn(corpusFiles()),
-                         [](const auto& info) {
-                             std::string n = info.param.substr(0, info.param.size() - 3);
-                             std::replace_if(n.begin(), n.end(), [](char c) { return !std::isalnum(c); }, '_');
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Reference, XzCorpus, testing::ValuesIn(corpusFiles()), [](const auto& info) {
+    std::string n = info.param.substr(0, info.param.size() - 3);
+    std::replace_if(
+        n.begin(), n.end(), [](char c) { return !std::isalnum(c); }, '_');
+    return n;
+});
 
 TEST(XzCorpusPresent, HasTheReferenceFiles)
 {
@@ -145,30 +147,56 @@ std::vector<CraftedCase> craftedCases()
         {"one good block", good, ""},
         {"no blocks", empty, ""},
         {"two streams, 4 zero bytes between", cat({good, Bytes(4, 0), good}), ""},
-        {"two streams, 3 zero bytes between", cat({good, Bytes(3, 0), good}), "Stream padding is not a multiple of four bytes"},
+        {"two streams, 3 zero bytes between", cat({good, Bytes(3, 0), good}),
+         "Stream padding is not a multiple of four bytes"},
         {"trailing zeros in fours", cat({good, Bytes(8, 0)}), ""},
         {"check field cut short", withOverride([](CraftedStream& s) { s.checkKeep = 5; }), "Block check is truncated"},
         {"wrong CRC-64", withOverride([](CraftedStream& s) { s.checkRight = false; }),
          "Block check value does not match the decoded data"},
-        {"wrong CRC-32", withOverride([](CraftedStream& s) { s.checkId = 1; s.checkRight = false; }),
+        {"wrong CRC-32", withOverride([](CraftedStream& s) {
+             s.checkId = 1;
+             s.checkRight = false;
+         }),
          "Block check value does not match the decoded data"},
-        {"wrong SHA-256", withOverride([](CraftedStream& s) { s.checkId = 10; s.checkRight = false; }),
+        {"wrong SHA-256", withOverride([](CraftedStream& s) {
+             s.checkId = 10;
+             s.checkRight = false;
+         }),
          "Block check value does not match the decoded data"},
-        {"undefined check ID 7 is skipped", withOverride([](CraftedStream& s) { s.checkId = 7; s.checkRight = false; }), ""},
-        {"delta filter with valid properties",
-         withOverride([](CraftedStream& s) { s.filters = {0x03, 0x01, 0x00, 0x21, 0x01, 0x16}; s.filterCount = 2; }),
+        {"undefined check ID 7 is skipped", withOverride([](CraftedStream& s) {
+             s.checkId = 7;
+             s.checkRight = false;
+         }),
+         ""},
+        {"delta filter with valid properties", withOverride([](CraftedStream& s) {
+             s.filters = {0x03, 0x01, 0x00, 0x21, 0x01, 0x16};
+             s.filterCount = 2;
+         }),
          "Unsupported filter chain; only LZMA2, optionally behind the x86 BCJ filter, is supported"},
-        {"delta filter with 2 property bytes",
-         withOverride([](CraftedStream& s) { s.filters = {0x03, 0x02, 0x00, 0x00, 0x21, 0x01, 0x16}; s.filterCount = 2; }),
+        {"delta filter with 2 property bytes", withOverride([](CraftedStream& s) {
+             s.filters = {0x03, 0x02, 0x00, 0x00, 0x21, 0x01, 0x16};
+             s.filterCount = 2;
+         }),
          "Invalid delta filter distance"},
-        {"x86 with a 2-byte start offset",
-         withOverride([](CraftedStream& s) { s.filters = {0x04, 0x02, 0x00, 0x00, 0x21, 0x01, 0x16}; s.filterCount = 2; }),
+        {"x86 with a 2-byte start offset", withOverride([](CraftedStream& s) {
+             s.filters = {0x04, 0x02, 0x00, 0x00, 0x21, 0x01, 0x16};
+             s.filterCount = 2;
+         }),
          "Invalid x86 filter start offset"},
-        {"x86 behind LZMA2",
-         withOverride([](CraftedStream& s) { s.filters = {0x21, 0x01, 0x16, 0x04, 0x00}; s.filterCount = 2; }),
+        {"x86 behind LZMA2", withOverride([](CraftedStream& s) {
+             s.filters = {0x21, 0x01, 0x16, 0x04, 0x00};
+             s.filterCount = 2;
+         }),
          "Unsupported filter chain; only LZMA2, optionally behind the x86 BCJ filter, is supported"},
-        {"x86 then LZMA2", withOverride([](CraftedStream& s) { s.filters = {0x04, 0x00, 0x21, 0x01, 0x16}; s.filterCount = 2; }), ""},
-        {"dictionary byte 41", withOverride([](CraftedStream& s) { s.filters = {0x21, 0x01, 41}; }), "Invalid LZMA dictionary size"},
+        {"x86 then LZMA2", withOverride([](CraftedStream& s) {
+             s.filters = {0x04, 0x00, 0x21, 0x01, 0x16};
+             s.filterCount = 2;
+         }),
+         ""},
+        {"dictionary byte 41", withOverride([](CraftedStream& s) {
+             s.filters = {0x21, 0x01, 41};
+         }),
+         "Invalid LZMA dictionary size"},
         {"reserved block flag", withOverride([](CraftedStream& s) { s.blockFlagsExtra = 0x04; }),
          "Reserved bit is set in the block flags"},
         {"first chunk does not reset the dictionary",
@@ -176,8 +204,9 @@ std::vector<CraftedCase> craftedCases()
          "The first LZMA2 chunk does not reset the dictionary"},
         {"input ends inside the block", Bytes(good.begin(), good.begin() + 12 + 12 + 6),
          "LZMA2 data ended without an end marker"},
-        {"LZMA chunk without properties after the reset",
-         withOverride([](CraftedStream& s) { s.lzma2 = {0x01, 0x00, 0x02, 'a', 'b', 'c', 0x80, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0x00}; }),
+        {"LZMA chunk without properties after the reset", withOverride([](CraftedStream& s) {
+             s.lzma2 = {0x01, 0x00, 0x02, 'a', 'b', 'c', 0x80, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0x00};
+         }),
          "LZMA2 chunk does not set new properties after a dictionary reset"},
         {"LZMA chunk with lc + lp = 5",
          withOverride([](CraftedStream& s) { s.lzma2 = {0xE0, 0, 0, 0, 4, 9 * 2 + 3, 0, 0, 0, 0, 0, 0x00}; }),
@@ -213,7 +242,8 @@ TEST(XzDecode, DictionaryAboveTheLimitIsAnOutputLimit)
         decodeAll(file);
         FAIL() << "decoded";
     } catch (const OutputLimitException& e) {
-        EXPECT_STREQ(e.what(), "Invalid XZ archive: LZMA dictionary size 4294967295 exceeds maxDictionarySize 268435456");
+        EXPECT_STREQ(e.what(),
+                     "Invalid XZ archive: LZMA dictionary size 4294967295 exceeds maxDictionarySize 268435456");
     }
     // A smaller limit refuses a dictionary the default allows.
     const Bytes normal = CraftedStream().build();  // 8 MiB dictionary
@@ -299,8 +329,8 @@ TEST(XzDecode, CopyingSourceAndStreamedSinkGiveTheSameBytes)
         filters[2] = {LZMA_VLI_UNKNOWN, nullptr};
         Bytes xz(lzma_stream_buffer_bound(input->size()));
         std::size_t size = 0;
-        ASSERT_EQ(lzma_stream_buffer_encode(filters, LZMA_CHECK_SHA256, nullptr, input->data(), input->size(), xz.data(),
-                                            &size, xz.size()),
+        ASSERT_EQ(lzma_stream_buffer_encode(filters, LZMA_CHECK_SHA256, nullptr, input->data(), input->size(),
+                                            xz.data(), &size, xz.size()),
                   LZMA_OK);
         xz.resize(size);
         EXPECT_EQ(decodeAll(xz), *input);
@@ -332,9 +362,9 @@ TEST(XzDecode, FilterStageCannotBeReadBack)
 TEST(XzEncode, EmptyInputIsThe32ByteStream)
 {
     const Bytes out = encodeAll({});
-    const Bytes expected = {0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00, 0x00, 0x04, 0xE6, 0xD6, 0xB4, 0x46,  // header
-                            0x00, 0x00, 0x00, 0x00, 0x1C, 0xDF, 0x44, 0x21,                          // index
-                            0x1F, 0xB6, 0xF3, 0x7D, 0x01, 0x00, 0x00, 0x00, 0x00, 0x04, 0x59, 0x5A}; // footer
+    const Bytes expected = {0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00, 0x00, 0x04, 0xE6, 0xD6, 0xB4, 0x46,   // header
+                            0x00, 0x00, 0x00, 0x00, 0x1C, 0xDF, 0x44, 0x21,                           // index
+                            0x1F, 0xB6, 0xF3, 0x7D, 0x01, 0x00, 0x00, 0x00, 0x00, 0x04, 0x59, 0x5A};  // footer
     EXPECT_EQ(out, expected);
     EXPECT_TRUE(decodeAll(out).empty());
 }

@@ -139,11 +139,11 @@ struct CraftedStream {
     bool hasBlock = true;
     Bytes filters = {0x21, 0x01, 0x16};  // Filter Flags as written
     unsigned filterCount = 1;
-    std::uint8_t blockFlagsExtra = 0;     // OR-ed into the Block Flags
+    std::uint8_t blockFlagsExtra = 0;                       // OR-ed into the Block Flags
     Bytes lzma2 = {0x01, 0x00, 0x02, 'a', 'b', 'c', 0x00};  // "abc" then the end marker
-    std::uint64_t uncompressedSize = 3;  // as the index records it
+    std::uint64_t uncompressedSize = 3;                     // as the index records it
     bool checkRight = true;
-    std::size_t checkKeep = SIZE_MAX;     // cut the check field (and all after it) to this many bytes
+    std::size_t checkKeep = SIZE_MAX;  // cut the check field (and all after it) to this many bytes
 
     Bytes build() const
     {

@@ -44,7 +44,10 @@ public:
     explicit CopyingSource(ByteView data, std::uint64_t shortBy = 0) : m_inner(data), m_shortBy(shortBy) {}
     std::uint64_t position() const override { return m_inner.position(); }
     std::uint64_t length() const override { return m_inner.length() + m_shortBy; }
-    std::size_t read(std::span<std::uint8_t> d) override { return m_inner.read(d.first(std::min<std::size_t>(d.size(), 7777))); }
+    std::size_t read(std::span<std::uint8_t> d) override
+    {
+        return m_inner.read(d.first(std::min<std::size_t>(d.size(), 7777)));
+    }
     std::unique_ptr<ByteSource> peek(std::uint64_t p, std::uint64_t c) const override { return m_inner.peek(p, c); }
     void skip(std::uint64_t n) override { m_inner.skip(n); }
     void seek(std::uint64_t p) override { m_inner.seek(p); }
@@ -127,8 +130,8 @@ Bytes input(Kind kind, std::size_t n, std::mt19937& rng)
 {
     Bytes out;
     out.reserve(n);
-    static const char* words[] = {"lock ", "file ", "archive ", "password ", "\n", "zstd ", "window ", "frame ",
-                                  "block ", "the ", "of ", "sequence "};
+    static const char* words[] = {"lock ",   "file ",  "archive ", "password ", "\n",  "zstd ",
+                                  "window ", "frame ", "block ",   "the ",      "of ", "sequence "};
     while (out.size() < n) {
         switch (kind) {
         case Kind::random:
@@ -224,23 +227,63 @@ TEST(ZstdEncoderFrame, EdgeCasesWriteTheBytesTheLayoutFixes)
     };
     const Case cases[] = {
         {"empty input", {}, 3, false, {}, {}, Bytes{0x28, 0xB5, 0x2F, 0xFD, 0x20, 0x00, 0x01, 0x00, 0x00}},
-        {"empty stream: checksum flag, empty last block, checksum of nothing", {}, 3, true, {}, {},
+        {"empty stream: checksum flag, empty last block, checksum of nothing",
+         {},
+         3,
+         true,
+         {},
+         {},
          Bytes{0x28, 0xB5, 0x2F, 0xFD, 0x24, 0x00, 0x01, 0x00, 0x00, 0x99, 0xE9, 0xD8, 0x51}},
         {"255 bytes: 1-byte content size", Bytes(255, 'x'), 1, false, {0x28, 0xB5, 0x2F, 0xFD, 0x20, 0xFF}, {}, {}},
-        {"300 bytes: 2-byte content size 44", input(Kind::text, 300, rng), 3, false,
-         {0x28, 0xB5, 0x2F, 0xFD, 0x60, 44, 0x00}, {}, {}},
-        {"65791 bytes: the largest 2-byte content size", Bytes(65791, 'y'), 1, false,
-         {0x28, 0xB5, 0x2F, 0xFD, 0x60, 0xFF, 0xFF}, {}, {}},
-        {"65792 bytes: 4-byte content size", Bytes(65792, 'y'), 1, false,
-         {0x28, 0xB5, 0x2F, 0xFD, 0xA0, 0x00, 0x01, 0x01, 0x00}, {}, {}},
-        {"524288 bytes at level 1: window log 19, single segment", Bytes(524288, 'z'), 1, false,
-         {0x28, 0xB5, 0x2F, 0xFD, 0xA0, 0x00, 0x00, 0x08, 0x00}, {}, {}},
-        {"524289 bytes at level 1: window byte 72", Bytes(524289, 'z'), 1, false,
-         {0x28, 0xB5, 0x2F, 0xFD, 0x80, 72, 0x01, 0x00, 0x08, 0x00}, {}, {}},
-        {"streamed 524289 bytes: the same with the checksum flag", Bytes(524289, 'z'), 1, true,
-         {0x28, 0xB5, 0x2F, 0xFD, 0x84, 72, 0x01, 0x00, 0x08, 0x00}, {}, {}},
-        {"1000 equal bytes after the first block: an RLE block", noiseThenRun, 1, false, {},
-         {{0, 131072}, {1, 1000}}, {}},
+        {"300 bytes: 2-byte content size 44",
+         input(Kind::text, 300, rng),
+         3,
+         false,
+         {0x28, 0xB5, 0x2F, 0xFD, 0x60, 44, 0x00},
+         {},
+         {}},
+        {"65791 bytes: the largest 2-byte content size",
+         Bytes(65791, 'y'),
+         1,
+         false,
+         {0x28, 0xB5, 0x2F, 0xFD, 0x60, 0xFF, 0xFF},
+         {},
+         {}},
+        {"65792 bytes: 4-byte content size",
+         Bytes(65792, 'y'),
+         1,
+         false,
+         {0x28, 0xB5, 0x2F, 0xFD, 0xA0, 0x00, 0x01, 0x01, 0x00},
+         {},
+         {}},
+        {"524288 bytes at level 1: window log 19, single segment",
+         Bytes(524288, 'z'),
+         1,
+         false,
+         {0x28, 0xB5, 0x2F, 0xFD, 0xA0, 0x00, 0x00, 0x08, 0x00},
+         {},
+         {}},
+        {"524289 bytes at level 1: window byte 72",
+         Bytes(524289, 'z'),
+         1,
+         false,
+         {0x28, 0xB5, 0x2F, 0xFD, 0x80, 72, 0x01, 0x00, 0x08, 0x00},
+         {},
+         {}},
+        {"streamed 524289 bytes: the same with the checksum flag",
+         Bytes(524289, 'z'),
+         1,
+         true,
+         {0x28, 0xB5, 0x2F, 0xFD, 0x84, 72, 0x01, 0x00, 0x08, 0x00},
+         {},
+         {}},
+        {"1000 equal bytes after the first block: an RLE block",
+         noiseThenRun,
+         1,
+         false,
+         {},
+         {{0, 131072}, {1, 1000}},
+         {}},
         {"1000 equal bytes as the first block: compressed", Bytes(1000, 'a'), 1, false, {}, {{2, 0}}, {}},
         {"noise: one raw block", noise, 1, false, {}, {{0, 131072}}, {}},
     };
@@ -261,8 +304,9 @@ TEST(ZstdEncoderFrame, EdgeCasesWriteTheBytesTheLayoutFixes)
         expectRoundTrip(frame, c.data);
         if (c.stream && !c.data.empty()) {
             const std::uint32_t sum = static_cast<std::uint32_t>(Xxh64::hash(c.data));
-            EXPECT_EQ(Bytes(frame.end() - 4, frame.end()),
-                      (Bytes{std::uint8_t(sum), std::uint8_t(sum >> 8), std::uint8_t(sum >> 16), std::uint8_t(sum >> 24)}));
+            EXPECT_EQ(
+                Bytes(frame.end() - 4, frame.end()),
+                (Bytes{std::uint8_t(sum), std::uint8_t(sum >> 8), std::uint8_t(sum >> 16), std::uint8_t(sum >> 24)}));
         }
     }
 }
@@ -431,7 +475,14 @@ TEST(ZstdEncoderEntropy, FseDescriptionsReadBackAsNormalisedAndFillTheTable)
         {"two symbols", {3, 1}, 5},
         {"one dominant, many rare", manyRare, 9},
         {"uneven with gaps (zero runs)", uneven, 9},
-        {"long zero run", [] { std::vector<std::uint32_t> v(53, 0); v[0] = 9; v[52] = 7; return v; }(), 6},
+        {"long zero run",
+         [] {
+             std::vector<std::uint32_t> v(53, 0);
+             v[0] = 9;
+             v[52] = 7;
+             return v;
+         }(),
+         6},
         {"flat", std::vector<std::uint32_t>(29, 40), 8},
     };
     for (const Case& c : cases) {
@@ -535,11 +586,13 @@ TEST(ZstdEncoderEntropy, HuffmanCodesStayWithinTheLimitFillTheTreeAndDecodeHere)
             b = present[rng() % present.size()];
         Bytes streams(literals.size() * 2 + 64);
         Bytes back(literals.size() + 64);
-        const std::size_t one = encodeHuffmanOneStream(streams.data(), streams.size(), literals.data(), literals.size(), table);
+        const std::size_t one =
+            encodeHuffmanOneStream(streams.data(), streams.size(), literals.data(), literals.size(), table);
         ASSERT_GT(one, 0u);
         decodeHuffmanStream(decoding, ByteView(streams.data(), one), literals.size(), back.data());
         EXPECT_EQ(Bytes(back.begin(), back.begin() + static_cast<std::ptrdiff_t>(literals.size())), literals);
-        const std::size_t four = encodeHuffmanFourStreams(streams.data(), streams.size(), literals.data(), literals.size(), table);
+        const std::size_t four =
+            encodeHuffmanFourStreams(streams.data(), streams.size(), literals.data(), literals.size(), table);
         ASSERT_GT(four, 0u);
         decodeHuffmanFourStreams(decoding, ByteView(streams.data(), four), literals.size(), back.data());
         EXPECT_EQ(Bytes(back.begin(), back.begin() + static_cast<std::ptrdiff_t>(literals.size())), literals);
@@ -572,9 +625,10 @@ TEST(ZstdEncoderZip, Method93EntriesAreLevel1FramesThatReadBack)
 {
     using namespace ferro::zip;
     std::mt19937 rng(9);
-    const std::vector<std::pair<std::string, Bytes>> files = {
-        {"text.txt", input(Kind::text, 300000, rng)}, {"noise.bin", input(Kind::random, 5000, rng)},
-        {"run.bin", Bytes(70000, 0)}, {"empty", {}}};
+    const std::vector<std::pair<std::string, Bytes>> files = {{"text.txt", input(Kind::text, 300000, rng)},
+                                                              {"noise.bin", input(Kind::random, 5000, rng)},
+                                                              {"run.bin", Bytes(70000, 0)},
+                                                              {"empty", {}}};
     Archive archive;
     for (const auto& [name, bytes] : files) {
         ArchiveEntry entry(name, bytes.size(), BytesContent{std::make_shared<const Bytes>(bytes)});
@@ -625,7 +679,8 @@ TEST(ZstdEncoderTool, FerroCodecEncodesAtTheLevelGivenAndWritesZstdEntries)
     ASSERT_EQ(run(tool + " encode zstd < " + (dir / "in").string() + " > " + (dir / "out.zst").string()).status, 0);
     EXPECT_EQ(readFile(dir / "out.zst"), encoded(data, 3));
 
-    const auto written = run(tool + " zip-write --method zstd " + (dir / "z.zip").string() + " " + (dir / "in").string());
+    const auto written =
+        run(tool + " zip-write --method zstd " + (dir / "z.zip").string() + " " + (dir / "in").string());
     ASSERT_EQ(written.status, 0) << written.output;
     const auto tested = run(tool + " zip-test " + (dir / "z.zip").string());
     EXPECT_EQ(tested.status, 0) << tested.output;

@@ -214,8 +214,8 @@ inline FseTable normalised(const std::map<unsigned, unsigned>& counts, unsigned 
 // Codes of the sequence fields.
 inline unsigned literalsLengthCode(std::uint32_t v)
 {
-    static const std::uint32_t base[] = {16, 18, 20, 22, 24, 28, 32, 40, 48, 64, 128, 256, 512, 1024, 2048, 4096,
-                                         8192, 16384, 32768, 65536};
+    static const std::uint32_t base[] = {16,  18,  20,  22,   24,   28,   32,   40,    48,    64,
+                                         128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
     if (v < 16)
         return v;
     unsigned c = 0;
@@ -223,14 +223,18 @@ inline unsigned literalsLengthCode(std::uint32_t v)
         ++c;
     return 16 + c;
 }
-inline const std::uint32_t kLlBase[36] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   9,   10,  11,   12,   13,   14,   15,    16,    18,
-                                          20, 22, 24, 28, 32, 40, 48, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
-inline const unsigned kLlBits[36] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-inline const std::uint32_t kMlBase[53] = {3,  4,  5,  6,  7,  8,  9,  10, 11, 12,  13,  14,  15,  16,   17,   18,   19,   20,
-                                          21, 22, 23, 24, 25, 26, 27, 28, 29, 30,  31,  32,  33,  34,   35,   37,   39,   41,
-                                          43, 47, 51, 59, 67, 83, 99, 131, 259, 515, 1027, 2051, 4099, 8195, 16387, 32771, 65539};
-inline const unsigned kMlBits[53] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                     0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 4, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+inline const std::uint32_t kLlBase[36] = {0,  1,  2,   3,   4,   5,    6,    7,    8,    9,     10,    11,
+                                          12, 13, 14,  15,  16,  18,   20,   22,   24,   28,    32,    40,
+                                          48, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
+inline const unsigned kLlBits[36] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  1,  1,
+                                     1, 1, 2, 2, 3, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+inline const std::uint32_t kMlBase[53] = {3,  4,   5,   6,   7,    8,    9,    10,   11,    12,    13,   14, 15, 16,
+                                          17, 18,  19,  20,  21,   22,   23,   24,   25,    26,    27,   28, 29, 30,
+                                          31, 32,  33,  34,  35,   37,   39,   41,   43,    47,    51,   59, 67, 83,
+                                          99, 131, 259, 515, 1027, 2051, 4099, 8195, 16387, 32771, 65539};
+inline const unsigned kMlBits[53] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0, 0,
+                                     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  1,  1,  1, 1,
+                                     2, 2, 3, 3, 4, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 inline unsigned matchLengthCode(std::uint32_t v)
 {
     unsigned c = 0;
@@ -248,13 +252,14 @@ inline FseTable predefined(int field)
     FseTable t;
     if (field == 0) {
         t.log = 6;
-        t.probability = {4, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 2, 1, 1, 1, 1, 1, -1, -1, -1, -1};
+        t.probability = {4, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1,  1,  2,  2,
+                         2, 2, 2, 2, 2, 2, 2, 3, 2, 1, 1, 1, 1, 1, -1, -1, -1, -1};
     } else if (field == 1) {
         t.log = 5;
         t.probability = {1, 1, 1, 1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1};
     } else {
         t.log = 6;
-        t.probability = {1, 4, 3, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+        t.probability = {1, 4, 3, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  1,  1,  1,  1,  1,  1, 1,
                          1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1};
     }
     t.build();
@@ -299,7 +304,8 @@ inline Bytes sequencesSection(const std::vector<Sequence>& seqs, const TableMode
     }
     if (n == 0)
         return out;
-    out.push_back(static_cast<std::uint8_t>(unsigned(modes[0]) << 6 | unsigned(modes[1]) << 4 | unsigned(modes[2]) << 2));
+    out.push_back(
+        static_cast<std::uint8_t>(unsigned(modes[0]) << 6 | unsigned(modes[1]) << 4 | unsigned(modes[2]) << 2));
     std::vector<unsigned> codes[3];
     for (const auto& s : seqs) {
         codes[0].push_back(literalsLengthCode(s.literalLength));
@@ -472,10 +478,7 @@ public:
 
     explicit FrameWriter(Options o) : m_options(o) {}
 
-    void block(unsigned type, std::uint32_t size, const Bytes& content)
-    {
-        m_blocks.push_back({type, size, content});
-    }
+    void block(unsigned type, std::uint32_t size, const Bytes& content) { m_blocks.push_back({type, size, content}); }
     void raw(const Bytes& data) { block(0, static_cast<std::uint32_t>(data.size()), data); }
     void rle(std::uint8_t byte, std::uint32_t n) { block(1, n, {byte}); }
     void compressed(const Bytes& body) { block(2, static_cast<std::uint32_t>(body.size()), body); }
@@ -500,7 +503,8 @@ public:
             }
         }
         const unsigned didFlag = o.dictionaryId == 0 ? 0 : o.dictionaryId < 256 ? 1 : o.dictionaryId < 65536 ? 2 : 3;
-        out.push_back(static_cast<std::uint8_t>(fcsFlag << 6 | (o.singleSegment ? 0x20 : 0) | (o.checksum ? 4 : 0) | didFlag));
+        out.push_back(
+            static_cast<std::uint8_t>(fcsFlag << 6 | (o.singleSegment ? 0x20 : 0) | (o.checksum ? 4 : 0) | didFlag));
         if (!o.singleSegment)
             out.push_back(o.windowDescriptor);
         static const unsigned didBytes[4] = {0, 1, 2, 4};

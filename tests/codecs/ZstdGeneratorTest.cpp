@@ -217,24 +217,33 @@ private:
         for (int f = 0; f < 3; ++f) {
             std::map<unsigned, unsigned> counts;
             for (const auto& s : seqs) {
-                const unsigned code = f == 0   ? literalsLengthCode(s.literalLength)
-                                      : f == 1 ? offsetCode(s.offsetValue)
-                                               : matchLengthCode(s.matchLength);
+                const unsigned code = f == 0 ? literalsLengthCode(s.literalLength)
+                    : f == 1                 ? offsetCode(s.offsetValue)
+                                             : matchLengthCode(s.matchLength);
                 ++counts[code];
             }
             std::vector<TableMode> options = {TableMode::predefined, TableMode::fse};
             if (counts.size() == 1)
                 options.push_back(TableMode::rle);
-            if (m_lastTable[f] && std::all_of(counts.begin(), counts.end(), [&](auto& c) { return m_lastTable[f]->has(c.first); }))
+            if (m_lastTable[f] &&
+                std::all_of(counts.begin(), counts.end(), [&](auto& c) { return m_lastTable[f]->has(c.first); }))
                 options.push_back(TableMode::repeat);
             // Favour the rarer modes where they are possible.
             modes[f] = options.size() > 2 && pick(2) ? options[2 + pick(static_cast<unsigned>(options.size()) - 2)]
                                                      : options[pick(2)];
             switch (modes[f]) {
-            case TableMode::predefined: chosen[f] = predefined(f); break;
-            case TableMode::rle: chosen[f] = rleTable(counts.begin()->first); break;
-            case TableMode::fse: chosen[f] = normalised(counts, 5 + pick(maxLog[f] - 4), pick(2)); break;
-            case TableMode::repeat: chosen[f] = *m_lastTable[f]; break;
+            case TableMode::predefined:
+                chosen[f] = predefined(f);
+                break;
+            case TableMode::rle:
+                chosen[f] = rleTable(counts.begin()->first);
+                break;
+            case TableMode::fse:
+                chosen[f] = normalised(counts, 5 + pick(maxLog[f] - 4), pick(2));
+                break;
+            case TableMode::repeat:
+                chosen[f] = *m_lastTable[f];
+                break;
             }
             static const char* modeNames[4] = {"predefined", "RLE", "FSE", "repeated"};
             ++coverage[std::string(modeNames[int(modes[f])]) + " table for " + names[f]];

@@ -23,9 +23,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes textLike(std::size_t n, unsigned seed)
 {
-    static const char* const words[] = {"the ", "lock ", "file ", "password ", "archive ", "of ", "and ",
-                                        "a ", "zstd ", "window ", "block ", "match\n", "offset ", "literal ",
-                                        "sequence ", "(x) ", "{\n  ", "return 0;\n", "int ", "  "};
+    static const char* const words[] = {
+        "the ",   "lock ",   "file ",   "password ", "archive ",  "of ",  "and ",  "a ",          "zstd ", "window ",
+        "block ", "match\n", "offset ", "literal ",  "sequence ", "(x) ", "{\n  ", "return 0;\n", "int ",  "  "};
     std::mt19937 rng(seed);
     Bytes out;
     while (out.size() < n) {
@@ -207,7 +207,7 @@ TEST(ZstdParameters, DerivedFromLevelAndInputLength)
         Strategy strategy;
     };
     const Case cases[] = {
-        {1, 524288, 19, 13, 14, 1, 7, 0, Strategy::fast},         // 2^19 covers the input
+        {1, 524288, 19, 13, 14, 1, 7, 0, Strategy::fast},  // 2^19 covers the input
         {1, 524289, 19, 13, 14, 1, 7, 0, Strategy::fast},
         {1, 200000, 18, 13, 14, 1, 6, 0, Strategy::fast},
         {1, 100000, 17, 12, 13, 1, 6, 0, Strategy::fast},
@@ -216,14 +216,14 @@ TEST(ZstdParameters, DerivedFromLevelAndInputLength)
         {3, 200000, 18, 16, 16, 1, 4, 0, Strategy::doubleFast},
         {3, 100000, 17, 15, 16, 2, 5, 0, Strategy::doubleFast},
         {3, 10000, 14, 14, 15, 2, 4, 0, Strategy::doubleFast},
-        {0, 1 << 30, 21, 16, 17, 1, 5, 0, Strategy::doubleFast}, // 0 means 3
+        {0, 1 << 30, 21, 16, 17, 1, 5, 0, Strategy::doubleFast},  // 0 means 3
         {99, 1 << 30, 27, 27, 25, 9, 3, 999, Strategy::btultra2},
-        {-5, 1 << 30, 19, 12, 13, 1, 6, 5, Strategy::fast},      // acceleration = -level
+        {-5, 1 << 30, 19, 12, 13, 1, 6, 5, Strategy::fast},  // acceleration = -level
         {-200000, 1 << 30, 19, 12, 13, 1, 6, 131072, Strategy::fast},
-        {1, 300, 10, 9, 10, 1, 5, 0, Strategy::fast},             // w = 9: window raised to 10, tables follow w
+        {1, 300, 10, 9, 10, 1, 5, 0, Strategy::fast},  // w = 9: window raised to 10, tables follow w
         {1, 0, 10, 6, 7, 1, 5, 0, Strategy::fast},
         {13, 100, 10, 8, 8, 5, 3, 32, Strategy::btultra},
-        {19, 1 << 20, 20, 21, 21, 7, 3, 256, Strategy::btultra2}, // binary trees: chain up to w + 1
+        {19, 1 << 20, 20, 21, 21, 7, 3, 256, Strategy::btultra2},  // binary trees: chain up to w + 1
     };
     for (const Case& c : cases) {
         const CompressionParameters p = compressionParameters(c.level, c.n);
@@ -313,8 +313,8 @@ TEST(ZstdBlockSplitter, CutsWhereTheContentChanges)
     struct Case {
         const char* name;
         Bytes block;
-        std::size_t cheap;     // effort 0
-        std::size_t scanned;   // efforts 1 to 4
+        std::size_t cheap;    // effort 0
+        std::size_t scanned;  // efforts 1 to 4
     };
     const Case cases[] = {
         {"text throughout", textLike(full, 13), full, full},

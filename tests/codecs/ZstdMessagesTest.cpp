@@ -31,14 +31,22 @@ Bytes fromHex(std::string text)
 
 std::string classOf(const ArchiveFormatException& e)
 {
-    if (dynamic_cast<const ZstdFrameException*>(&e)) return "ZstdFrameException";
-    if (dynamic_cast<const ZstdBlockException*>(&e)) return "ZstdBlockException";
-    if (dynamic_cast<const ZstdLiteralsException*>(&e)) return "ZstdLiteralsException";
-    if (dynamic_cast<const ZstdHuffmanException*>(&e)) return "ZstdHuffmanException";
-    if (dynamic_cast<const ZstdSequencesException*>(&e)) return "ZstdSequencesException";
-    if (dynamic_cast<const ZstdFseException*>(&e)) return "ZstdFseException";
-    if (dynamic_cast<const OutputLimitException*>(&e)) return "OutputLimitException";
-    if (dynamic_cast<const IntegrityException*>(&e)) return "IntegrityException";
+    if (dynamic_cast<const ZstdFrameException*>(&e))
+        return "ZstdFrameException";
+    if (dynamic_cast<const ZstdBlockException*>(&e))
+        return "ZstdBlockException";
+    if (dynamic_cast<const ZstdLiteralsException*>(&e))
+        return "ZstdLiteralsException";
+    if (dynamic_cast<const ZstdHuffmanException*>(&e))
+        return "ZstdHuffmanException";
+    if (dynamic_cast<const ZstdSequencesException*>(&e))
+        return "ZstdSequencesException";
+    if (dynamic_cast<const ZstdFseException*>(&e))
+        return "ZstdFseException";
+    if (dynamic_cast<const OutputLimitException*>(&e))
+        return "OutputLimitException";
+    if (dynamic_cast<const IntegrityException*>(&e))
+        return "IntegrityException";
     return "ArchiveFormatException";
 }
 
@@ -85,11 +93,13 @@ const Case kRefusals[] = {
     {"F 290000 aabb", "ZstdFrameException: Block is truncated"},
     {"F 030000", "ZstdFrameException: Block is truncated"},
     {"F 090010", "ZstdFrameException: Block of 131073 bytes is above the 131072 its frame allows"},
-    {"28b52ffd 20 0a 590000 0000000000000000000000", "ZstdFrameException: Block of 11 bytes is above the 10 its frame allows"},
+    {"28b52ffd 20 0a 590000 0000000000000000000000",
+     "ZstdFrameException: Block of 11 bytes is above the 10 its frame allows"},
     {"28b52ffd 20 00 090000 00", "ZstdFrameException: Block of 1 bytes is above the 0 its frame allows"},
     {"28b52ffd 80 50 0a000000 5b0000 61", "ZstdFrameException: Frame produced 11 bytes against the 10 it declared"},
     {"28b52ffd 80 50 0a000000 4b0000 61", "ZstdFrameException: Frame produced 9 bytes against the 10 it declared"},
-    {"28b52ffd 80 50 0a000000 5a0000 61 010000", "ZstdFrameException: Frame produced 11 bytes against the 10 it declared"},
+    {"28b52ffd 80 50 0a000000 5a0000 61 010000",
+     "ZstdFrameException: Frame produced 11 bytes against the 10 it declared"},
     {"28b52ffd 04 50 010000 aabb", "ZstdFrameException: Content checksum is truncated"},
     // The checksum of empty content is 0x51D8E999 (low 32 bits of XXH64).
     {"28b52ffd 04 50 010000 99e9d850", "ArchiveFormatException: Content checksum does not match the decoded data"},
@@ -122,7 +132,8 @@ const Case kRefusals[] = {
     {"F 2d0000 428000 8000", "ZstdHuffmanException: Every weight is zero"},
     {"F 2d0000 428000 81bb", "ZstdHuffmanException: Table log 12 is too large"},
     {"F 350000 42c000 822210", "ZstdHuffmanException: Weights do not complete a Huffman tree"},
-    {"F 2d0000 428000 8020", "ZstdHuffmanException: A complete tree needs an even count of two or more longest codes, not 0"},
+    {"F 2d0000 428000 8020",
+     "ZstdHuffmanException: A complete tree needs an even count of two or more longest codes, not 0"},
     // Huffman streams
     {"F 6d0000 428002 8010 0101010101010100", "ZstdHuffmanException: Stream ends in a zero byte"},
     {"F 350000 42c000 8010 00", "ZstdHuffmanException: Stream is empty or unterminated"},
@@ -166,16 +177,16 @@ const Case kRefusals[] = {
 
 // Frames that must decode, with their content.
 const Case kAccepted[] = {
-    {"502a4d18 00000000", "ok "},                                // only a skippable frame
+    {"502a4d18 00000000", "ok "},                                    // only a skippable frame
     {"502a4d18 03000000 aabbcc F 010000 5a2a4d18 00000000", "ok "},  // skippable frames around an empty one
-    {"F 2b0000 78", "ok xxxxx"},                                 // an RLE first block
-    {"F 150000 0000", "ok "},                                    // no literals and no sequences
-    {"F 1d0000 00 8000", "ok "},                                 // a zero count in its two-byte form
-    {"F 090000 61 F 100000 6869 010000", "ok ahi"},            // two frames
-    {"28b52ffd 20 00 010000", "ok "},                            // content size 0: empty blocks only
+    {"F 2b0000 78", "ok xxxxx"},                                     // an RLE first block
+    {"F 150000 0000", "ok "},                                        // no literals and no sequences
+    {"F 1d0000 00 8000", "ok "},                                     // a zero count in its two-byte form
+    {"F 090000 61 F 100000 6869 010000", "ok ahi"},                  // two frames
+    {"28b52ffd 20 00 010000", "ok "},                                // content size 0: empty blocks only
     {"28b52ffd 20 00 000000 010000", "ok "},
-    {"F 450000 0861015401000001", "ok aaaa"},                     // one literal, a match of 3 at repeat offset 1
-    {"28b52ffd 04 50 010000 99e9d851", "ok "},                   // empty content, its checksum
+    {"F 450000 0861015401000001", "ok aaaa"},   // one literal, a match of 3 at repeat offset 1
+    {"28b52ffd 04 50 010000 99e9d851", "ok "},  // empty content, its checksum
 };
 
 }  // namespace

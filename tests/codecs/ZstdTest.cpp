@@ -56,7 +56,8 @@ Bytes decodedByCopies(ByteView frame)
 Bytes zstdTool(const Bytes& input, const std::string& options, const TempDir& dir)
 {
     writeFile(dir / "in", input);
-    const auto result = run("zstd -q -f " + options + " " + (dir / "in").string() + " -o " + (dir / "out.zst").string());
+    const auto result =
+        run("zstd -q -f " + options + " " + (dir / "in").string() + " -o " + (dir / "out.zst").string());
     EXPECT_EQ(result.status, 0) << result.output;
     return readFile(dir / "out.zst");
 }
@@ -71,8 +72,8 @@ Bytes input(Kind kind, std::size_t n, std::mt19937& rng)
 {
     Bytes out;
     out.reserve(n);
-    static const char* words[] = {"lock ", "file ", "archive ", "password ", "\n", "zstd ", "window ", "frame ",
-                                  "block ", "the ", "of ", "sequence "};
+    static const char* words[] = {"lock ",   "file ",  "archive ", "password ", "\n",  "zstd ",
+                                  "window ", "frame ", "block ",   "the ",      "of ", "sequence "};
     while (out.size() < n) {
         switch (kind) {
         case Kind::random:
@@ -172,8 +173,8 @@ TEST(ZstdDifferential, FreshInputsAtEveryLevelAroundBlockBoundaries)
     std::mt19937 rng(seed);
     TempDir dir;
     for (Kind kind : {Kind::random, Kind::text, Kind::runs, Kind::periodic}) {
-        for (std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(131071), std::size_t(131072),
-                                 std::size_t(131073)}) {
+        for (std::size_t size :
+             {std::size_t(0), std::size_t(1), std::size_t(131071), std::size_t(131072), std::size_t(131073)}) {
             const Bytes data = input(kind, size, rng);
             for (int level = -7; level <= 19; ++level) {
                 if (level == 0 || (size <= 1 && level % 6 != 1))
@@ -194,8 +195,8 @@ TEST(ZstdDifferential, SeveralMebibytesWithTheToolsOptions)
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 rng(seed);
     TempDir dir;
-    const std::string options[] = {"--fast=7", "-1", "-3 --no-check", "-3 --check --no-content-size", "-9 --long=24",
-                                   "-12 -B100000"};
+    const std::string options[] = {"--fast=7",     "-1",          "-3 --no-check", "-3 --check --no-content-size",
+                                   "-9 --long=24", "-12 -B100000"};
     for (Kind kind : {Kind::random, Kind::text, Kind::runs, Kind::periodic}) {
         const Bytes data = input(kind, 2 * 1048576 + rng() % 1000, rng);
         for (const auto& option : options) {
@@ -297,10 +298,10 @@ TEST(ZstdLimits, WindowsUpToTheLimitAreAcceptedAndLargerOnesRefused)
         bool accepted;
         std::string message;
     } cases[] = {
-        {0x88, true, ""},                                                              // 2^27 = 128 MiB
-        {0x89, false, "Window of 150994944 bytes is above the 134217728 limit"},       // 128 MiB + 1/8
-        {0x90, false, "Window of 268435456 bytes is above the 134217728 limit"},       // 256 MiB
-        {0xF8, false, "Window of 2199023255552 bytes is above the 134217728 limit"},   // 2 TiB
+        {0x88, true, ""},                                                             // 2^27 = 128 MiB
+        {0x89, false, "Window of 150994944 bytes is above the 134217728 limit"},      // 128 MiB + 1/8
+        {0x90, false, "Window of 268435456 bytes is above the 134217728 limit"},      // 256 MiB
+        {0xF8, false, "Window of 2199023255552 bytes is above the 134217728 limit"},  // 2 TiB
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.descriptor));
@@ -358,7 +359,10 @@ TEST(ZstdZip, EntriesOfMethod93DecodeWithTheEntrysSizeAsTheCap)
     const Bytes frame = zstdTool(data, "-3", dir);
     const auto crc = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
 
-    RawEntry good{.name = "good.txt", .data = frame, .method = 93, .crc = crc,
+    RawEntry good{.name = "good.txt",
+                  .data = frame,
+                  .method = 93,
+                  .crc = crc,
                   .uncompressedSize = static_cast<std::uint32_t>(data.size())};
     RawEntry understated = good;  // declares less than the frame holds
     understated.name = "small.txt";
@@ -416,7 +420,8 @@ TEST(ZstdZip, EntriesStreamIntoACallersSinkWithTheSameLimits)
          "OutputLimitException: Window of 150994944 bytes is above the 134217728 limit"},
         {{.name = "crc", .data = frame, .method = 93, .crc = crc ^ 1, .uncompressedSize = size},
          "IntegrityException: zip: CRC32 of crc does not match"},
-        {{.name = "corrupt", .data = corrupt, .method = 93, .crc = crc, .uncompressedSize = size}, "ArchiveFormatException"},
+        {{.name = "corrupt", .data = corrupt, .method = 93, .crc = crc, .uncompressedSize = size},
+         "ArchiveFormatException"},
     };
     std::vector<RawEntry> entries;
     for (const auto& c : cases)

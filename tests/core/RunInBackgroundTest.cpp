@@ -44,7 +44,8 @@ Finished<T> finish(QCoro::Task<T> task)
 // Sets or clears the test-run marker for one test and restores it after.
 class MarkerScope {
 public:
-    explicit MarkerScope(bool set) : m_saved(qgetenv(kTestRunMarker)), m_wasSet(qEnvironmentVariableIsSet(kTestRunMarker))
+    explicit MarkerScope(bool set)
+        : m_saved(qgetenv(kTestRunMarker)), m_wasSet(qEnvironmentVariableIsSet(kTestRunMarker))
     {
         if (set)
             qputenv(kTestRunMarker, "1");

@@ -69,9 +69,8 @@ TEST_F(MessengerTest, RoundTripToAPluginAnsweringAtOnceOrFromAnotherThread)
         QFuture<QVariant> future = messenger->invokeMethod(QStringLiteral("ferro/echo"), QString::fromLatin1(method),
                                                            QVariantMap{{QStringLiteral("key"), 7}});
         // The continuation runs where the answer was delivered.
-        QFuture<QThread*> deliveredOn = future.then(QtFuture::Launch::Sync, [](const QVariant&) {
-            return QThread::currentThread();
-        });
+        QFuture<QThread*> deliveredOn =
+            future.then(QtFuture::Launch::Sync, [](const QVariant&) { return QThread::currentThread(); });
         ASSERT_TRUE(QTest::qWaitFor([&] { return deliveredOn.isFinished(); }));
         EXPECT_EQ(deliveredOn.result(), QCoreApplication::instance()->thread());
         const QVariantMap answer = future.result().toMap();
@@ -96,20 +95,19 @@ TEST_F(MessengerTest, UnknownChannelFailsAtOnce)
 
 TEST_F(MessengerTest, EveryRequestGetsExactlyOneAnswer)
 {
-    messenger->setMethodHandler(
-        QStringLiteral("ferro/odd"),
-        [](const QString& method, const QVariant&, std::unique_ptr<MethodResponder> responder) {
-            if (method == QLatin1String("error")) {
-                responder->error(QStringLiteral("denied"), QStringLiteral("no access"));
-            } else if (method == QLatin1String("twice")) {
-                responder->success(1);
-                responder->success(2);
-                responder->error(QStringLiteral("late"), QString());
-            } else if (method == QLatin1String("throw")) {
-                throw std::runtime_error("broken plug-in");
-            }
-            // "drop": the responder goes away without an answer.
-        });
+    messenger->setMethodHandler(QStringLiteral("ferro/odd"),
+                                [](const QString& method, const QVariant&, std::unique_ptr<MethodResponder> responder) {
+                                    if (method == QLatin1String("error")) {
+                                        responder->error(QStringLiteral("denied"), QStringLiteral("no access"));
+                                    } else if (method == QLatin1String("twice")) {
+                                        responder->success(1);
+                                        responder->success(2);
+                                        responder->error(QStringLiteral("late"), QString());
+                                    } else if (method == QLatin1String("throw")) {
+                                        throw std::runtime_error("broken plug-in");
+                                    }
+                                    // "drop": the responder goes away without an answer.
+                                });
     auto call = [&](const char* method) {
         QFuture<QVariant> future = messenger->invokeMethod(QStringLiteral("ferro/odd"), QString::fromLatin1(method));
         EXPECT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }));

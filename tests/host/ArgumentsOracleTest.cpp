@@ -31,7 +31,8 @@ TEST(ArgumentsOracleTest, MatchesQtOnRandomUtf16)
 {
     std::mt19937 random(20261215);
     // Units from every encoded length, and surrogates of both halves.
-    const char16_t pool[] = {u'a', 0x7F, 0x80, 0x7FF, 0x800, 0xFFFD, 0xFFFF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xD83D, 0xDD12};
+    const char16_t pool[] = {u'a',   0x7F,   0x80,   0x7FF,  0x800,  0xFFFD, 0xFFFF,
+                             0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xD83D, 0xDD12};
     std::uniform_int_distribution<std::size_t> pick(0, std::size(pool) - 1);
     std::uniform_int_distribution<std::size_t> length(0, 12);
     int valid = 0;

@@ -50,8 +50,7 @@ public:
     Point monitorQueriedAt;
 
     FakeWindow& window(WindowHandle handle) { return *static_cast<FakeWindow*>(handle); }
-    std::intptr_t send(WindowHandle handle, std::uint32_t message, std::uintptr_t wparam = 0,
-                       std::intptr_t lparam = 0)
+    std::intptr_t send(WindowHandle handle, std::uint32_t message, std::uintptr_t wparam = 0, std::intptr_t lparam = 0)
     {
         return window(handle).procedure(*this, handle, message, wparam, lparam);
     }
@@ -62,10 +61,7 @@ public:
     void redirectStandardStreamsToConsole() override { record("redirectStreams"); }
     bool initializeCom() override { return record("initializeCom"), true; }
     void uninitializeCom() override { record("uninitializeCom"); }
-    std::optional<std::vector<std::u16string>> commandLineArguments() override
-    {
-        return commandLine;
-    }
+    std::optional<std::vector<std::u16string>> commandLineArguments() override { return commandLine; }
 
     bool registerWindowClass(const WindowClass& windowClass) override
     {
@@ -109,15 +105,11 @@ public:
     {
         return reinterpret_cast<const WindowCreation*>(lparam)->creationData;
     }
-    Rect suggestedRect(std::intptr_t lparam) override
-    {
-        return *reinterpret_cast<const Rect*>(lparam);
-    }
+    Rect suggestedRect(std::intptr_t lparam) override { return *reinterpret_cast<const Rect*>(lparam); }
     void setUserData(WindowHandle handle, void* data) override { window(handle).userData = data; }
     void* userData(WindowHandle handle) override { return window(handle).userData; }
     bool enableNonClientDpiScaling(WindowHandle) override { return true; }
-    std::intptr_t defaultProcedure(WindowHandle handle, std::uint32_t message, std::uintptr_t,
-                                   std::intptr_t) override
+    std::intptr_t defaultProcedure(WindowHandle handle, std::uint32_t message, std::uintptr_t, std::intptr_t) override
     {
         record("default " + std::to_string(message));
         if (message == message::kClose)
@@ -151,10 +143,7 @@ public:
         window(handle).visible = true;
     }
     std::optional<std::uint32_t> appsUseLightTheme() override { return lightTheme; }
-    void setImmersiveDarkMode(WindowHandle handle, bool dark) override
-    {
-        window(handle).darkMode = dark;
-    }
+    void setImmersiveDarkMode(WindowHandle handle, bool dark) override { window(handle).darkMode = dark; }
     void postQuitMessage(int exitCode) override
     {
         record("postQuit " + std::to_string(exitCode));
@@ -258,8 +247,8 @@ public:
             return nullptr;
         return std::make_unique<FakeEngine>(m_events);
     }
-    std::unique_ptr<engine::ViewController> createViewController(
-        int w, int h, std::unique_ptr<engine::Engine> engine) override
+    std::unique_ptr<engine::ViewController> createViewController(int w, int h,
+                                                                 std::unique_ptr<engine::Engine> engine) override
     {
         m_events.push_back("createViewController");
         width = w;

@@ -115,8 +115,8 @@ TEST(HostProgramTest, BecomesVisibleAfterItsFirstFrameAndExitsZeroWhenClosed)
     ASSERT_TRUE(host.waitForStarted());
 
     QString output;
-    while (!output.contains(QLatin1String("window shown after first frame"))
-           && host.state() == QProcess::Running && host.waitForReadyRead(20000))
+    while (!output.contains(QLatin1String("window shown after first frame")) && host.state() == QProcess::Running &&
+           host.waitForReadyRead(20000))
         output += QString::fromUtf8(host.readAllStandardError());
     const auto frame = output.indexOf(QLatin1String("ferro.engine: first frame drawn"));
     const auto shown = output.indexOf(QLatin1String("ferro.host: window shown after first frame"));
@@ -138,10 +138,10 @@ TEST(HostProgramTest, WithoutALoadableAppLibraryPrintsTheMessageAndExitsOne)
         SCOPED_TRACE(appLibrary);
         QTemporaryDir copy;
         ASSERT_TRUE(copy.isValid());
-        for (const char* file : {"ferro_lock", "libferro_engine.so", "libferro_secure_storage.so",
-                                 "libferro_url_opener.so"})
-            ASSERT_TRUE(QFile::copy(kBinDir + QLatin1Char('/') + QLatin1String(file),
-                                    copy.filePath(QLatin1String(file))));
+        for (const char* file :
+             {"ferro_lock", "libferro_engine.so", "libferro_secure_storage.so", "libferro_url_opener.so"})
+            ASSERT_TRUE(
+                QFile::copy(kBinDir + QLatin1Char('/') + QLatin1String(file), copy.filePath(QLatin1String(file))));
         if (*appLibrary) {
             QDir(copy.path()).mkdir(QStringLiteral("data"));
             QFile fake(copy.filePath(QStringLiteral("data/app.so")));
@@ -156,8 +156,7 @@ TEST(HostProgramTest, WithoutALoadableAppLibraryPrintsTheMessageAndExitsOne)
         const QString errors = QString::fromUtf8(host.readAllStandardError());
         EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(host.exitCode(), 1);
-        EXPECT_TRUE(errors.contains(QLatin1String("Failed to create view controller.\n")))
-            << errors.toStdString();
+        EXPECT_TRUE(errors.contains(QLatin1String("Failed to create view controller.\n"))) << errors.toStdString();
         EXPECT_FALSE(errors.contains(QLatin1String("window shown")));
     }
 }
@@ -171,8 +170,8 @@ TEST(DesktopThemeTest, ReadsTheGtkThemeAndIsAbsentWithoutADesktop)
         const char* gtkTheme;
         std::optional<std::uint32_t> value;
     };
-    for (const Case& c : {Case{"Adwaita:dark", 0u}, Case{"Yaru-Dark", 0u}, Case{"Adwaita", 1u},
-                          Case{"", std::nullopt}}) {
+    for (const Case& c :
+         {Case{"Adwaita:dark", 0u}, Case{"Yaru-Dark", 0u}, Case{"Adwaita", 1u}, Case{"", std::nullopt}}) {
         qputenv("GTK_THEME", c.gtkTheme);
         EXPECT_EQ(desktopLightThemeValue(), c.value) << c.gtkTheme;
     }

@@ -80,8 +80,7 @@ TEST_P(HostWindowDpiTest, OpensScaledByTheMonitorsDpiTruncated)
 }
 
 INSTANTIATE_TEST_SUITE_P(Monitors, HostWindowDpiTest,
-                         ::testing::Values(DpiCase{96, {10, 10}, 1280, 720},
-                                           DpiCase{144, {15, 15}, 1920, 1080},
+                         ::testing::Values(DpiCase{96, {10, 10}, 1280, 720}, DpiCase{144, {15, 15}, 1920, 1080},
                                            DpiCase{120, {12, 12}, 1600, 900},
                                            // 10 * 1.0417 = 10.4, 720 * 1.0417 = 750.0
                                            DpiCase{100, {10, 10}, 1333, 750}));

@@ -8,7 +8,10 @@ namespace ferro::host::testing {
 namespace {
 
 std::vector<std::string> g_plugins;
-void recordPlugin(engine::PluginRegistrar*) { g_plugins.push_back("plugin"); }
+void recordPlugin(engine::PluginRegistrar*)
+{
+    g_plugins.push_back("plugin");
+}
 
 class RunHostTest : public ::testing::Test {
 protected:
@@ -30,9 +33,9 @@ TEST_F(RunHostTest, StartsInOrderAndExitsZeroAfterTheWindowCloses)
     };
     EXPECT_EQ(run(), 0);
 
-    const Events expected{"attachConsole", "redirectStreams", "rebindOutput", "initializeCom",
-                          "registerClass", "createWindow", "createViewController",
-                          "setNextFrameCallback", "forceRedraw", "messageLoop"};
+    const Events expected{"attachConsole", "redirectStreams", "rebindOutput",         "initializeCom",
+                          "registerClass", "createWindow",    "createViewController", "setNextFrameCallback",
+                          "forceRedraw",   "messageLoop"};
     for (std::size_t i = 0, at = 0; i < expected.size(); ++i) {
         const auto found = std::find(events.begin() + at, events.end(), expected[i]);
         ASSERT_NE(found, events.end()) << expected[i] << " missing or out of order";
@@ -51,8 +54,8 @@ TEST_F(RunHostTest, ConsoleIsAttachedOrAllocatedOnlyUnderADebugger)
         bool attach, debugger, allocate;
         bool redirected;
     };
-    for (const Case& c : {Case{true, false, true, true}, Case{false, false, true, false},
-                          Case{false, true, true, true}, Case{false, true, false, false}}) {
+    for (const Case& c : {Case{true, false, true, true}, Case{false, false, true, false}, Case{false, true, true, true},
+                          Case{false, true, false, false}}) {
         events.clear();
         platform.attachResult = c.attach;
         platform.debugger = c.debugger;
@@ -106,13 +109,17 @@ TEST(ArgumentsTest, ConvertsUtf16ToUtf8AndRejectsInvalidUnits)
     const Case cases[] = {
         {u"", ""},
         {u"plain", "plain"},
-        {u"Grüße", "Gr\xC3\xBC\xC3\x9F" "e"},
+        {u"Grüße",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e"},
         {u"\u65E5\u672C", "\xE6\x97\xA5\xE6\x9C\xAC"},
         {u"\U0001F512", "\xF0\x9F\x94\x92"},  // a surrogate pair
         {u"a\xD800", ""},                     // unpaired high surrogate at the end
         {u"\xD800z", ""},                     // high surrogate followed by no low one
-        {u"a\xDC00" "b", ""},                 // unpaired low surrogate
-        {u"\xDC00\xD800", ""},                // a pair in the wrong order
+        {u"a\xDC00"
+         "b",
+         ""},                   // unpaired low surrogate
+        {u"\xDC00\xD800", ""},  // a pair in the wrong order
     };
     for (const Case& c : cases)
         EXPECT_EQ(utf16ToUtf8(c.in), c.out) << c.out;

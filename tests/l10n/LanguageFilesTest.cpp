@@ -52,9 +52,11 @@ TEST(SourceScan, FindsTranslatedLiteralsOnly)
         auto h = tr(R"raw(tr("inside a raw literal"))raw");
     )cpp");
     const std::set<QString> expected{
-        QStringLiteral("Lock and save"),  QStringLiteral("Wrapped"),
+        QStringLiteral("Lock and save"),
+        QStringLiteral("Wrapped"),
         QStringLiteral("Version {v} is ready (you have {cur})."),
-        QStringLiteral("Locked file saved."), QStringLiteral("Twice"),
+        QStringLiteral("Locked file saved."),
+        QStringLiteral("Twice"),
         QStringLiteral("Say \"hi\"\n"),
     };
     EXPECT_EQ(literalsIn(code), expected);
@@ -141,7 +143,8 @@ TEST(LanguageFiles, OneFilePerLanguageAndNoneForEnglish)
     QStringList expected;
     for (const char* code : kLanguages)
         expected << QString::fromLatin1(code) + QStringLiteral(".json");
-    QStringList present = QDir(kRoot + QStringLiteral("/assets/l10n")).entryList({QStringLiteral("*.json")}, QDir::Files);
+    QStringList present =
+        QDir(kRoot + QStringLiteral("/assets/l10n")).entryList({QStringLiteral("*.json")}, QDir::Files);
     present.sort();
     EXPECT_EQ(present, expected);
 }

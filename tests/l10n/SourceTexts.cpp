@@ -86,9 +86,9 @@ const QString kWrapped = QStringLiteral(R"re((?:(?:QStringLiteral|QLatin1String|
 
 std::set<QString> literalsIn(const QString& source)
 {
-    static const QRegularExpression call(
-        QStringLiteral(R"re(\b(?:tr|showMessage)\s*\((?:[^;"()]*?,\s*)?)re") + kWrapped + QStringLiteral("((?:")
-        + kLiteral + QStringLiteral(R"re(\s*)+))re"));
+    static const QRegularExpression call(QStringLiteral(R"re(\b(?:tr|showMessage)\s*\((?:[^;"()]*?,\s*)?)re") +
+                                         kWrapped + QStringLiteral("((?:") + kLiteral +
+                                         QStringLiteral(R"re(\s*)+))re"));
     static const QRegularExpression piece(QStringLiteral(R"re("((?:[^"\\\n]|\\.)*)")re"));
     std::set<QString> texts;
     const QString code = withoutComments(source);

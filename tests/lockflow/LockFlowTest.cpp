@@ -52,11 +52,8 @@ std::string refusalOf(core::PickedFiles picked, std::int64_t perFile, std::int64
 TEST(ChoosingLimits, FilesForLockingAreRefusedWholeWithTheLimitMessage)
 {
     constexpr std::int64_t kMB = 1024 * 1024;
-    EXPECT_EQ(refusalOf(numberedFiles(501), LOCK_LIMIT_BYTES, LOCK_LIMIT_BYTES),
-              "Choose up to 500 files at a time.");
-    EXPECT_EQ(runTask(core::readFilesForLocking(numberedFiles(500), LOCK_LIMIT_BYTES, LOCK_LIMIT_BYTES))
-                  .size(),
-              500u);
+    EXPECT_EQ(refusalOf(numberedFiles(501), LOCK_LIMIT_BYTES, LOCK_LIMIT_BYTES), "Choose up to 500 files at a time.");
+    EXPECT_EQ(runTask(core::readFilesForLocking(numberedFiles(500), LOCK_LIMIT_BYTES, LOCK_LIMIT_BYTES)).size(), 500u);
 
     // The size the platform reports decides, before anything is read.
     int reads = 0;
@@ -333,8 +330,10 @@ TEST(Lock, AnInputChangedWhileItRunsStoresAndOffersNothing)
         const char* what;
         std::function<void(AppController&)> edit;
     } cases[] = {
-        {"password typed", [](AppController& c) { c.setPasswords(QStringLiteral("correct horsE"), QStringLiteral("correct horse")); }},
-        {"generated password", [](AppController& c) { c.setPasswords(QStringLiteral("generated-1234"), QStringLiteral("generated-1234")); }},
+        {"password typed",
+         [](AppController& c) { c.setPasswords(QStringLiteral("correct horsE"), QStringLiteral("correct horse")); }},
+        {"generated password",
+         [](AppController& c) { c.setPasswords(QStringLiteral("generated-1234"), QStringLiteral("generated-1234")); }},
         {"file added", [](AppController& c) { c.addFiles({chosen("late.txt", "late")}); }},
         {"file removed", [](AppController& c) { c.removeFileAt(0); }},
         {"start over", [](AppController& c) { c.startOver(); }},

@@ -79,8 +79,7 @@ core::PickedFiles numberedFiles(int count);
 class ScriptedFileAccess : public core::FileAccess {
 public:
     QCoro::Task<core::PickedFiles> openFiles(bool several) override;
-    QCoro::Task<std::optional<QString>> chooseSavePath(const QString& suggestedName,
-                                                       const QString& folder) override;
+    QCoro::Task<std::optional<QString>> chooseSavePath(const QString& suggestedName, const QString& folder) override;
 
     std::deque<core::PickedFiles> opens;
     std::deque<QString> savePaths;

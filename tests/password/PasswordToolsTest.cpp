@@ -39,9 +39,11 @@ RandomBytes repeating(std::vector<std::uint8_t> pattern)
 
 TEST(Strength, LabelsAndLevelsInOrder)
 {
-    const std::vector<std::pair<Strength, std::string>> table{
-        {Strength::tooShort, "Too short"}, {Strength::weak, "Weak"}, {Strength::fair, "Fair"},
-        {Strength::strong, "Strong"},      {Strength::veryStrong, "Very strong"}};
+    const std::vector<std::pair<Strength, std::string>> table{{Strength::tooShort, "Too short"},
+                                                              {Strength::weak, "Weak"},
+                                                              {Strength::fair, "Fair"},
+                                                              {Strength::strong, "Strong"},
+                                                              {Strength::veryStrong, "Very strong"}};
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(label(table[i].first), table[i].second);
         EXPECT_EQ(level(table[i].first), static_cast<int>(i));
@@ -57,15 +59,15 @@ TEST(RateStrength, ScoresAndLevels)
     };
     const double l26 = std::log2(26.0), l36 = std::log2(36.0), l95 = std::log2(95.0);
     const std::vector<Case> cases{
-        {"aaaaaaaa", 2.75 * l26, Strength::weak},          // equal neighbours weigh a quarter
-        {"abcdefgh", 2.75 * l26, Strength::weak},          // and so do rising runs
-        {"hgfedcba", 2.75 * l26, Strength::weak},          // and falling ones
-        {"aceg1357", 8 * l36, Strength::fair},             // 41.4
-        {"sunshine1234", 9 * l36, Strength::fair},         // 8 < 12 - 2: not caught by the list
-        {"Zq9#vL2!xT4", 11 * l95, Strength::strong},       // 72.3
-        {"Zq9#vL2!xT4m", 12 * l95, Strength::strong},      // 78.8
+        {"aaaaaaaa", 2.75 * l26, Strength::weak},      // equal neighbours weigh a quarter
+        {"abcdefgh", 2.75 * l26, Strength::weak},      // and so do rising runs
+        {"hgfedcba", 2.75 * l26, Strength::weak},      // and falling ones
+        {"aceg1357", 8 * l36, Strength::fair},         // 41.4
+        {"sunshine1234", 9 * l36, Strength::fair},     // 8 < 12 - 2: not caught by the list
+        {"Zq9#vL2!xT4", 11 * l95, Strength::strong},   // 72.3
+        {"Zq9#vL2!xT4m", 12 * l95, Strength::strong},  // 78.8
         {"Zq9#vL2!xT4m8@", 14 * l95, Strength::veryStrong},
-        {"Password1!", 10, Strength::weak},                // 9 >= 10 - 2: caught
+        {"Password1!", 10, Strength::weak},  // 9 >= 10 - 2: caught
         {"xPassword!", 10, Strength::weak},
         {"12345678", 10, Strength::weak},
     };
@@ -147,15 +149,13 @@ TEST(GeneratePassword, DiscardsBytesThatWouldFavourSomePositions)
     // Each rejected byte alternates with 56 (the last position, "9"): a
     // rejected byte that slipped through would show as another character.
     for (std::uint8_t rejected : {228, 229, 240, 255})
-        EXPECT_EQ(generatePassword(repeating({rejected, 56})), "99999-99999-99999-99999")
-            << int(rejected);
+        EXPECT_EQ(generatePassword(repeating({rejected, 56})), "99999-99999-99999-99999") << int(rejected);
     // Accepted bytes map to position byte mod 57.
-    const std::vector<std::pair<std::uint8_t, char>> accepted{
-        {0, 'a'}, {56, '9'}, {57, 'a'}, {58, 'b'}, {171, 'a'}, {227, '9'}};
+    const std::vector<std::pair<std::uint8_t, char>> accepted{{0, 'a'},  {56, '9'},  {57, 'a'},
+                                                              {58, 'b'}, {171, 'a'}, {227, '9'}};
     for (const auto& [byte, expected] : accepted)
-        EXPECT_EQ(generatePassword(repeating({byte})), std::string(5, expected) + "-" +
-                                                           std::string(5, expected) + "-" +
-                                                           std::string(5, expected) + "-" +
-                                                           std::string(5, expected))
+        EXPECT_EQ(generatePassword(repeating({byte})),
+                  std::string(5, expected) + "-" + std::string(5, expected) + "-" + std::string(5, expected) + "-" +
+                      std::string(5, expected))
             << int(byte);
 }

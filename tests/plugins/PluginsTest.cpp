@@ -71,17 +71,20 @@ TEST_F(PluginTest, UrlOpenerOpensOnlyWebAddresses)
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &recorder, "open");
 
     for (const char* url : {"https://example.org/download?v=1.0.5", "http://example.org"}) {
-        const Answer answer = call(kUrlOpenerChannel, "open", QVariantMap{{QStringLiteral("url"), QString::fromLatin1(url)}});
+        const Answer answer =
+            call(kUrlOpenerChannel, "open", QVariantMap{{QStringLiteral("url"), QString::fromLatin1(url)}});
         ASSERT_FALSE(answer.error) << url;
         EXPECT_EQ(answer.value, QVariant(true));
     }
-    EXPECT_EQ(recorder.opened, (QList<QUrl>{QUrl(QStringLiteral("https://example.org/download?v=1.0.5")),
-                                            QUrl(QStringLiteral("http://example.org"))}));
+    EXPECT_EQ(recorder.opened,
+              (QList<QUrl>{QUrl(QStringLiteral("https://example.org/download?v=1.0.5")),
+                           QUrl(QStringLiteral("http://example.org"))}));
 
     // Anything that could start a program or open a local file is refused.
     for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.org/x", "https://",
                             "mailto:someone@example.org", "/usr/bin/xterm", "", "custom-handler://run"}) {
-        const Answer answer = call(kUrlOpenerChannel, "open", QVariantMap{{QStringLiteral("url"), QString::fromLatin1(url)}});
+        const Answer answer =
+            call(kUrlOpenerChannel, "open", QVariantMap{{QStringLiteral("url"), QString::fromLatin1(url)}});
         ASSERT_TRUE(answer.error) << url;
         EXPECT_EQ(answer.error->code(), QStringLiteral("unsupported-url")) << url;
     }
@@ -102,12 +105,11 @@ TEST_F(PluginTest, SecureStorageRejectsBadRequests)
     };
     const QString key = QStringLiteral("key");
     const QString value = QStringLiteral("value");
-    for (const Case& c : {Case{"read", {}, "bad-arguments"},
-                          Case{"read", {{key, QString()}}, "bad-arguments"},
-                          Case{"read", {{key, 5}}, "bad-arguments"},
-                          Case{"write", {{key, QStringLiteral("k")}}, "bad-arguments"},
-                          Case{"write", {{key, QStringLiteral("k")}, {value, 1}}, "bad-arguments"},
-                          Case{"delete", {{key, QStringLiteral("k")}}, "unknown-method"}}) {
+    for (const Case& c :
+         {Case{"read", {}, "bad-arguments"}, Case{"read", {{key, QString()}}, "bad-arguments"},
+          Case{"read", {{key, 5}}, "bad-arguments"}, Case{"write", {{key, QStringLiteral("k")}}, "bad-arguments"},
+          Case{"write", {{key, QStringLiteral("k")}, {value, 1}}, "bad-arguments"},
+          Case{"delete", {{key, QStringLiteral("k")}}, "unknown-method"}}) {
         const Answer answer = storage(c.method, c.arguments);
         ASSERT_TRUE(answer.error) << c.method;
         EXPECT_EQ(answer.error->code(), QString::fromLatin1(c.code)) << c.method;
@@ -122,8 +124,9 @@ TEST_F(PluginTest, SecureStorageWithoutSecretServiceAnswersErrors)
     const Answer read = storage("read", {{QStringLiteral("key"), QStringLiteral("ov.lang.v1")}});
     ASSERT_TRUE(read.error);
     EXPECT_EQ(read.error->code(), QStringLiteral("storage-error"));
-    const Answer write = storage("write", {{QStringLiteral("key"), QStringLiteral("ov.lang.v1")},
-                                           {QStringLiteral("value"), QStringLiteral("de")}});
+    const Answer write = storage(
+        "write",
+        {{QStringLiteral("key"), QStringLiteral("ov.lang.v1")}, {QStringLiteral("value"), QStringLiteral("de")}});
     ASSERT_TRUE(write.error);
     EXPECT_EQ(write.error->code(), QStringLiteral("storage-error"));
 }

@@ -32,7 +32,8 @@ using testing::FakeHost;
 const QString kAgeData = QStringLiteral(FERRO_SOURCE_DIR "/tests/data/age/");
 
 // The sentences the window shows, in English as the tests run.
-const QString kUnreadable = QStringLiteral("The file could not be opened. Check that it exists and that you may read it.");
+const QString kUnreadable =
+    QStringLiteral("The file could not be opened. Check that it exists and that you may read it.");
 const QString kOneUnreadable =
     QStringLiteral("One of the files could not be opened. Check that they exist and that you may read them.");
 
@@ -77,7 +78,8 @@ protected:
     {
         m_host.commandLine = arguments;
         m_controller.reset(QCoro::waitFor(core::startApplication(
-            m_host, [](core::AppController& controller, engine::AppHost& host) -> QWidget* {
+            m_host,
+            [](core::AppController& controller, engine::AppHost& host) -> QWidget* {
                 return new ui::AppRoot(controller, host);
             },
             &ui::showMessage)));
@@ -146,11 +148,10 @@ TEST_F(CommandLineFiles, OtherFilesOrSeveralOpenLockWithThemChosenInOrder)
         QStringList arguments;
         std::vector<std::string> chosen;
     };
-    for (const Case& c : std::vector<Case>{
-             {{notes}, {"notes.txt"}},
-             {{photo, notes}, {"photo.jpg", "notes.txt"}},
-             {{locked, armored}, {"old.age", "older.age"}},
-             {{notes, locked}, {"notes.txt", "old.age"}}}) {
+    for (const Case& c : std::vector<Case>{{{notes}, {"notes.txt"}},
+                                           {{photo, notes}, {"photo.jpg", "notes.txt"}},
+                                           {{locked, armored}, {"old.age", "older.age"}},
+                                           {{notes, locked}, {"notes.txt", "old.age"}}}) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
         core::AppController& controller = start(c.arguments);
         EXPECT_EQ(controller.mode(), core::AppMode::lock);
@@ -221,7 +222,9 @@ TEST_F(CommandLineFiles, ThePickersLimitsApplyWithTheirMessages)
     };
     for (const Case& c : std::vector<Case>{
              {"one file too large", {big}, core::AppMode::lock, QStringLiteral("movie.mkv is larger than 700 MB.")},
-             {"locked file too large", {bigLocked}, core::AppMode::unlock,
+             {"locked file too large",
+              {bigLocked},
+              core::AppMode::unlock,
               QStringLiteral("The file is larger than 700 MB.")},
              {"too many files", many, core::AppMode::lock, QStringLiteral("Choose up to 500 files at a time.")}}) {
         SCOPED_TRACE(c.what);

@@ -34,10 +34,10 @@ class FakeStorage final : public engine::Messenger {
 public:
     enum class Failure { none, throwOnCall, answerError, neverAnswers };
 
-    std::optional<QString> stored;       // the value under "ov.lang.v1"
+    std::optional<QString> stored;  // the value under "ov.lang.v1"
     Failure readFailure = Failure::none;
     Failure writeFailure = Failure::none;
-    QStringList writes;                  // every value written, in order
+    QStringList writes;  // every value written, in order
     int reads = 0;
     std::shared_ptr<QPromise<QVariant>> pendingRead;  // the unanswered read, if any
 
@@ -51,8 +51,7 @@ public:
 
     void setMethodHandler(const QString&, engine::MethodHandler) override {}
 
-    QFuture<QVariant> invokeMethod(const QString& channel, const QString& method,
-                                   const QVariant& arguments) override
+    QFuture<QVariant> invokeMethod(const QString& channel, const QString& method, const QVariant& arguments) override
     {
         if (channel != QLatin1String("ferro/secure_storage"))
             return failed(QStringLiteral("no-channel"));

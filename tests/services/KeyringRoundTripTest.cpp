@@ -39,9 +39,9 @@ protected:
     // What the keychain holds now, read without the localization code.
     QVariant storedDirectly()
     {
-        QFuture<QVariant> read = m_messenger->invokeMethod(
-            QString::fromLatin1(kStorageChannel), QStringLiteral("read"),
-            QVariantMap{{QStringLiteral("key"), QString::fromLatin1(LANGUAGE_KEY)}});
+        QFuture<QVariant> read =
+            m_messenger->invokeMethod(QString::fromLatin1(kStorageChannel), QStringLiteral("read"),
+                                      QVariantMap{{QStringLiteral("key"), QString::fromLatin1(LANGUAGE_KEY)}});
         EXPECT_TRUE(QTest::qWaitFor([&] { return read.isFinished(); }, 20000));
         return read.result();
     }

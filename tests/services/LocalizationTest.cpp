@@ -22,19 +22,16 @@ namespace {
 using testing::FakeAssets;
 using testing::FakeStorage;
 
-const QString kUpdateText = QStringLiteral(
-    "Version {v} is ready (you have {cur}). Download it and install it over this one; your files and "
-    "settings stay as they are.");
+const QString kUpdateText =
+    QStringLiteral("Version {v} is ready (you have {cur}). Download it and install it over this one; your files and "
+                   "settings stay as they are.");
 
 // Every test starts from a fresh start-up with English loaded.
 class Localization : public ::testing::Test {
 protected:
     void SetUp() override { start({QStringLiteral("en-US")}); }
 
-    void start(const QStringList& preferred)
-    {
-        QCoro::waitFor(initLocalization(storage, assets, preferred));
-    }
+    void start(const QStringList& preferred) { QCoro::waitFor(initLocalization(storage, assets, preferred)); }
     void useTable(const QByteArray& json, const QString& code = QStringLiteral("de"))
     {
         assets.files[QStringLiteral("assets/l10n/%1.json").arg(code)] = json;
@@ -53,7 +50,8 @@ TEST_F(Localization, EnglishFillsPlaceholdersAndReturnsUnknownTextsAsWritten)
         QVariantMap values;
         QString expected;
     } cases[] = {
-        {kUpdateText, {{"v", "1.0.5"}, {"cur", "1.0.4"}},
+        {kUpdateText,
+         {{"v", "1.0.5"}, {"cur", "1.0.4"}},
          "Version 1.0.5 is ready (you have 1.0.4). Download it and install it over this one; your files and "
          "settings stay as they are."},
         {"Not a key at all", {}, "Not a key at all"},
@@ -91,7 +89,8 @@ TEST_F(Localization, TranslatesWholeTextsAndNumberForms)
         {"Step 2 of 4", {}, "Step 2 of 4"},
         // With values the number rule is not tried.
         {"The file is larger than 700 MB.", {{"x", "1"}}, "The file is larger than 700 MB."},
-        {"Version {v} is ready (you have {cur}).", {{"v", "1.0.5"}, {"cur", "1.0.4"}},
+        {"Version {v} is ready (you have {cur}).",
+         {{"v", "1.0.5"}, {"cur", "1.0.4"}},
          "Version 1.0.5 ist bereit (Sie haben 1.0.4)."},
         {"No digits here.", {}, "No digits here."},
     };
@@ -149,18 +148,13 @@ TEST(DefaultLanguage, FirstSupportedPreferredLanguage)
         QStringList preferred;
         const char* expected;
     } cases[] = {
-        {{"fr-CA", "en-US"}, "fr"},
-        {{"gsw-CH", "de-DE"}, "de"},
-        {{"nl-NL"}, "en"},
-        {{}, "en"},
-        {{"pt-BR"}, "pt"},
-        {{"pt-PT"}, "pt"},
-        {{"zh-Hant-TW"}, "zh"},
-        {{"zh-Hans"}, "zh"},
-        {{"in-ID"}, "id"},          // deprecated code of Indonesian
-        {{"iw-IL", "ar-EG"}, "ar"}, // Hebrew is not offered; the next one wins
-        {{"C", "ur-PK"}, "ur"},
-        {{"not a locale", "sw"}, "sw"},
+        {{"fr-CA", "en-US"}, "fr"}, {{"gsw-CH", "de-DE"}, "de"},
+        {{"nl-NL"}, "en"},          {{}, "en"},
+        {{"pt-BR"}, "pt"},          {{"pt-PT"}, "pt"},
+        {{"zh-Hant-TW"}, "zh"},     {{"zh-Hans"}, "zh"},
+        {{"in-ID"}, "id"},           // deprecated code of Indonesian
+        {{"iw-IL", "ar-EG"}, "ar"},  // Hebrew is not offered; the next one wins
+        {{"C", "ur-PK"}, "ur"},     {{"not a locale", "sw"}, "sw"},
         {{"en_GB", "de"}, "en"},
     };
     for (const auto& c : cases)

@@ -31,8 +31,8 @@ core::RootBuilder recordingBuilder(SeenAtBuild& seen)
 {
     return [&seen](core::AppController& controller, engine::AppHost& host) -> QWidget* {
         seen.language = currentLanguage().code();
-        seen.controllerFresh = controller.mode() == core::AppMode::lock && controller.files().empty()
-            && controller.outputName() == QStringLiteral("locked-files") && !controller.busy();
+        seen.controllerFresh = controller.mode() == core::AppMode::lock && controller.files().empty() &&
+            controller.outputName() == QStringLiteral("locked-files") && !controller.busy();
         return new ui::AppRoot(controller, host);
     };
 }

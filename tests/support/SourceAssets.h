@@ -19,10 +19,7 @@ public:
             return std::nullopt;
         return file.readAll();
     }
-    QString path(const QString& key) const override
-    {
-        return QStringLiteral(FERRO_SOURCE_DIR "/") + key;
-    }
+    QString path(const QString& key) const override { return QStringLiteral(FERRO_SOURCE_DIR "/") + key; }
 };
 
 }  // namespace ferro::testing

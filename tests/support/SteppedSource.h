@@ -19,7 +19,10 @@ public:
     std::uint64_t position() const override { return m_inner.position(); }
     std::uint64_t length() const override { return m_inner.length(); }
     std::size_t read(std::span<std::uint8_t> d) override { return m_inner.read(d.first(std::min(d.size(), m_step))); }
-    std::unique_ptr<codecs::ByteSource> peek(std::uint64_t p, std::uint64_t c) const override { return m_inner.peek(p, c); }
+    std::unique_ptr<codecs::ByteSource> peek(std::uint64_t p, std::uint64_t c) const override
+    {
+        return m_inner.peek(p, c);
+    }
     void skip(std::uint64_t n) override { m_inner.skip(n); }
     void seek(std::uint64_t p) override { m_inner.seek(p); }
 

@@ -157,7 +157,8 @@ TEST_F(LockScreenTest, ResultLineTakesNamesWithPercentSignsAsTheyAre)
          "Checked: \"%2%3%4.zip.age\" opens with your password and matches the original (3 files, 2.0 KB)."},
     };
     for (const auto& c : cases) {
-        Access::showLockResult(controller, core::LockResult{c.name, std::make_shared<const core::Bytes>(), c.size, c.count});
+        Access::showLockResult(controller,
+                               core::LockResult{c.name, std::make_shared<const core::Bytes>(), c.size, c.count});
         EXPECT_EQ(lock.noticeText("resultNotice"), QString::fromUtf8(c.line));
     }
 }
@@ -259,9 +260,10 @@ TEST_F(LockScreenTest, TabReachesEveryControlInTheOrderShown)
         visited << QApplication::focusWidget()->objectName();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
-    EXPECT_EQ(visited, (QStringList{"removeFileButton", "removeFileButton", "outputNameField", "chooseFilesButton",
-                                    "passwordField", "showPasswordButton", "confirmField", "generateButton",
-                                    "copyButton", "lockButton"}));
+    EXPECT_EQ(
+        visited,
+        (QStringList{"removeFileButton", "removeFileButton", "outputNameField", "chooseFilesButton", "passwordField",
+                     "showPasswordButton", "confirmField", "generateButton", "copyButton", "lockButton"}));
     for (auto* button : removes)
         EXPECT_EQ(button->accessibleName(), QStringLiteral("Remove"));
 }
@@ -285,8 +287,7 @@ TEST_F(LockScreenTest, GermanLabelsWhileStrengthAndMismatchStayEnglish)
     NoStorage storage;
     SourceAssets assets;
     runTask(initLocalization(storage, assets, {QStringLiteral("en-US")}));
-    const QJsonObject german =
-        QJsonDocument::fromJson(*assets.load(QStringLiteral("assets/l10n/de.json"))).object();
+    const QJsonObject german = QJsonDocument::fromJson(*assets.load(QStringLiteral("assets/l10n/de.json"))).object();
     ASSERT_FALSE(german.value(QStringLiteral("Lock and save")).toString().isEmpty());
 
     Hosted<ui::LockScreen> lock(controller);

@@ -66,8 +66,8 @@ TEST(NoticeBox, ColourFollowsKindAndThemeTextStaysPlain)
     for (ui::Brightness brightness : {ui::Brightness::light, ui::Brightness::dark}) {
         ui::applyTheme(brightness);
         const ui::StatusColors colours = ui::StatusColors::current();
-        EXPECT_EQ(colours.bad, brightness == ui::Brightness::dark ? ui::StatusColors::dark().bad
-                                                                   : ui::StatusColors::light().bad);
+        EXPECT_EQ(colours.bad,
+                  brightness == ui::Brightness::dark ? ui::StatusColors::dark().bad : ui::StatusColors::light().bad);
         ui::NoticeBox error(QStringLiteral("<b>Wrong password.</b>"), ui::NoticeBox::Kind::error);
         ui::NoticeBox notice(QStringLiteral("Sample file added."), ui::NoticeBox::Kind::notice);
         EXPECT_EQ(error.colour(), colours.bad);

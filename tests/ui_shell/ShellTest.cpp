@@ -84,8 +84,7 @@ void ensureLocalization()
 void switchLanguage(const QString& code)
 {
     ferro::setLanguage(code);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return currentLanguage().code() == code; }, 5000))
-        << code.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return currentLanguage().code() == code; }, 5000)) << code.toStdString();
 }
 
 class ShellTest : public ::testing::Test {
@@ -251,8 +250,7 @@ TEST_F(ShellTest, ArabicAndUrduMirrorTheHeader)
         // The title stands at the right, the actions at the left.
         EXPECT_GT(badgeX, root->width() / 2) << code;
         EXPECT_LT(language->mapTo(root.get(), QPoint(0, 0)).x(), badgeX) << code;
-        EXPECT_LT(startOver->mapTo(root.get(), QPoint(0, 0)).x(),
-                  language->mapTo(root.get(), QPoint(0, 0)).x())
+        EXPECT_LT(startOver->mapTo(root.get(), QPoint(0, 0)).x(), language->mapTo(root.get(), QPoint(0, 0)).x())
             << code;
     }
     switchLanguage(QStringLiteral("de"));
@@ -333,9 +331,8 @@ TEST_F(ShellTest, FollowsTheSystemLightDarkSetting)
     qunsetenv("GTK_THEME");
     ASSERT_TRUE(dark);
     EXPECT_EQ(ui::StatusColors::current().bad, ui::StatusColors::dark().bad);
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        return root->palette().color(QPalette::Window).lightness() < lightWindow.lightness();
-    }));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return root->palette().color(QPalette::Window).lightness() < lightWindow.lightness(); }));
     ui::applyTheme(ui::Brightness::light);
 }
 

@@ -18,8 +18,7 @@ struct RecordedRequest {
 class FakeMessenger : public ferro::engine::Messenger {
 public:
     void setMethodHandler(const QString&, ferro::engine::MethodHandler) override {}
-    QFuture<QVariant> invokeMethod(const QString& channel, const QString& method,
-                                   const QVariant& arguments) override
+    QFuture<QVariant> invokeMethod(const QString& channel, const QString& method, const QVariant& arguments) override
     {
         requests.push_back({channel, method, arguments});
         // Nothing stored; every other request succeeds.

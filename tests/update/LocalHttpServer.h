@@ -35,10 +35,7 @@ public:
             n += c;
         return n;
     }
-    QString base() const
-    {
-        return QStringLiteral("http://127.0.0.1:%1/downloads/").arg(serverPort());
-    }
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1/downloads/").arg(serverPort()); }
 
 private:
     void serve(QTcpSocket* socket)
@@ -59,8 +56,8 @@ private:
                 if (!guard)
                     return;
                 QByteArray reply = "HTTP/1.0 " + QByteArray::number(canned.status) + " X\r\n";
-                reply += "Content-Type: text/plain\r\nContent-Length: " +
-                         QByteArray::number(canned.body.size()) + "\r\n\r\n" + canned.body;
+                reply += "Content-Type: text/plain\r\nContent-Length: " + QByteArray::number(canned.body.size()) +
+                    "\r\n\r\n" + canned.body;
                 guard->write(reply);
                 guard->disconnectFromHost();
             });

@@ -50,22 +50,17 @@ TEST(IsNewerVersion, Table)
         bool newer;
     };
     const Case cases[] = {
-        {"1.0.5", "1.0.4", true},
-        {"1.0.4", "1.0.4", false},
-        {"1.0.4+9", "1.0.4", false},  // the build number is a fourth piece
-        {"1.1", "1.0.4", true},       // a missing piece counts 0, but 1 > 0 decides first
-        {"1.0.4.1", "1.0.4", false},  // only three pieces count
-        {"0.9.9", "1.0.4", false},
-        {"v2.0.0", "1.0.4", false},   // "v2" is no integer: 0
-        {"2", "1.0.4", true},
-        {"1.0.10", "1.0.9", true},    // numbers, not texts
-        {"1+0+5", "1.0.4", true},     // "+" separates like "."
-        {"", "1.0.4", false},
-        {"99999999999.0.0", "1.0.4", true},
+        {"1.0.5", "1.0.4", true},    {"1.0.4", "1.0.4", false},
+        {"1.0.4+9", "1.0.4", false},                              // the build number is a fourth piece
+        {"1.1", "1.0.4", true},                                   // a missing piece counts 0, but 1 > 0 decides first
+        {"1.0.4.1", "1.0.4", false},                              // only three pieces count
+        {"0.9.9", "1.0.4", false},   {"v2.0.0", "1.0.4", false},  // "v2" is no integer: 0
+        {"2", "1.0.4", true},        {"1.0.10", "1.0.9", true},   // numbers, not texts
+        {"1+0+5", "1.0.4", true},                                 // "+" separates like "."
+        {"", "1.0.4", false},        {"99999999999.0.0", "1.0.4", true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(isNewerVersion(QString::fromLatin1(c.candidate), QString::fromLatin1(c.current)),
-                  c.newer)
+        EXPECT_EQ(isNewerVersion(QString::fromLatin1(c.candidate), QString::fromLatin1(c.current)), c.newer)
             << c.candidate << " vs " << c.current;
 }
 
@@ -187,8 +182,7 @@ protected:
 
 TEST_F(UpdateButtonTest, NothingNewTakesNoSpace)
 {
-    auto* button = new ui::UpdateButton(QtFuture::makeReadyFuture(std::optional<QString>()),
-                                        messenger, &window);
+    auto* button = new ui::UpdateButton(QtFuture::makeReadyFuture(std::optional<QString>()), messenger, &window);
     QTest::qWait(50);
     EXPECT_FALSE(button->isVisibleTo(&window));
 }
@@ -222,8 +216,7 @@ TEST_F(UpdateButtonTest, NewerVersionOffersTheDownload)
 
     dialog = openDialog();
     ASSERT_TRUE(dialog);
-    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("downloadButton")),
-                      Qt::LeftButton);
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("downloadButton")), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.findChild<ui::UpdateDialog*>(); }));
     ASSERT_EQ(messenger.requests.size(), 1u);
     EXPECT_EQ(messenger.requests[0].channel, QStringLiteral("ferro/url_opener"));
@@ -235,8 +228,7 @@ TEST_F(UpdateButtonTest, NewerVersionOffersTheDownload)
 
 TEST_F(UpdateButtonTest, ClickBesideTheDialogClosesIt)
 {
-    new ui::UpdateButton(QtFuture::makeReadyFuture(std::optional<QString>(QStringLiteral("2.0"))),
-                         messenger, &window);
+    new ui::UpdateButton(QtFuture::makeReadyFuture(std::optional<QString>(QStringLiteral("2.0"))), messenger, &window);
     ASSERT_TRUE(QTest::qWaitFor([&] { return button()->isVisibleTo(&window); }));
     ui::UpdateDialog* dialog = openDialog();
     ASSERT_TRUE(dialog);

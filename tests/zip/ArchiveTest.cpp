@@ -10,7 +10,8 @@ namespace {
 
 using test::sharedOf;
 
-TEST(Archive, SameNameReplacesInPlace) {
+TEST(Archive, SameNameReplacesInPlace)
+{
     Archive archive;
     archive.addEntry(ArchiveEntry("a.txt", 1, BytesContent{sharedOf("1")}));
     archive.addEntry(ArchiveEntry("b.txt", 1, BytesContent{sharedOf("2")}));
@@ -23,7 +24,8 @@ TEST(Archive, SameNameReplacesInPlace) {
     EXPECT_EQ(test::namesOf(archive), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
 
-TEST(Archive, EntryDefaults) {
+TEST(Archive, EntryDefaults)
+{
     ArchiveEntry entry("x", 0);
     EXPECT_FALSE(entry.isSymlink());
     entry.symlinkTarget = "";
@@ -38,7 +40,8 @@ TEST(Archive, EntryDefaults) {
     EXPECT_GT(first, 1700000000);
 }
 
-TEST(Archive, ReadContentSharesMemoryAndCaches) {
+TEST(Archive, ReadContentSharesMemoryAndCaches)
+{
     auto bytes = sharedOf("payload");
     ArchiveEntry entry("x", bytes->size(), BytesContent{bytes});
     auto content = readContent(entry);
@@ -50,7 +53,8 @@ TEST(Archive, ReadContentSharesMemoryAndCaches) {
     EXPECT_TRUE(readContent(none)->empty());
 }
 
-TEST(Archive, MethodNumbers) {
+TEST(Archive, MethodNumbers)
+{
     const std::pair<CompressionType, std::uint16_t> table[] = {
         {CompressionType::none, 0},  {CompressionType::deflate, 8}, {CompressionType::bzip2, 12},
         {CompressionType::lzma, 14}, {CompressionType::zstd, 93},   {CompressionType::xz, 95}};

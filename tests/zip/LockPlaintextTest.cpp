@@ -14,13 +14,16 @@ namespace {
 using zip::test::bytesOf;
 using zip::test::sharedOf;
 
-std::vector<ChosenFile> filesNamed(const std::vector<std::string>& names) {
+std::vector<ChosenFile> filesNamed(const std::vector<std::string>& names)
+{
     std::vector<ChosenFile> files;
-    for (std::size_t i = 0; i < names.size(); ++i) files.push_back({names[i], sharedOf("content " + std::to_string(i))});
+    for (std::size_t i = 0; i < names.size(); ++i)
+        files.push_back({names[i], sharedOf("content " + std::to_string(i))});
     return files;
 }
 
-TEST(LockPlaintext, EntryNamesAreMadeUnique) {
+TEST(LockPlaintext, EntryNamesAreMadeUnique)
+{
     const struct {
         std::vector<std::string> chosen, expected;
     } cases[] = {
@@ -38,7 +41,8 @@ TEST(LockPlaintext, EntryNamesAreMadeUnique) {
     }
 }
 
-TEST(LockPlaintext, EntriesKeepContentAndMode) {
+TEST(LockPlaintext, EntriesKeepContentAndMode)
+{
     std::vector<ChosenFile> files = {{"x.bin", std::make_shared<const Bytes>(Bytes{0, 1, 2, 255})},
                                      {"empty", std::make_shared<const Bytes>()},
                                      {"x.bin", sharedOf("other")}};
@@ -54,7 +58,8 @@ TEST(LockPlaintext, EntriesKeepContentAndMode) {
     }
 }
 
-TEST(LockPlaintext, ListingOnlyForZipPlaintexts) {
+TEST(LockPlaintext, ListingOnlyForZipPlaintexts)
+{
     EXPECT_TRUE(listZipNames(bytesOf("PK\x03\x04")).empty());  // must be longer than the signature
     EXPECT_TRUE(listZipNames(bytesOf("hello world")).empty());
     EXPECT_TRUE(listZipNames(bytesOf(std::string("PK\x03\x04", 4) + "garbage that is no archive")).empty());
@@ -62,10 +67,12 @@ TEST(LockPlaintext, ListingOnlyForZipPlaintexts) {
     EXPECT_TRUE(listZipNames(zip::writeZip(zip::Archive{})).empty());
 }
 
-TEST(LockPlaintext, ListingSkipsDirectoriesAndStopsAtTheLimit) {
+TEST(LockPlaintext, ListingSkipsDirectoriesAndStopsAtTheLimit)
+{
     zip::Archive archive;
     archive.addEntry(zip::ArchiveEntry("folder", 0, {}, false, 493));
-    for (int i = 0; i < 750; ++i) archive.addEntry(zip::ArchiveEntry("f" + std::to_string(i), 0, zip::BytesContent{}));
+    for (int i = 0; i < 750; ++i)
+        archive.addEntry(zip::ArchiveEntry("f" + std::to_string(i), 0, zip::BytesContent{}));
     const Bytes zip = zip::writeZip(archive);
     // The directory comes first, yet it is not counted.
     const auto names = listZipNames(zip);
@@ -78,7 +85,8 @@ TEST(LockPlaintext, ListingSkipsDirectoriesAndStopsAtTheLimit) {
 // Listing reads names only: links whose targets could not be read (here
 // encrypted, and one that inflates past its declared size) are listed like
 // any other file instead of emptying the list.
-TEST(LockPlaintext, LinksThatCannotBeReadAreListedByName) {
+TEST(LockPlaintext, LinksThatCannotBeReadAreListedByName)
+{
     using namespace zip::test;
     auto link = [](const std::string& name, Bytes data, std::uint16_t flags, std::uint16_t method,
                    std::uint32_t declared) {
@@ -96,7 +104,8 @@ TEST(LockPlaintext, LinksThatCannotBeReadAreListedByName) {
     EXPECT_EQ(listZipNames(zip), (std::vector<std::string>{"locked-link", "big-link", "notes.txt"}));
 }
 
-TEST(LockPlaintext, DamagedArchiveListsWhatCouldBeRead) {
+TEST(LockPlaintext, DamagedArchiveListsWhatCouldBeRead)
+{
     Bytes zip = buildLockPlaintext(filesNamed({"a", "b"}));
     zip.resize(zip.size() - 30);  // end record gone
     EXPECT_TRUE(listZipNames(zip).empty());

@@ -15,15 +15,19 @@ namespace {
 using namespace test;
 
 // Text across several bzip2 blocks, noise, a run, an empty file.
-std::vector<std::pair<std::string, Bytes>> bzip2Files() {
+std::vector<std::pair<std::string, Bytes>> bzip2Files()
+{
     std::string text, noise;
-    for (int i = 0; i < 120000; ++i) text += "entry " + std::to_string(i * 7919 % 100003) + " of the archive\n";
+    for (int i = 0; i < 120000; ++i)
+        text += "entry " + std::to_string(i * 7919 % 100003) + " of the archive\n";
     std::uint32_t x = 99;
-    for (int i = 0; i < 150000; ++i) noise += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    for (int i = 0; i < 150000; ++i)
+        noise += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
     return {{"text.txt", bytesOf(text)}, {"noise.bin", bytesOf(noise)}, {"run.bin", Bytes(300, 0x41)}, {"empty", {}}};
 }
 
-TEST(ZipBzip2, WrittenHereExtractWithUnzip7zAndPython) {
+TEST(ZipBzip2, WrittenHereExtractWithUnzip7zAndPython)
+{
     TempDir dir;
     Archive archive;
     for (const auto& [name, bytes] : bzip2Files()) {
@@ -42,15 +46,18 @@ TEST(ZipBzip2, WrittenHereExtractWithUnzip7zAndPython) {
     }
     const std::string checkFiles = " && for f in text.txt noise.bin run.bin empty; do cmp $f ../$f || exit 1; done";
     if (haveTool("unzip")) {
-        auto r = run("mkdir " + quoted(dir / "u") + " && cd " + quoted(dir / "u") + " && unzip -q ../bz.zip" + checkFiles);
+        auto r =
+            run("mkdir " + quoted(dir / "u") + " && cd " + quoted(dir / "u") + " && unzip -q ../bz.zip" + checkFiles);
         EXPECT_EQ(r.status, 0) << r.output;
     }
     if (haveTool("7z")) {
-        auto r = run("mkdir " + quoted(dir / "s") + " && cd " + quoted(dir / "s") + " && 7z x ../bz.zip >/dev/null" + checkFiles);
+        auto r = run("mkdir " + quoted(dir / "s") + " && cd " + quoted(dir / "s") + " && 7z x ../bz.zip >/dev/null" +
+                     checkFiles);
         EXPECT_EQ(r.status, 0) << r.output;
     }
     if (haveTool("python3")) {
-        auto r = run("cd " + quoted(dir.path()) + " && python3 -c \"import zipfile\n"
+        auto r = run("cd " + quoted(dir.path()) +
+                     " && python3 -c \"import zipfile\n"
                      "z = zipfile.ZipFile('bz.zip')\n"
                      "for i in z.infolist():\n"
                      "  assert i.compress_type == zipfile.ZIP_BZIP2, i.filename\n"
@@ -60,15 +67,18 @@ TEST(ZipBzip2, WrittenHereExtractWithUnzip7zAndPython) {
     }
 }
 
-TEST(ZipBzip2, ReadsArchivesOfPythonAnd7z) {
+TEST(ZipBzip2, ReadsArchivesOfPythonAnd7z)
+{
     TempDir dir;
-    for (const auto& [name, bytes] : bzip2Files()) writeFile(dir / name, bytes);
+    for (const auto& [name, bytes] : bzip2Files())
+        writeFile(dir / name, bytes);
     const std::string cd = "cd " + quoted(dir.path()) + " && ";
     std::vector<std::string> made;
     if (haveTool("python3")) {
-        auto r = run(cd + "python3 -c \"import zipfile\n"
-                          "with zipfile.ZipFile('py.zip', 'w', zipfile.ZIP_BZIP2) as z:\n"
-                          "  for n in ['text.txt', 'noise.bin', 'run.bin', 'empty']: z.write(n)\n\"");
+        auto r = run(cd +
+                     "python3 -c \"import zipfile\n"
+                     "with zipfile.ZipFile('py.zip', 'w', zipfile.ZIP_BZIP2) as z:\n"
+                     "  for n in ['text.txt', 'noise.bin', 'run.bin', 'empty']: z.write(n)\n\"");
         ASSERT_EQ(r.status, 0) << r.output;
         made.push_back("py.zip");
     }
@@ -76,16 +86,19 @@ TEST(ZipBzip2, ReadsArchivesOfPythonAnd7z) {
         ASSERT_EQ(run(cd + "7z a -tzip -mm=BZip2 7z.zip text.txt noise.bin run.bin empty >/dev/null").status, 0);
         made.push_back("7z.zip");
     }
-    if (made.empty()) GTEST_SKIP() << "neither python3 nor 7z is installed";
+    if (made.empty())
+        GTEST_SKIP() << "neither python3 nor 7z is installed";
     for (const auto& name : made) {
         auto archive = readZip(readFile(dir / name), {.strict = true, .verify = true});
         ASSERT_EQ(archive.count(), 4u) << name;
         EXPECT_EQ(entryNamed(archive, "text.txt")->compression, CompressionType::bzip2) << name;
-        for (auto& e : archive) EXPECT_EQ(*readContent(e), readFile(dir / e.name)) << name << ": " << e.name;
+        for (auto& e : archive)
+            EXPECT_EQ(*readContent(e), readFile(dir / e.name)) << name << ": " << e.name;
     }
 }
 
-TEST(ZipBzip2, ADamagedEntryIsReportedByName) {
+TEST(ZipBzip2, ADamagedEntryIsReportedByName)
+{
     Archive archive;
     ArchiveEntry entry("doc.txt", 20000, BytesContent{sharedOf(std::string(20000, 'x') + "")});
     entry.compression = CompressionType::bzip2;
@@ -104,11 +117,14 @@ TEST(ZipBzip2, ADamagedEntryIsReportedByName) {
     }
 }
 
-TEST(ZipBzip2, FerroCodecTool) {
+TEST(ZipBzip2, FerroCodecTool)
+{
     const std::string tool = std::string(FERRO_BIN_DIR) + "/ferro-codec";
-    if (!std::filesystem::exists(tool)) GTEST_SKIP() << "ferro-codec is not built";
+    if (!std::filesystem::exists(tool))
+        GTEST_SKIP() << "ferro-codec is not built";
     TempDir dir;
-    for (const auto& [name, bytes] : bzip2Files()) writeFile(dir / name, bytes);
+    for (const auto& [name, bytes] : bzip2Files())
+        writeFile(dir / name, bytes);
     const std::string cd = "cd " + quoted(dir.path()) + " && ";
 
     auto write = run(cd + tool + " zip-write --method bzip2 out.zip text.txt noise.bin run.bin empty");
@@ -119,8 +135,10 @@ TEST(ZipBzip2, FerroCodecTool) {
     EXPECT_EQ(test.status, 0) << test.output;
 
     if (haveTool("bzip2")) {
-        auto same = run(cd + tool + " encode bzip2 < text.txt > ours.bz2 && bzip2 -9 -c < text.txt | cmp - ours.bz2"
-                             " && bzip2 -1 -c < text.txt | " + tool + " decode bzip2 | cmp - text.txt");
+        auto same = run(cd + tool +
+                        " encode bzip2 < text.txt > ours.bz2 && bzip2 -9 -c < text.txt | cmp - ours.bz2"
+                        " && bzip2 -1 -c < text.txt | " +
+                        tool + " decode bzip2 | cmp - text.txt");
         EXPECT_EQ(same.status, 0) << same.output;
     }
     auto capped = run(cd + tool + " encode bzip2 < text.txt | " + tool + " decode bzip2 --max 1000");

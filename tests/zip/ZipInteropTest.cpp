@@ -17,16 +17,23 @@ namespace {
 using namespace test;
 
 // Files of several kinds: text, incompressible, empty, a non-ASCII name.
-std::vector<core::ChosenFile> sampleFiles() {
+std::vector<core::ChosenFile> sampleFiles()
+{
     std::string text, noise;
-    for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
+    for (int i = 0; i < 20000; ++i)
+        text += "line " + std::to_string(i) + "\n";
     std::uint32_t x = 12345;
-    for (int i = 0; i < 200000; ++i) noise += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
-    return {{"text.txt", sharedOf(text)}, {"noise.bin", sharedOf(noise)}, {"empty", sharedOf("")},
-            {"Grüße.txt", sharedOf("hallo")}, {"text.txt", sharedOf("second text")}};
+    for (int i = 0; i < 200000; ++i)
+        noise += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    return {{"text.txt", sharedOf(text)},
+            {"noise.bin", sharedOf(noise)},
+            {"empty", sharedOf("")},
+            {"Grüße.txt", sharedOf("hallo")},
+            {"text.txt", sharedOf("second text")}};
 }
 
-TEST(ZipInterop, WrittenHerePassesTheTools) {
+TEST(ZipInterop, WrittenHerePassesTheTools)
+{
     TempDir dir;
     const auto zipPath = dir / "lock.zip";
     writeFile(zipPath, core::buildLockPlaintext(sampleFiles()));
@@ -53,14 +60,16 @@ TEST(ZipInterop, WrittenHerePassesTheTools) {
                  "assert z.testzip() is None\n"
                  "for i in z.infolist():\n"
                  "  print(i.filename, i.file_size, oct(i.external_attr>>16), i.flag_bits, i.compress_type)\n"
-                 "\" " + quoted(zipPath));
+                 "\" " +
+                 quoted(zipPath));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output,
               "text.txt 208890 0o644 2048 8\nnoise.bin 200000 0o644 2048 8\nempty 0 0o644 2048 8\n"
               "Grüße.txt 5 0o644 2048 8\ntext (2).txt 11 0o644 2048 8\n");
 }
 
-TEST(ZipInterop, TimesAndDirectoriesAsPythonSeesThem) {
+TEST(ZipInterop, TimesAndDirectoriesAsPythonSeesThem)
+{
     REQUIRE_TOOL("python3");
     Archive archive;
     ArchiveEntry file("docs/report.txt", 3, BytesContent{sharedOf("abc")});
@@ -72,34 +81,44 @@ TEST(ZipInterop, TimesAndDirectoriesAsPythonSeesThem) {
     TempDir tmp;
     writeFile(tmp / "t.zip", writeZip(archive));
     auto r = run("python3 -c \"import zipfile,sys\n"
-                 "for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename, i.date_time, i.is_dir(), oct(i.external_attr >> 16), i.external_attr & 0xFFFF)\n"
-                 "\" " + quoted(tmp / "t.zip"));
-    EXPECT_EQ(r.output, "docs/report.txt (2023, 11, 14, 22, 13, 20) False 0o644 0\n"
-                        "docs/ (2023, 11, 14, 22, 13, 20) True 0o755 16\n");
+                 "for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename, i.date_time, i.is_dir(), "
+                 "oct(i.external_attr >> 16), i.external_attr & 0xFFFF)\n"
+                 "\" " +
+                 quoted(tmp / "t.zip"));
+    EXPECT_EQ(r.output,
+              "docs/report.txt (2023, 11, 14, 22, 13, 20) False 0o644 0\n"
+              "docs/ (2023, 11, 14, 22, 13, 20) True 0o755 16\n");
 }
 
-TEST(ZipInterop, Zip64EndRecordsReadByPython) {
+TEST(ZipInterop, Zip64EndRecordsReadByPython)
+{
     REQUIRE_TOOL("python3");
     Archive archive;
-    for (int i = 0; i < 65536; ++i) archive.addEntry(ArchiveEntry("e" + std::to_string(i), 1, BytesContent{sharedOf("x")}));
+    for (int i = 0; i < 65536; ++i)
+        archive.addEntry(ArchiveEntry("e" + std::to_string(i), 1, BytesContent{sharedOf("x")}));
     TempDir dir;
     writeFile(dir / "many.zip", writeZip(archive));
     auto r = run("python3 -c \"import zipfile,sys\n"
                  "z=zipfile.ZipFile(sys.argv[1]); n=z.namelist(); print(len(n), n[-1], z.read(n[-1]))\n"
-                 "\" " + quoted(dir / "many.zip"));
+                 "\" " +
+                 quoted(dir / "many.zip"));
     EXPECT_EQ(r.output, "65536 e65535 b'x'\n");
 }
 
 // Names, sizes and CRCs of every entry as Python sees them, for comparison.
-std::string pythonListing(const std::filesystem::path& zip) {
+std::string pythonListing(const std::filesystem::path& zip)
+{
     return run("python3 -c \"import zipfile,sys\n"
                "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
                "  n = i.filename if i.flag_bits & 0x800 else i.filename.encode('cp437').decode('utf-8', 'replace')\n"
                "  print(n, i.file_size, '%08x' % i.CRC)\n"
-               "\" " + quoted(zip)).output;
+               "\" " +
+               quoted(zip))
+        .output;
 }
 
-std::string ourListing(const Bytes& bytes) {
+std::string ourListing(const Bytes& bytes)
+{
     std::string out;
     char crc[16];
     for (const auto& e : readZip(bytes)) {
@@ -109,20 +128,24 @@ std::string ourListing(const Bytes& bytes) {
     return out;
 }
 
-void expectContentMatches(const std::filesystem::path& zip, Archive& archive, const std::filesystem::path& files) {
+void expectContentMatches(const std::filesystem::path& zip, Archive& archive, const std::filesystem::path& files)
+{
     for (auto& e : archive) {
-        if (!e.isFile || e.isSymlink()) continue;
+        if (!e.isFile || e.isSymlink())
+            continue;
         EXPECT_EQ(*readContent(e), readFile(files / e.name)) << zip << ": " << e.name;
     }
 }
 
-TEST(ZipInterop, ReadsArchivesOfInfoZip) {
+TEST(ZipInterop, ReadsArchivesOfInfoZip)
+{
     REQUIRE_TOOL("zip");
     REQUIRE_TOOL("python3");
     TempDir dir;
     std::filesystem::create_directories(dir / "src/sub");
     const auto files = sampleFiles();
-    for (std::size_t i = 0; i < 4; ++i) writeFile(dir / ("src/" + files[i].name), *files[i].bytes);
+    for (std::size_t i = 0; i < 4; ++i)
+        writeFile(dir / ("src/" + files[i].name), *files[i].bytes);
     writeFile(dir / "src/sub/inner.txt", bytesOf("inner"));
     std::filesystem::create_symlink("text.txt", dir / "src/link");
     const std::string cd = "cd " + quoted(dir / "src") + " && ";
@@ -136,7 +159,8 @@ TEST(ZipInterop, ReadsArchivesOfInfoZip) {
         EXPECT_EQ(ourListing(bytes), pythonListing(dir / name)) << name;
         auto archive = readZip(bytes, {.strict = true, .verify = true});
         EXPECT_GE(archive.count(), 1u) << name;
-        if (std::string(name) != "stream.zip") expectContentMatches(dir / name, archive, dir / "src");
+        if (std::string(name) != "stream.zip")
+            expectContentMatches(dir / name, archive, dir / "src");
     }
     auto streamed = readZip(readFile(dir / "stream.zip"), {.verify = true});
     ASSERT_EQ(streamed.count(), 1u);
@@ -159,22 +183,26 @@ TEST(ZipInterop, ReadsArchivesOfInfoZip) {
         auto archive = readZip(variant, {.verify = true});
         EXPECT_EQ(namesOf(archive), namesOf(plain));
         for (auto& e : archive)
-            if (e.isFile && !e.isSymlink()) EXPECT_EQ(*readContent(e), readFile(dir / ("src/" + e.name))) << e.name;
+            if (e.isFile && !e.isSymlink())
+                EXPECT_EQ(*readContent(e), readFile(dir / ("src/" + e.name))) << e.name;
     }
 }
 
-TEST(ZipInterop, ReadsArchivesOf7zIncludingAes) {
+TEST(ZipInterop, ReadsArchivesOf7zIncludingAes)
+{
     REQUIRE_TOOL("7z");
     TempDir dir;
     const auto files = sampleFiles();
-    for (std::size_t i = 0; i < 4; ++i) writeFile(dir / files[i].name, *files[i].bytes);
+    for (std::size_t i = 0; i < 4; ++i)
+        writeFile(dir / files[i].name, *files[i].bytes);
     const std::string cd = "cd " + quoted(dir.path()) + " && ";
     ASSERT_EQ(run(cd + "7z a -tzip plain.zip text.txt noise.bin empty >/dev/null").status, 0);
     ASSERT_EQ(run(cd + "7z a -tzip -pSecret -mem=AES256 aes.zip text.txt noise.bin >/dev/null").status, 0);
 
     auto plain = readZip(readFile(dir / "plain.zip"), {.strict = true, .verify = true});
     ASSERT_EQ(plain.count(), 3u);
-    for (auto& e : plain) EXPECT_EQ(*readContent(e), readFile(dir / e.name)) << e.name;
+    for (auto& e : plain)
+        EXPECT_EQ(*readContent(e), readFile(dir / e.name)) << e.name;
 
     auto aes = readZip(readFile(dir / "aes.zip"));
     ASSERT_EQ(aes.count(), 2u);
@@ -187,7 +215,8 @@ TEST(ZipInterop, ReadsArchivesOf7zIncludingAes) {
     }
 }
 
-TEST(ZipInterop, ReadsArchivesOfPython) {
+TEST(ZipInterop, ReadsArchivesOfPython)
+{
     REQUIRE_TOOL("python3");
     TempDir dir;
     auto r = run("python3 -c \"import zipfile,sys\n"
@@ -196,37 +225,44 @@ TEST(ZipInterop, ReadsArchivesOfPython) {
                  "  z.writestr('deflated.txt', 'abc' * 1000, compress_type=zipfile.ZIP_DEFLATED)\n"
                  "  z.writestr('dir/', '')\n"
                  "  z.comment = b'python comment'\n"
-                 "\" " + quoted(dir / "py.zip"));
+                 "\" " +
+                 quoted(dir / "py.zip"));
     ASSERT_EQ(r.status, 0) << r.output;
     const Bytes bytes = readFile(dir / "py.zip");
     EXPECT_EQ(ourListing(bytes), pythonListing(dir / "py.zip"));
     auto archive = readZip(bytes, {.strict = true, .verify = true});
     ASSERT_EQ(archive.count(), 3u);
     std::string abc;
-    for (int i = 0; i < 1000; ++i) abc += "abc";
+    for (int i = 0; i < 1000; ++i)
+        abc += "abc";
     EXPECT_EQ(contentText(archive[1]), abc);
     EXPECT_FALSE(archive[2].isFile);
 }
 
-TEST(ZipInterop, RewrittenReadArchivePassesUnzip) {
+TEST(ZipInterop, RewrittenReadArchivePassesUnzip)
+{
     REQUIRE_TOOL("zip");
     REQUIRE_TOOL("unzip");
     TempDir dir;
     writeFile(dir / "a.txt", bytesOf(std::string(5000, 'a')));
     writeFile(dir / "b.txt", bytesOf("bee"));
-    ASSERT_EQ(run("cd " + quoted(dir.path()) + " && zip -q -0 stored.zip a.txt && zip -q -9 stored.zip b.txt").status, 0);
+    ASSERT_EQ(run("cd " + quoted(dir.path()) + " && zip -q -0 stored.zip a.txt && zip -q -9 stored.zip b.txt").status,
+              0);
     // The stored entry is deflated with a data descriptor; the deflated one is copied.
     auto read = readZip(readFile(dir / "stored.zip"));
     read[0].compression = CompressionType::deflate;
     writeFile(dir / "rewritten.zip", writeZip(read));
     auto r = run("unzip -t " + quoted(dir / "rewritten.zip"));
     EXPECT_EQ(r.status, 0) << r.output;
-    if (haveTool("python3")) EXPECT_EQ(pythonListing(dir / "rewritten.zip"), pythonListing(dir / "stored.zip"));
+    if (haveTool("python3"))
+        EXPECT_EQ(pythonListing(dir / "rewritten.zip"), pythonListing(dir / "stored.zip"));
 }
 
-TEST(ZipInterop, FerroCodecTool) {
+TEST(ZipInterop, FerroCodecTool)
+{
     const std::string tool = std::string(FERRO_BIN_DIR) + "/ferro-codec";
-    if (!std::filesystem::exists(tool)) GTEST_SKIP() << "ferro-codec is not built";
+    if (!std::filesystem::exists(tool))
+        GTEST_SKIP() << "ferro-codec is not built";
     TempDir dir;
     writeFile(dir / "a.txt", bytesOf("alpha alpha alpha"));
     writeFile(dir / "b.bin", Bytes(70000, 0x42));

@@ -15,28 +15,35 @@ namespace {
 
 using namespace test;
 
-RawEntry stored(const std::string& name, const std::string& content) {
+RawEntry stored(const std::string& name, const std::string& content)
+{
     RawEntry e{.name = name, .data = bytesOf(content)};
     e.crc = codecs::updateCrc32(e.data);
     return e;
 }
 
-Bytes twoEntries() { return buildRawZip({stored("one.txt", "first"), stored("two.txt", "second")}); }
+Bytes twoEntries()
+{
+    return buildRawZip({stored("one.txt", "first"), stored("two.txt", "second")});
+}
 
-Bytes aesField(std::uint16_t vendorVersion, std::uint8_t strength, std::uint16_t method) {
+Bytes aesField(std::uint16_t vendorVersion, std::uint8_t strength, std::uint16_t method)
+{
     Bytes extra;
     put16(extra, 0x9901), put16(extra, 7), put16(extra, vendorVersion), putText(extra, "AE"), extra.push_back(strength),
         put16(extra, method);
     return extra;
 }
 
-TEST(ZipReader, InputWithoutEndRecordIsEmpty) {
+TEST(ZipReader, InputWithoutEndRecordIsEmpty)
+{
     for (const Bytes& input : {bytesOf("PK\x03\x04"), bytesOf(std::string("PK\x03\x04", 4) + std::string(5000, 'x')),
                                Bytes{}, bytesOf("not a zip at all")})
         EXPECT_EQ(readZip(input).count(), 0u);
 }
 
-TEST(ZipReader, FindsTheEndRecordBehindCommentsAndGarbage) {
+TEST(ZipReader, FindsTheEndRecordBehindCommentsAndGarbage)
+{
     const struct {
         const char* label;
         std::string comment;
@@ -56,7 +63,8 @@ TEST(ZipReader, FindsTheEndRecordBehindCommentsAndGarbage) {
     }
 }
 
-TEST(ZipReader, PrependedDataIsShiftedOver) {
+TEST(ZipReader, PrependedDataIsShiftedOver)
+{
     Bytes zip(4096, 0x5A);
     const Bytes archive = twoEntries();
     zip.insert(zip.end(), archive.begin(), archive.end());
@@ -66,9 +74,12 @@ TEST(ZipReader, PrependedDataIsShiftedOver) {
     EXPECT_EQ(contentText(read[1]), "second");
 }
 
-TEST(ZipReader, NameEncodings) {
+TEST(ZipReader, NameEncodings)
+{
     // 0x81 is "ü" in code page 437; the same name in UTF-8 reads the same.
-    auto cp437 = readZip(buildRawZip({stored("\x81" "ber", "x")}));
+    auto cp437 = readZip(buildRawZip({stored("\x81"
+                                             "ber",
+                                             "x")}));
     EXPECT_EQ(cp437[0].name, "über");
     auto utf8 = readZip(buildRawZip({stored("über", "x")}));
     EXPECT_EQ(utf8[0].name, "über");
@@ -76,7 +87,8 @@ TEST(ZipReader, NameEncodings) {
     // Info-ZIP Unicode path: used only when its CRC matches the raw name.
     auto unicodeField = [](const std::string& raw, const std::string& path, std::uint32_t crc) {
         Bytes extra;
-        put16(extra, 0x7075), put16(extra, 5 + path.size()), extra.push_back(1), put32(extra, crc), putText(extra, path);
+        put16(extra, 0x7075), put16(extra, 5 + path.size()), extra.push_back(1), put32(extra, crc),
+            putText(extra, path);
         RawEntry e = stored(raw, "x");
         e.centralExtra = extra;
         return readZip(buildRawZip({e}))[0].name;
@@ -85,13 +97,15 @@ TEST(ZipReader, NameEncodings) {
     EXPECT_EQ(unicodeField("caf?", "café", 1234), "caf?");
 }
 
-TEST(ZipReader, LaterDuplicateReplacesEarlierInPlace) {
+TEST(ZipReader, LaterDuplicateReplacesEarlierInPlace)
+{
     auto read = readZip(buildRawZip({stored("a", "1"), stored("b", "2"), stored("a", "3")}));
     ASSERT_EQ(namesOf(read), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(contentText(read[0]), "3");
 }
 
-TEST(ZipReader, DataDescriptors) {
+TEST(ZipReader, DataDescriptors)
+{
     const std::uint32_t sig = 0x08074B50;
     // With signature; the central directory's zero sizes come from the descriptor.
     RawEntry withSig = stored("with.txt", "content");
@@ -115,7 +129,8 @@ TEST(ZipReader, DataDescriptors) {
     EXPECT_EQ(contentText(read[1]), "payload");
 }
 
-TEST(ZipReader, DirectoriesByNameOrAttributes) {
+TEST(ZipReader, DirectoriesByNameOrAttributes)
+{
     RawEntry unixDir = stored("unixdir", "");
     unixDir.versionMadeBy = 3 << 8 | 30;
     unixDir.externalAttributes = 040755u << 16;
@@ -137,7 +152,8 @@ TEST(ZipReader, DirectoriesByNameOrAttributes) {
     EXPECT_EQ(read[3].mode, 0100600);
 }
 
-TEST(ZipReader, SymbolicLinkTargetIsReadWhileListing) {
+TEST(ZipReader, SymbolicLinkTargetIsReadWhileListing)
+{
     RawEntry link = stored("link", "dir/target");
     link.versionMadeBy = 3 << 8 | 30;
     link.externalAttributes = 0120777u << 16;
@@ -146,7 +162,8 @@ TEST(ZipReader, SymbolicLinkTargetIsReadWhileListing) {
     EXPECT_EQ(*read[0].symlinkTarget, "dir/target");
 }
 
-RawEntry unixLink(RawEntry e) {
+RawEntry unixLink(RawEntry e)
+{
     e.versionMadeBy = 3 << 8 | 30;
     e.externalAttributes = 0120777u << 16;
     return e;
@@ -154,7 +171,8 @@ RawEntry unixLink(RawEntry e) {
 
 // One link whose target cannot (or must not) be read costs neither the
 // listing nor the names around it: it is listed by name as a plain file.
-TEST(ZipReader, UnreadableSymbolicLinkIsListedByNameAsAPlainFile) {
+TEST(ZipReader, UnreadableSymbolicLinkIsListedByNameAsAPlainFile)
+{
     RawEntry encrypted = unixLink(stored("link", std::string(30, 'x')));
     encrypted.flags = 1;
     RawEntry aes = unixLink(stored("link", std::string(40, 'x')));
@@ -175,10 +193,8 @@ TEST(ZipReader, UnreadableSymbolicLinkIsListedByNameAsAPlainFile) {
         RawEntry link;
         bool strictRaises;
     } cases[] = {
-        {"ZipCrypto-encrypted target", encrypted, true},
-        {"AES-encrypted target", aes, true},
-        {"target larger than declared", overDeclared, true},
-        {"damaged target", damaged, true},
+        {"ZipCrypto-encrypted target", encrypted, true},     {"AES-encrypted target", aes, true},
+        {"target larger than declared", overDeclared, true}, {"damaged target", damaged, true},
         {"target longer than a path", overLong, false},
     };
     for (const Case& c : cases) {
@@ -198,7 +214,8 @@ TEST(ZipReader, UnreadableSymbolicLinkIsListedByNameAsAPlainFile) {
 // The names listing agrees with a full read on names, order, kinds and the
 // replacing of duplicates, while it reads nothing past the central
 // directory: here every local header is gone, yet the names are all there.
-TEST(ZipReader, NamesListingMatchesAFullReadFromTheDirectoryAlone) {
+TEST(ZipReader, NamesListingMatchesAFullReadFromTheDirectoryAlone)
+{
     RawEntry unixDir = stored("unix-dir", "");
     unixDir.versionMadeBy = 3 << 8 | 30, unixDir.externalAttributes = 040755u << 16;
     RawEntry dosDir = stored("DOSDIR", "");
@@ -213,7 +230,10 @@ TEST(ZipReader, NamesListingMatchesAFullReadFromTheDirectoryAlone) {
         {stored("a", "1"), stored("b", "2"), stored("a", "3")},
         {unixDir, dosDir, stored("slash/", ""), stored("f", "x")},
         {fileThenDir, stored("y", "2"), dirNamedX},
-        {encryptedLink, unixLink(stored("ok", "target")), stored("\x81" "ber", "x")},
+        {encryptedLink, unixLink(stored("ok", "target")),
+         stored("\x81"
+                "ber",
+                "x")},
     };
     for (const auto& entries : archives) {
         const Bytes zip = buildRawZip(entries);
@@ -229,11 +249,13 @@ TEST(ZipReader, NamesListingMatchesAFullReadFromTheDirectoryAlone) {
         std::fill(headless.begin(), headless.begin() + get32(zip, zip.size() - 6), 0);
         const std::vector<ZipEntryName> again = listZipEntryNames(headless);
         ASSERT_EQ(again.size(), names.size());
-        for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(again[i].name, names[i].name);
+        for (std::size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(again[i].name, names[i].name);
     }
 }
 
-TEST(ZipReader, TimesFromExtendedTimestampOrDos) {
+TEST(ZipReader, TimesFromExtendedTimestampOrDos)
+{
     RawEntry dos = stored("dos", "x");
     dos.dosDate = (2020 - 1980) << 9 | 6 << 5 | 15;
     dos.dosTime = 12 << 11 | 30 << 5 | 5;
@@ -245,7 +267,8 @@ TEST(ZipReader, TimesFromExtendedTimestampOrDos) {
     EXPECT_EQ(read[1].lastModTime(), 1234567890);
 }
 
-void expectContentError(ArchiveEntry& entry, const std::string& message, bool password) {
+void expectContentError(ArchiveEntry& entry, const std::string& message, bool password)
+{
     try {
         readContent(entry);
         FAIL() << "content of " << entry.name << " was read";
@@ -258,7 +281,8 @@ void expectContentError(ArchiveEntry& entry, const std::string& message, bool pa
     }
 }
 
-TEST(ZipReader, EncryptedAndUnsupportedEntriesAreListedButNotRead) {
+TEST(ZipReader, EncryptedAndUnsupportedEntriesAreListedButNotRead)
+{
     RawEntry zipCrypto = stored("classic", std::string(30, 'x'));
     zipCrypto.flags = 1;
     RawEntry aes = stored("aes", std::string(40, 'x'));
@@ -278,7 +302,8 @@ TEST(ZipReader, EncryptedAndUnsupportedEntriesAreListedButNotRead) {
     expectContentError(read[3], "zip: unsupported compression method for odd", false);
 }
 
-TEST(ZipReader, LenientParseKeepsWhatItReadStrictRaises) {
+TEST(ZipReader, LenientParseKeepsWhatItReadStrictRaises)
+{
     const Bytes whole = twoEntries();
     // Cut the second central header short: the first entry survives.
     Bytes damaged = whole;
@@ -302,7 +327,8 @@ TEST(ZipReader, LenientParseKeepsWhatItReadStrictRaises) {
     }
 }
 
-TEST(ZipReader, ContentChecks) {
+TEST(ZipReader, ContentChecks)
+{
     Archive archive;
     const std::string text(10000, 'q');
     archive.addEntry(ArchiveEntry("big", text.size(), BytesContent{sharedOf(text)}));
@@ -332,7 +358,8 @@ TEST(ZipReader, ContentChecks) {
 }
 
 // Archives made by other tools, committed under tests/data/zip (see its README).
-TEST(ZipReader, FixturesFromOtherTools) {
+TEST(ZipReader, FixturesFromOtherTools)
+{
     const std::string hello = "hello hello hello\n";
     const struct {
         const char* file;
@@ -364,7 +391,8 @@ TEST(ZipReader, FixturesFromOtherTools) {
     EXPECT_EQ(contentText(plain[3]), "x");
 }
 
-TEST(ZipReader, PythonFixtureWithEveryMethod) {
+TEST(ZipReader, PythonFixtureWithEveryMethod)
+{
     Archive archive = readZip(readFile(std::filesystem::path(FERRO_SOURCE_DIR) / "tests/data/zip/py.zip"),
                               {.strict = true, .verify = true});
     ASSERT_EQ(namesOf(archive), (std::vector<std::string>{"s.txt", "d.txt", "b.txt", "l.txt"}));
@@ -374,7 +402,8 @@ TEST(ZipReader, PythonFixtureWithEveryMethod) {
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(archive[i].compression, methods[i]);
         std::string expected;
-        for (int k = 0; k < repeats[i]; ++k) expected += "abc";
+        for (int k = 0; k < repeats[i]; ++k)
+            expected += "abc";
         // Codecs that are not available yet (LZMA) may refuse, but never return wrong bytes.
         try {
             EXPECT_EQ(contentText(archive[i]), expected) << archive[i].name;

@@ -14,20 +14,47 @@
 
 namespace ferro::zip::test {
 
-inline void put16(Bytes& b, std::uint32_t v) { b.push_back(v & 0xFF); b.push_back((v >> 8) & 0xFF); }
-inline void put32(Bytes& b, std::uint32_t v) { put16(b, v & 0xFFFF); put16(b, v >> 16); }
-inline void put64(Bytes& b, std::uint64_t v) { put32(b, static_cast<std::uint32_t>(v)); put32(b, static_cast<std::uint32_t>(v >> 32)); }
-inline void putText(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
-inline std::uint16_t get16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b.at(at) | b.at(at + 1) << 8); }
-inline std::uint32_t get32(const Bytes& b, std::size_t at) { return get16(b, at) | static_cast<std::uint32_t>(get16(b, at + 2)) << 16; }
-inline Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
-inline std::shared_ptr<const Bytes> sharedOf(const std::string& s) { return std::make_shared<const Bytes>(bytesOf(s)); }
+inline void put16(Bytes& b, std::uint32_t v)
+{
+    b.push_back(v & 0xFF);
+    b.push_back((v >> 8) & 0xFF);
+}
+inline void put32(Bytes& b, std::uint32_t v)
+{
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+inline void put64(Bytes& b, std::uint64_t v)
+{
+    put32(b, static_cast<std::uint32_t>(v));
+    put32(b, static_cast<std::uint32_t>(v >> 32));
+}
+inline void putText(Bytes& b, const std::string& s)
+{
+    b.insert(b.end(), s.begin(), s.end());
+}
+inline std::uint16_t get16(const Bytes& b, std::size_t at)
+{
+    return static_cast<std::uint16_t>(b.at(at) | b.at(at + 1) << 8);
+}
+inline std::uint32_t get32(const Bytes& b, std::size_t at)
+{
+    return get16(b, at) | static_cast<std::uint32_t>(get16(b, at + 2)) << 16;
+}
+inline Bytes bytesOf(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
+inline std::shared_ptr<const Bytes> sharedOf(const std::string& s)
+{
+    return std::make_shared<const Bytes>(bytesOf(s));
+}
 
 // One entry of a hand-made archive. Fields are written as given, so tests can
 // make them inconsistent on purpose.
 struct RawEntry {
-    std::string name;           // raw name bytes of both headers
-    Bytes data;                 // stored bytes after the local header
+    std::string name;  // raw name bytes of both headers
+    Bytes data;        // stored bytes after the local header
     std::uint16_t method = 0;
     std::uint16_t flags = 0;
     std::uint32_t crc = 0;
@@ -37,14 +64,15 @@ struct RawEntry {
     std::uint32_t externalAttributes = 0;
     Bytes localExtra;
     Bytes centralExtra;
-    Bytes afterData;            // e.g. a data descriptor
+    Bytes afterData;  // e.g. a data descriptor
     std::uint16_t dosTime = 0;
     std::uint16_t dosDate = 0x21;  // 1980-01-01
     bool localSizesZero = false;
 };
 
 // Builds local headers, data, central directory and end record.
-inline Bytes buildRawZip(const std::vector<RawEntry>& entries, const std::string& comment = "") {
+inline Bytes buildRawZip(const std::vector<RawEntry>& entries, const std::string& comment = "")
+{
     Bytes out;
     std::vector<std::uint32_t> offsets;
     for (const auto& e : entries) {
@@ -103,19 +131,24 @@ inline Bytes buildRawZip(const std::vector<RawEntry>& entries, const std::string
     return out;
 }
 
-inline const ArchiveEntry* entryNamed(const Archive& archive, const std::string& name) {
+inline const ArchiveEntry* entryNamed(const Archive& archive, const std::string& name)
+{
     for (const auto& e : archive)
-        if (e.name == name) return &e;
+        if (e.name == name)
+            return &e;
     return nullptr;
 }
 
-inline std::vector<std::string> namesOf(const Archive& archive) {
+inline std::vector<std::string> namesOf(const Archive& archive)
+{
     std::vector<std::string> names;
-    for (const auto& e : archive) names.push_back(e.name);
+    for (const auto& e : archive)
+        names.push_back(e.name);
     return names;
 }
 
-inline std::string contentText(ArchiveEntry& entry) {
+inline std::string contentText(ArchiveEntry& entry)
+{
     auto bytes = readContent(entry);
     return std::string(bytes->begin(), bytes->end());
 }
@@ -123,11 +156,16 @@ inline std::string contentText(ArchiveEntry& entry) {
 // A fresh folder under the system's temporary folder, removed at the end.
 class TempDir {
 public:
-    TempDir() {
+    TempDir()
+    {
         char pattern[] = "/tmp/ferro-zip-XXXXXX";
         m_path = mkdtemp(pattern);
     }
-    ~TempDir() { std::error_code ec; std::filesystem::remove_all(m_path, ec); }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
     std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
     const std::filesystem::path& path() const { return m_path; }
 
@@ -135,12 +173,14 @@ private:
     std::filesystem::path m_path;
 };
 
-inline void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
+inline void writeFile(const std::filesystem::path& path, const Bytes& bytes)
+{
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline Bytes readFile(const std::filesystem::path& path) {
+inline Bytes readFile(const std::filesystem::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
@@ -150,23 +190,33 @@ struct CommandResult {
     std::string output;  // stdout and stderr
 };
 
-inline CommandResult run(const std::string& command) {
+inline CommandResult run(const std::string& command)
+{
     CommandResult result;
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return result;
+    if (!pipe)
+        return result;
     char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, n);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        result.output.append(buffer, n);
     result.status = pclose(pipe);
     return result;
 }
 
-inline bool haveTool(const std::string& name) { return run("command -v " + name + " >/dev/null").status == 0; }
+inline bool haveTool(const std::string& name)
+{
+    return run("command -v " + name + " >/dev/null").status == 0;
+}
 
 // A path as one word of a shell command.
-inline std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+inline std::string quoted(const std::filesystem::path& p)
+{
+    return "'" + p.string() + "'";
+}
 
 // Skips the rest of a test whose tool is not installed.
-#define REQUIRE_TOOL(name) \
-    if (!::ferro::zip::test::haveTool(name)) GTEST_SKIP() << name << " is not installed"
+#define REQUIRE_TOOL(name)                                                                                             \
+    if (!::ferro::zip::test::haveTool(name))                                                                           \
+    GTEST_SKIP() << name << " is not installed"
 
 }  // namespace ferro::zip::test

@@ -17,27 +17,34 @@ using namespace test;
 
 constexpr std::int64_t kFixedTime = 1700000000;  // 2023-11-14 22:13:20 UTC (tests run with TZ=UTC)
 
-ArchiveEntry fileEntry(const std::string& name, const std::string& content) {
+ArchiveEntry fileEntry(const std::string& name, const std::string& content)
+{
     ArchiveEntry e(name, content.size(), BytesContent{sharedOf(content)});
     e.setLastModTime(kFixedTime);
     return e;
 }
 
-Bytes writeOne(ArchiveEntry entry) {
+Bytes writeOne(ArchiveEntry entry)
+{
     Archive archive;
     archive.addEntry(std::move(entry));
     return writeZip(archive);
 }
 
-std::size_t centralStart(const Bytes& zip) { return get32(zip, zip.size() - 22 + 16); }
+std::size_t centralStart(const Bytes& zip)
+{
+    return get32(zip, zip.size() - 22 + 16);
+}
 
-TEST(ZipWriter, EmptyArchiveIsJustTheEndRecord) {
+TEST(ZipWriter, EmptyArchiveIsJustTheEndRecord)
+{
     const Bytes zip = writeZip(Archive{});
     const Bytes expected = {0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(zip, expected);
 }
 
-TEST(ZipWriter, LockEntryLayout) {
+TEST(ZipWriter, LockEntryLayout)
+{
     const Bytes zip = writeOne(fileEntry("a.txt", "hello hello hello"));
     // Local header: version 20, flags UTF-8 only, deflate, no extra field.
     EXPECT_EQ(get32(zip, 0), 0x04034B50u);
@@ -69,7 +76,8 @@ TEST(ZipWriter, LockEntryLayout) {
     EXPECT_EQ(contentText(archive[0]), "hello hello hello");
 }
 
-TEST(ZipWriter, EmptyFileIsDeflateOfNothing) {
+TEST(ZipWriter, EmptyFileIsDeflateOfNothing)
+{
     const Bytes zip = writeOne(fileEntry("empty", ""));
     EXPECT_EQ(get16(zip, 8), 8);
     EXPECT_EQ(get32(zip, 14), 0u);  // CRC-32
@@ -79,14 +87,17 @@ TEST(ZipWriter, EmptyFileIsDeflateOfNothing) {
     EXPECT_EQ(contentText(archive[0]), "");
 }
 
-TEST(ZipWriter, VersionMadeByFollowsTheName) {
-    EXPECT_EQ(get16(writeOne(fileEntry("plain.txt", "x")), centralStart(writeOne(fileEntry("plain.txt", "x"))) + 4), 20);
+TEST(ZipWriter, VersionMadeByFollowsTheName)
+{
+    EXPECT_EQ(get16(writeOne(fileEntry("plain.txt", "x")), centralStart(writeOne(fileEntry("plain.txt", "x"))) + 4),
+              20);
     const Bytes zip = writeOne(fileEntry("Grüße.txt", "x"));
     EXPECT_EQ(get16(zip, centralStart(zip) + 4), 40);
     EXPECT_EQ(readZip(zip)[0].name, "Grüße.txt");
 }
 
-TEST(ZipWriter, NamesAreNormalised) {
+TEST(ZipWriter, NamesAreNormalised)
+{
     Archive archive;
     archive.addEntry(fileEntry("dir\\file.txt", "x"));
     ArchiveEntry dir("folder", 0, {}, false, 493);
@@ -100,10 +111,12 @@ TEST(ZipWriter, NamesAreNormalised) {
     EXPECT_EQ(get32(zip, c2 + 38), (493u << 16) | 0x10);
 }
 
-TEST(ZipWriter, NameLengthLimitIsInBytes) {
+TEST(ZipWriter, NameLengthLimitIsInBytes)
+{
     auto repeat = [](const std::string& piece, int n) {
         std::string s;
-        for (int i = 0; i < n; ++i) s += piece;
+        for (int i = 0; i < n; ++i)
+            s += piece;
         return s;
     };
     EXPECT_NO_THROW(writeOne(fileEntry(repeat("a", 65535), "")));
@@ -116,14 +129,15 @@ TEST(ZipWriter, NameLengthLimitIsInBytes) {
     }
 }
 
-TEST(ZipWriter, DosTimesAreClamped) {
+TEST(ZipWriter, DosTimesAreClamped)
+{
     struct Case {
         std::int64_t time;
         std::uint16_t dosTime, dosDate;
     } cases[] = {
-        {157766400, 0, 0x21},                                              // 1975-01-01: 1980-01-01 00:00
+        {157766400, 0, 0x21},                                                    // 1975-01-01: 1980-01-01 00:00
         {5680281600, (23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31},  // 2150: 2107-12-31 23:59:58
-        {315532801, 0, 0x21},                                              // 1980-01-01 00:00:01 rounds down
+        {315532801, 0, 0x21},                                                    // 1980-01-01 00:00:01 rounds down
     };
     for (const auto& c : cases) {
         ArchiveEntry e("t", 0, BytesContent{sharedOf("")});
@@ -136,7 +150,8 @@ TEST(ZipWriter, DosTimesAreClamped) {
     }
 }
 
-TEST(ZipWriter, ManyEntriesWriteZip64EndRecords) {
+TEST(ZipWriter, ManyEntriesWriteZip64EndRecords)
+{
     Archive archive;
     for (int i = 0; i < 65536; ++i) {
         ArchiveEntry e(std::to_string(i), 0, BytesContent{});
@@ -155,13 +170,15 @@ TEST(ZipWriter, ManyEntriesWriteZip64EndRecords) {
     EXPECT_EQ(back[65535].name, "65535");
 }
 
-TEST(ZipWriter, SmallArchivesHaveNoZip64Records) {
+TEST(ZipWriter, SmallArchivesHaveNoZip64Records)
+{
     const Bytes zip = writeOne(fileEntry("a", "b"));
     EXPECT_NE(get32(zip, zip.size() - 42), 0x07064B50u);
     EXPECT_EQ(get16(zip, zip.size() - 22 + 10), 1);
 }
 
-TEST(ZipWriter, Zip64DecidedLateFromKnownSizes) {
+TEST(ZipWriter, Zip64DecidedLateFromKnownSizes)
+{
     // The writer takes size as given, so a 5 GiB declared size needs no 5 GiB.
     ArchiveEntry big = fileEntry("big", "x");
     big.size = 5ull << 30;
@@ -181,7 +198,8 @@ TEST(ZipWriter, Zip64DecidedLateFromKnownSizes) {
     EXPECT_EQ(back[0].size, 5ull << 30);
 }
 
-TEST(ZipWriter, Zip64DecidedEarlyForStreamedEntries) {
+TEST(ZipWriter, Zip64DecidedEarlyForStreamedEntries)
+{
     // A stored entry of a read archive declaring almost 4 GiB is deflated while
     // written: ZIP64 is reserved from the worst case, with zeroed local sizes
     // and 8-byte sizes in the data descriptor.
@@ -193,21 +211,23 @@ TEST(ZipWriter, Zip64DecidedEarlyForStreamedEntries) {
     EXPECT_EQ(get16(zip, 6), 0x0808);
     EXPECT_EQ(get32(zip, 18), 0xFFFFFFFFu);
     ASSERT_EQ(get16(zip, 28), 20);
-    for (std::size_t i = 0; i < 16; i += 4) EXPECT_EQ(get32(zip, 30 + 1 + 4 + i), 0u);
+    for (std::size_t i = 0; i < 16; i += 4)
+        EXPECT_EQ(get32(zip, 30 + 1 + 4 + i), 0u);
     const std::size_t dataStart = 30 + 1 + 20;
     const std::size_t central = get32(zip, zip.size() - 6);
     const std::size_t compressed = get32(zip, central + 20);
     const std::size_t descriptor = dataStart + compressed;
     EXPECT_EQ(get32(zip, descriptor), 0x08074B50u);
-    EXPECT_EQ(get32(zip, descriptor + 8), compressed);       // 8-byte compressed size
-    EXPECT_EQ(get32(zip, descriptor + 16), 9u);              // 8-byte uncompressed size: what was read
+    EXPECT_EQ(get32(zip, descriptor + 8), compressed);  // 8-byte compressed size
+    EXPECT_EQ(get32(zip, descriptor + 16), 9u);         // 8-byte uncompressed size: what was read
     EXPECT_EQ(descriptor + 24, central);
     EXPECT_EQ(get16(zip, central + 6), 45);
     auto back = readZip(zip, {.strict = true, .verify = true});
     EXPECT_EQ(contentText(back[0]), "abcabcabc");
 }
 
-TEST(ZipWriter, RequestedCompressionIsMapped) {
+TEST(ZipWriter, RequestedCompressionIsMapped)
+{
     struct Case {
         CompressionType requested;
         std::string content;
@@ -227,7 +247,8 @@ TEST(ZipWriter, RequestedCompressionIsMapped) {
     }
 }
 
-TEST(ZipWriter, SymbolicLinkIsStoredOnUnixHost) {
+TEST(ZipWriter, SymbolicLinkIsStoredOnUnixHost)
+{
     ArchiveEntry link("link", 0, {}, true, 0777);
     link.symlinkTarget = "../target.txt";
     link.setLastModTime(kFixedTime);
@@ -242,29 +263,34 @@ TEST(ZipWriter, SymbolicLinkIsStoredOnUnixHost) {
     EXPECT_EQ(back[0].size, 13u);
 }
 
-Archive mixedArchive() {
+Archive mixedArchive()
+{
     std::mt19937 rng(7);
     Archive archive;
     for (int i = 0; i < 12; ++i) {
         std::string content;
         const std::size_t size = (i % 4 == 0) ? 300000 + i * 1000 : 1000 * i;
-        for (std::size_t k = 0; k < size; ++k) content += static_cast<char>('a' + rng() % (i % 3 == 0 ? 26 : 3));
+        for (std::size_t k = 0; k < size; ++k)
+            content += static_cast<char>('a' + rng() % (i % 3 == 0 ? 26 : 3));
         archive.addEntry(fileEntry("f" + std::to_string(i), content));
     }
     return archive;
 }
 
-TEST(ZipWriter, ParallelOutputEqualsSequentialOutput) {
+TEST(ZipWriter, ParallelOutputEqualsSequentialOutput)
+{
     const Archive archive = mixedArchive();
     const Bytes sequential = writeZip(archive, {.threads = 1});
     EXPECT_EQ(writeZip(archive, {.threads = 4}), sequential);
     EXPECT_EQ(writeZip(archive), sequential);
     auto back = readZip(sequential, {.strict = true, .verify = true});
     ASSERT_EQ(back.count(), 12u);
-    for (auto& e : back) EXPECT_EQ(readContent(e)->size(), e.size);
+    for (auto& e : back)
+        EXPECT_EQ(readContent(e)->size(), e.size);
 }
 
-TEST(ZipWriter, CopiesEntriesOfAReadArchive) {
+TEST(ZipWriter, CopiesEntriesOfAReadArchive)
+{
     // A read deflate entry is copied as stored; a read stored entry asked to
     // be deflated is compressed while written, with a data descriptor.
     const Bytes original = writeZip(mixedArchive());
@@ -281,7 +307,8 @@ TEST(ZipWriter, CopiesEntriesOfAReadArchive) {
         auto back = readZip(rewritten, {.strict = true, .verify = true});
         ASSERT_EQ(back.count(), 13u);
         auto source = readZip(original);
-        for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(*readContent(back[i]), *readContent(source[i]));
+        for (std::size_t i = 0; i < 12; ++i)
+            EXPECT_EQ(*readContent(back[i]), *readContent(source[i]));
         EXPECT_EQ(contentText(back[12]), "stored stored stored");
         auto* rec = std::get<ZipEntryRef>(back[12].source).get();
         EXPECT_TRUE(rec->flags & 0x0008);
@@ -290,7 +317,8 @@ TEST(ZipWriter, CopiesEntriesOfAReadArchive) {
     }
 }
 
-TEST(ZipWriter, UnknownMethodIsCopiedRaw) {
+TEST(ZipWriter, UnknownMethodIsCopiedRaw)
+{
     RawEntry odd{.name = "odd", .data = bytesOf("opaque"), .method = 99, .crc = 0x12345678};
     const Bytes zip = buildRawZip({odd});
     auto read = readZip(zip);

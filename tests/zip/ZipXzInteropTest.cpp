@@ -17,29 +17,36 @@ namespace {
 using namespace test;
 
 // Text, incompressible bytes, an empty file and one over a 2 MiB chunk.
-std::vector<std::pair<std::string, Bytes>> sampleFiles() {
+std::vector<std::pair<std::string, Bytes>> sampleFiles()
+{
     std::string text, noise, runs;
-    for (int i = 0; i < 30000; ++i) text += "entry " + std::to_string(i * 7919 % 1000) + " of the archive\n";
+    for (int i = 0; i < 30000; ++i)
+        text += "entry " + std::to_string(i * 7919 % 1000) + " of the archive\n";
     std::uint32_t x = 99;
-    for (int i = 0; i < 100000; ++i) noise += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
-    for (int i = 0; i < 3000000; ++i) runs += static_cast<char>('a' + (i / 1000) % 3);
+    for (int i = 0; i < 100000; ++i)
+        noise += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    for (int i = 0; i < 3000000; ++i)
+        runs += static_cast<char>('a' + (i / 1000) % 3);
     return {{"text.txt", bytesOf(text)}, {"noise.bin", bytesOf(noise)}, {"empty", {}}, {"runs.txt", bytesOf(runs)}};
 }
 
 void expectExtractsToOriginals(const Bytes& zip, const std::vector<std::pair<std::string, Bytes>>& files,
-                               CompressionType method) {
+                               CompressionType method)
+{
     Archive archive = readZip(zip, {.strict = true, .verify = true});
     ASSERT_EQ(archive.count(), files.size());
     for (auto& entry : archive) {
         const auto it = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first == entry.name; });
         ASSERT_NE(it, files.end()) << entry.name;
         // Tools may store what does not compress.
-        if (entry.name == "text.txt" || entry.name == "runs.txt") EXPECT_EQ(entry.compression, method) << entry.name;
+        if (entry.name == "text.txt" || entry.name == "runs.txt")
+            EXPECT_EQ(entry.compression, method) << entry.name;
         EXPECT_EQ(*readContent(entry), it->second) << entry.name;
     }
 }
 
-TEST(ZipXzInterop, ReadsLzmaEntriesOf7z) {
+TEST(ZipXzInterop, ReadsLzmaEntriesOf7z)
+{
     REQUIRE_TOOL("7z");
     TempDir dir;
     const auto files = sampleFiles();
@@ -55,13 +62,16 @@ TEST(ZipXzInterop, ReadsLzmaEntriesOf7z) {
     EXPECT_EQ(get16(zip, 6) & 0x0002, 0x0002);
 }
 
-TEST(ZipXzInterop, ReadsLzmaOfPythonAndCraftedXzEntries) {
+TEST(ZipXzInterop, ReadsLzmaOfPythonAndCraftedXzEntries)
+{
     REQUIRE_TOOL("python3");
     TempDir dir;
     const auto files = sampleFiles();
-    for (const auto& [name, data] : files) writeFile(dir / name, data);
+    for (const auto& [name, data] : files)
+        writeFile(dir / name, data);
     // zipfile writes LZMA itself; method 95 is made by hand around lzma.compress.
-    auto r = run("cd " + quoted(dir.path()) + " && python3 -c \"import zipfile,lzma,zlib,struct,sys\n"
+    auto r = run("cd " + quoted(dir.path()) +
+                 " && python3 -c \"import zipfile,lzma,zlib,struct,sys\n"
                  "names=sys.argv[1:]\n"
                  "with zipfile.ZipFile('lzma.zip','w',zipfile.ZIP_LZMA) as z:\n"
                  "  for n in names: z.write(n)\n"
@@ -69,7 +79,9 @@ TEST(ZipXzInterop, ReadsLzmaOfPythonAndCraftedXzEntries) {
                  "for n in names:\n"
                  "  d=open(n,'rb').read(); c=lzma.compress(d, check=lzma.CHECK_CRC64); crc=zlib.crc32(d)\n"
                  "  h=struct.pack('<IHHHHHIIIHH',0x04034B50,20,0,95,0,0x21,crc,len(c),len(d),len(n),0)\n"
-                 "  central+=struct.pack('<IHHHHHHIIIHHHHHII',0x02014B50,20,20,0,95,0,0x21,crc,len(c),len(d),len(n),0,0,0,0,0,len(out))+n.encode()\n"
+                 "  "
+                 "central+=struct.pack('<IHHHHHHIIIHHHHHII',0x02014B50,20,20,0,95,0,0x21,crc,len(c),len(d),len(n),0,0,"
+                 "0,0,0,len(out))+n.encode()\n"
                  "  out+=h+n.encode()+c\n"
                  "end=struct.pack('<IHHHHIIH',0x06054B50,0,0,len(names),len(names),len(central),len(out),0)\n"
                  "open('xz.zip','wb').write(out+central+end)\n"
@@ -79,7 +91,8 @@ TEST(ZipXzInterop, ReadsLzmaOfPythonAndCraftedXzEntries) {
     expectExtractsToOriginals(readFile(dir / "xz.zip"), files, CompressionType::xz);
 }
 
-TEST(ZipXzInterop, XzEntriesWrittenHereExtractWith7z) {
+TEST(ZipXzInterop, XzEntriesWrittenHereExtractWith7z)
+{
     REQUIRE_TOOL("7z");
     TempDir dir;
     Archive archive;
@@ -93,14 +106,16 @@ TEST(ZipXzInterop, XzEntriesWrittenHereExtractWith7z) {
     writeFile(dir / "ours.zip", zip);
     auto r = run("cd " + quoted(dir.path()) + " && mkdir out && cd out && 7z x ../ours.zip");
     ASSERT_EQ(r.status, 0) << r.output;
-    for (const auto& [name, data] : files) EXPECT_EQ(readFile(dir / ("out/" + name)), data) << name;
+    for (const auto& [name, data] : files)
+        EXPECT_EQ(readFile(dir / ("out/" + name)), data) << name;
     expectExtractsToOriginals(zip, files, CompressionType::xz);
     // The empty file is stored.
     Archive back = readZip(zip);
     EXPECT_EQ(entryNamed(back, "empty")->compression, CompressionType::none);
 }
 
-TEST(ZipXzInterop, CorruptXzEntryIsReported) {
+TEST(ZipXzInterop, CorruptXzEntryIsReported)
+{
     Archive archive;
     Bytes data(5000, 'q');
     ArchiveEntry entry("q.txt", data.size(), BytesContent{std::make_shared<const Bytes>(data)}, true, 0644);
@@ -117,9 +132,11 @@ TEST(ZipXzInterop, CorruptXzEntryIsReported) {
     }
 }
 
-TEST(ZipXzInterop, FerroCodecTool) {
+TEST(ZipXzInterop, FerroCodecTool)
+{
     const std::string tool = std::string(FERRO_BIN_DIR) + "/ferro-codec";
-    if (!std::filesystem::exists(tool)) GTEST_SKIP() << "ferro-codec is not built";
+    if (!std::filesystem::exists(tool))
+        GTEST_SKIP() << "ferro-codec is not built";
     TempDir dir;
     const auto files = sampleFiles();
     std::string paths;
@@ -136,7 +153,9 @@ TEST(ZipXzInterop, FerroCodecTool) {
     auto test = run(tool + " zip-test " + z);
     EXPECT_EQ(test.status, 0) << test.output;
     if (haveTool("7z")) {
-        ASSERT_EQ(run("cd " + quoted(dir.path()) + " && 7z a -tzip -mm=LZMA lzma.zip text.txt runs.txt >/dev/null").status, 0);
+        ASSERT_EQ(
+            run("cd " + quoted(dir.path()) + " && 7z a -tzip -mm=LZMA lzma.zip text.txt runs.txt >/dev/null").status,
+            0);
         auto lzma = run(tool + " zip-test " + quoted(dir / "lzma.zip"));
         EXPECT_EQ(lzma.status, 0) << lzma.output;
         EXPECT_NE(lzma.output.find("text.txt\tOK\n"), std::string::npos) << lzma.output;

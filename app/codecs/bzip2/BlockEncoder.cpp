@@ -33,7 +33,8 @@ inline int moveToFront(std::uint8_t* front, std::uint8_t value)
 {
 #if defined(__SSE2__)
     const __m128i list = _mm_loadu_si128(reinterpret_cast<const __m128i*>(front));
-    const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(list, _mm_set1_epi8(static_cast<char>(value)))));
+    const unsigned hits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(list, _mm_set1_epi8(static_cast<char>(value)))));
     if (hits != 0) {
         const int position = std::countr_zero(hits);
         const __m128i shifted = _mm_slli_si128(list, 1);
@@ -190,8 +191,8 @@ void BlockEncoder::chooseTables()
                 high += packed[mtf[i]][1];
             }
             const std::uint32_t cost[kMaxTables] = {
-                static_cast<std::uint32_t>(low & 0xFFFF),         static_cast<std::uint32_t>((low >> 16) & 0xFFFF),
-                static_cast<std::uint32_t>((low >> 32) & 0xFFFF), static_cast<std::uint32_t>(high & 0xFFFF),
+                static_cast<std::uint32_t>(low & 0xFFFF),          static_cast<std::uint32_t>((low >> 16) & 0xFFFF),
+                static_cast<std::uint32_t>((low >> 32) & 0xFFFF),  static_cast<std::uint32_t>(high & 0xFFFF),
                 static_cast<std::uint32_t>((high >> 16) & 0xFFFF), static_cast<std::uint32_t>((high >> 32) & 0xFFFF)};
             // The first of the cheapest tables.
             int best = 0;

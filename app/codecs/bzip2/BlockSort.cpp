@@ -42,8 +42,8 @@ constexpr std::int32_t kFallbackSmallRange = 10;
 // to the budget. Rotations equal all the way round compare as not greater.
 // Eight bytes (and eight ranks) are compared per load; the first difference
 // in that order decides, as if they were compared one by one.
-inline bool rotationAfter(std::uint32_t a, std::uint32_t b, const std::uint8_t* block,
-                          const std::uint16_t* quadrant, std::uint32_t length, std::int32_t& budget)
+inline bool rotationAfter(std::uint32_t a, std::uint32_t b, const std::uint8_t* block, const std::uint16_t* quadrant,
+                          std::uint32_t length, std::int32_t& budget)
 {
     {
         const std::uint64_t x = loadBe64(block + a), y = loadBe64(block + b);
@@ -92,8 +92,8 @@ inline bool rotationAfter(std::uint32_t a, std::uint32_t b, const std::uint8_t* 
     return false;
 }
 
-constexpr std::array<std::int32_t, 14> kShellGaps = {1,     4,     13,     40,     121,    364,    1093,
-                                                     3280,  9841,  29524,  88573,  265720, 797161, 2391484};
+constexpr std::array<std::int32_t, 14> kShellGaps = {1,    4,    13,    40,    121,    364,    1093,
+                                                     3280, 9841, 29524, 88573, 265720, 797161, 2391484};
 
 // Shell sort of order[lo..hi] on the bytes from depth on.
 void shellSort(std::uint32_t* order, const std::uint8_t* block, const std::uint16_t* quadrant, std::uint32_t length,
@@ -169,7 +169,8 @@ void quickSort(std::uint32_t* order, const std::uint8_t* block, const std::uint1
                 return;
             continue;
         }
-        const std::int32_t pivot = medianOf3(block[order[lo] + d], block[order[hi] + d], block[order[(lo + hi) >> 1] + d]);
+        const std::int32_t pivot =
+            medianOf3(block[order[lo] + d], block[order[hi] + d], block[order[(lo + hi) >> 1] + d]);
 
         // Partition into  = | < | unknown | > | =  and then move the equal
         // ends to the middle.

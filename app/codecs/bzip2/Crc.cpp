@@ -31,8 +31,8 @@ std::uint32_t crcUpdate(std::uint32_t crc, const std::uint8_t* bytes, std::size_
     for (; count >= 8; count -= 8, bytes += 8) {
         const std::uint32_t hi = loadBe32(bytes) ^ crc;
         const std::uint32_t lo = loadBe32(bytes + 4);
-        crc = t[7][hi >> 24] ^ t[6][(hi >> 16) & 0xFF] ^ t[5][(hi >> 8) & 0xFF] ^ t[4][hi & 0xFF]
-            ^ t[3][lo >> 24] ^ t[2][(lo >> 16) & 0xFF] ^ t[1][(lo >> 8) & 0xFF] ^ t[0][lo & 0xFF];
+        crc = t[7][hi >> 24] ^ t[6][(hi >> 16) & 0xFF] ^ t[5][(hi >> 8) & 0xFF] ^ t[4][hi & 0xFF] ^ t[3][lo >> 24] ^
+            t[2][(lo >> 16) & 0xFF] ^ t[1][(lo >> 8) & 0xFF] ^ t[0][lo & 0xFF];
     }
     for (; count > 0; --count)
         crc = (crc << 8) ^ t[0][(crc >> 24) ^ *bytes++];

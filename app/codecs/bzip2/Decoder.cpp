@@ -30,9 +30,12 @@ HeaderByte nextHeaderByte(BitReader& in, int index, int& level)
         return HeaderByte::missing;
     const auto byte = static_cast<std::uint8_t>(in.bits(8));
     switch (index) {
-    case 0: return byte == kHeaderB ? HeaderByte::matches : HeaderByte::differs;
-    case 1: return byte == kHeaderZ ? HeaderByte::matches : HeaderByte::differs;
-    case 2: return byte == kHeaderH ? HeaderByte::matches : HeaderByte::differs;
+    case 0:
+        return byte == kHeaderB ? HeaderByte::matches : HeaderByte::differs;
+    case 1:
+        return byte == kHeaderZ ? HeaderByte::matches : HeaderByte::differs;
+    case 2:
+        return byte == kHeaderH ? HeaderByte::matches : HeaderByte::differs;
     default:
         level = byte - '0';
         return level >= 1 && level <= 9 ? HeaderByte::matches : HeaderByte::differs;

@@ -21,9 +21,9 @@ public:
 
 private:
     std::uint32_t m_startOffset;
-    std::uint64_t m_done = 0;             // bytes finished before buf[0]
-    std::int64_t m_lastOpcode = -1;       // position of the last E8/E9 seen
-    std::uint32_t m_mask = 0;             // which of the 3 bytes before it were E8/E9
+    std::uint64_t m_done = 0;        // bytes finished before buf[0]
+    std::int64_t m_lastOpcode = -1;  // position of the last E8/E9 seen
+    std::uint32_t m_mask = 0;        // which of the 3 bytes before it were E8/E9
 };
 
 // A sink stage that runs the x86 decoder over the bytes on their way to the

@@ -76,8 +76,8 @@ BlockHeaderInfo readBlockHeader(Input& input, std::uint64_t maxDictionaryBytes)
                 containerError("Invalid LZMA dictionary size");
             info.dictionaryBytes = lzma2Dictionary(properties[0]);
             if (info.dictionaryBytes > maxDictionaryBytes)
-                containerError("LZMA dictionary size " + std::to_string(info.dictionaryBytes)
-                               + " exceeds maxDictionarySize " + std::to_string(maxDictionaryBytes));
+                containerError("LZMA dictionary size " + std::to_string(info.dictionaryBytes) +
+                               " exceeds maxDictionarySize " + std::to_string(maxDictionaryBytes));
         }
     }
     for (; p < end; ++p) {
@@ -101,8 +101,12 @@ void writeBlockHeader(ByteSink& sink)
     std::uint8_t h[kWriterBlockHeaderBytes] = {
         kWriterBlockHeaderBytes / 4 - 1,  // Block Header Size
         0x00,                             // Block Flags: one filter, no sizes
-        kFilterLzma2, 0x01, kWriterDictionaryByte,
-        0x00, 0x00, 0x00,                 // Header Padding
+        kFilterLzma2,
+        0x01,
+        kWriterDictionaryByte,
+        0x00,
+        0x00,
+        0x00,  // Header Padding
     };
     storeLe32(h + 8, updateCrc32(ByteView(h, 8)));
     sink.writeBytes(h);

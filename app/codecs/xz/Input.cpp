@@ -32,8 +32,8 @@ std::size_t Input::fill(std::size_t n)
     std::memmove(m_buffer.data(), m_data, m_available);
     m_data = m_buffer.data();
     while (m_available < n && m_available < kWindowBytes) {
-        const std::size_t got = m_source.read(std::span<std::uint8_t>(m_buffer.data() + m_available,
-                                                                        kWindowBytes - m_available));
+        const std::size_t got =
+            m_source.read(std::span<std::uint8_t>(m_buffer.data() + m_available, kWindowBytes - m_available));
         if (got == 0) {
             m_ended = true;
             break;

@@ -35,7 +35,8 @@ LzmaChunkResult decodeLzmaChunk(LzmaDecoder& lzma, History& history, Input& inpu
     while (left > 0) {
         const std::size_t step = onePass ? static_cast<std::size_t>(left)
                                          : static_cast<std::size_t>(std::min<std::uint64_t>(left, kStepBytes));
-        const std::size_t room = onePass ? step : static_cast<std::size_t>(std::min<std::uint64_t>(left, step + kMaxMatchBytes));
+        const std::size_t room =
+            onePass ? step : static_cast<std::size_t>(std::min<std::uint64_t>(left, step + kMaxMatchBytes));
         history.reserve(room);
         const std::size_t start = history.pos();
         const std::size_t stopAt = start + step;

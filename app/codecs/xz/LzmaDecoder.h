@@ -82,8 +82,8 @@ public:
     // returns needInput when fewer than kMaxSymbolInput bytes remain; with it
     // set, running out of input raises "LZMA data is truncated or corrupt".
     // The caller has reserved room in history for limit.
-    Stop decode(History& history, const std::uint8_t*& in, const std::uint8_t* end, bool finalInput,
-                std::size_t stopAt, std::size_t limit);
+    Stop decode(History& history, const std::uint8_t*& in, const std::uint8_t* end, bool finalInput, std::size_t stopAt,
+                std::size_t limit);
 
 private:
     struct LengthProbs {
@@ -95,8 +95,7 @@ private:
     };
 
     template <bool kCareful>
-    Stop run(History& history, const std::uint8_t*& in, const std::uint8_t* end, std::size_t stopAt,
-             std::size_t limit);
+    Stop run(History& history, const std::uint8_t*& in, const std::uint8_t* end, std::size_t stopAt, std::size_t limit);
 
     template <bool kCareful>
     static FERRO_XZ_INLINE unsigned decodeLength(RangeDecoder<kCareful>& rc, LengthProbs& probs, unsigned posState)

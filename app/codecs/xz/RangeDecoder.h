@@ -78,7 +78,8 @@ struct RangeDecoder {
         const std::uint32_t mask = 0u - one;  // all ones for a 1 bit
         range = (bound & ~mask) | ((range - bound) & mask);
         code -= bound & mask;
-        p = static_cast<Prob>(prob + ((((1u << kProbBits) - prob) >> kMoveBits) & ~mask) - ((prob >> kMoveBits) & mask));
+        p = static_cast<Prob>(prob + ((((1u << kProbBits) - prob) >> kMoveBits) & ~mask) -
+                              ((prob >> kMoveBits) & mask));
         return one;
     }
 

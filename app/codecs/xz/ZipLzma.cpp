@@ -55,8 +55,8 @@ void decodeEntry(std::string_view entryName, ByteSource& data, std::uint64_t unc
     history.setDictionary(std::max(loadLe32(properties + 1), kMinDictionaryBytes));
     if (uncompressedSize == 0)
         return;
-    const xz::LzmaChunkResult r = xz::decodeLzmaChunk(lzma, history, input, uncompressedSize,
-                                                      std::numeric_limits<std::uint64_t>::max(), sink);
+    const xz::LzmaChunkResult r =
+        xz::decodeLzmaChunk(lzma, history, input, uncompressedSize, std::numeric_limits<std::uint64_t>::max(), sink);
     if (r.endMarker)
         xz::lzmaTruncated();
 }

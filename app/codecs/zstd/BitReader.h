@@ -47,20 +47,14 @@ public:
     }
 
     // The next n bits (0 <= n <= 56 after a reload) without using them.
-    std::uint64_t peek(unsigned n) const
-    {
-        return ((m_bits << (m_consumed & 63)) >> 1) >> (63 - n);
-    }
+    std::uint64_t peek(unsigned n) const { return ((m_bits << (m_consumed & 63)) >> 1) >> (63 - n); }
     // The top `n` bits (1 <= n <= 32) as an index into a lookup table.
     std::size_t peekIndex(unsigned n) const
     {
         return static_cast<std::size_t>((m_bits << (m_consumed & 63)) >> (64 - n));
     }
     // The same where fewer than 64 bits are known to be used (fast loops).
-    std::size_t peekIndexFast(unsigned n) const
-    {
-        return static_cast<std::size_t>((m_bits << m_consumed) >> (64 - n));
-    }
+    std::size_t peekIndexFast(unsigned n) const { return static_cast<std::size_t>((m_bits << m_consumed) >> (64 - n)); }
     void skip(unsigned n) { m_consumed += n; }
     std::uint64_t read(unsigned n)
     {

@@ -29,10 +29,7 @@ public:
         m_count += n;
     }
     // As add, for a value with bits set above n.
-    void addMasked(std::uint64_t value, unsigned n)
-    {
-        add(value & ((std::uint64_t{1} << n) - 1), n);
-    }
+    void addMasked(std::uint64_t value, unsigned n) { add(value & ((std::uint64_t{1} << n) - 1), n); }
 
     void flush()
     {

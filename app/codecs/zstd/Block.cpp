@@ -33,8 +33,7 @@ std::size_t decodeCompressedBlock(ByteView content, std::size_t blockMax, Output
     const std::size_t used =
         decodeLiterals(content, blockMax, scratch.literals, scratch.literalBuffer.get(), literalCount);
     const BlockTarget target{window.data(), window.fill(), blockMax, window.historyFloor(), window.historyEnd()};
-    return decodeSequences(content.subspan(used), scratch.literalBuffer.get(), literalCount, scratch.sequences,
-                           target);
+    return decodeSequences(content.subspan(used), scratch.literalBuffer.get(), literalCount, scratch.sequences, target);
 }
 
 }  // namespace
@@ -98,7 +97,7 @@ void decodeBlocks(BlockInput& input, const FrameHeader& header, OutputWindow& wi
         const std::size_t size = blockHeader >> 3;
         require<Fail>(size <= blockMax, [&] {
             return "Block of " + std::to_string(size) + " bytes is above the " + std::to_string(blockMax) +
-                   " its frame allows";
+                " its frame allows";
         });
         const std::size_t contentBytes = type == BlockType::rle ? 1 : size;
         require<Fail>(input.remaining() >= contentBytes, "Block is truncated");

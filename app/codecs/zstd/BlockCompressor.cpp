@@ -63,8 +63,8 @@ std::size_t BlockCompressor::compressBody(const SequenceStore& store, std::size_
     const std::size_t literals = store.literals.size();
     const bool suspectIncompressible = sequences == 0 || literals / sequences >= 20;
 
-    const std::size_t literalsSize = encodeLiterals(out, capacity, store.literals.data(), literals,
-                                                    previous.literals, next.literals, m_params, suspectIncompressible);
+    const std::size_t literalsSize = encodeLiterals(out, capacity, store.literals.data(), literals, previous.literals,
+                                                    next.literals, m_params, suspectIncompressible);
     if (literalsSize == 0)
         return 0;
     const std::size_t sequencesSize = encodeSequences(out + literalsSize, capacity - literalsSize, store.sequences,

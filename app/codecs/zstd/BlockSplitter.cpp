@@ -62,10 +62,18 @@ void record(Fingerprint& fp, const std::uint8_t* block, std::size_t offset, std:
 void recordChunk(int effort, Fingerprint& fp, const std::uint8_t* block, std::size_t offset)
 {
     switch (effort) {
-    case 1: record<43, 8>(fp, block, offset, kChunkBytes); break;
-    case 2: record<11, 9>(fp, block, offset, kChunkBytes); break;
-    case 3: record<5, 10>(fp, block, offset, kChunkBytes); break;
-    default: record<1, 10>(fp, block, offset, kChunkBytes); break;
+    case 1:
+        record<43, 8>(fp, block, offset, kChunkBytes);
+        break;
+    case 2:
+        record<11, 9>(fp, block, offset, kChunkBytes);
+        break;
+    case 3:
+        record<5, 10>(fp, block, offset, kChunkBytes);
+        break;
+    default:
+        record<1, 10>(fp, block, offset, kChunkBytes);
+        break;
     }
 }
 
@@ -74,7 +82,7 @@ std::uint64_t distance(const Fingerprint& a, const Fingerprint& b, int log)
     std::uint64_t sum = 0;
     for (std::size_t i = 0; i < (std::size_t{1} << log); ++i) {
         const std::int64_t d = static_cast<std::int64_t>(a.events[i]) * static_cast<std::int64_t>(b.count) -
-                               static_cast<std::int64_t>(b.events[i]) * static_cast<std::int64_t>(a.count);
+            static_cast<std::int64_t>(b.events[i]) * static_cast<std::int64_t>(a.count);
         sum += static_cast<std::uint64_t>(d < 0 ? -d : d);
     }
     return sum;

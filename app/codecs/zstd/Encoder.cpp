@@ -99,8 +99,8 @@ public:
             sizeFlag = 3;
             sizeBytes = 8;
         }
-        header[size++] = static_cast<std::uint8_t>(sizeFlag << 6 | (m_singleSegment ? 1u : 0u) << 5 |
-                                                   (m_checksum ? 1u : 0u) << 2);
+        header[size++] =
+            static_cast<std::uint8_t>(sizeFlag << 6 | (m_singleSegment ? 1u : 0u) << 5 | (m_checksum ? 1u : 0u) << 2);
         if (!m_singleSegment)
             header[size++] = static_cast<std::uint8_t>((m_params.windowLog - 10) << 3);
         const std::uint64_t field = sizeBytes == 2 ? n - 256 : n;

@@ -61,7 +61,7 @@ FrameHeader parseFrameHeader(ByteView bytes, std::uint64_t windowLimit)
         h.windowSize = *h.contentSize;
     require<OutputLimitException>(h.windowSize <= windowLimit, [&] {
         return "Window of " + std::to_string(h.windowSize) + " bytes is above the " + std::to_string(windowLimit) +
-               " limit";
+            " limit";
     });
     h.headerBytes = pos - 4;
     return h;

@@ -54,7 +54,7 @@ std::size_t readFseDistribution(ByteView bytes, unsigned maxSymbol, unsigned max
     const unsigned accuracyLog = bits.read(4) + 5;
     require<ZstdFseException>(accuracyLog <= maxAccuracyLog, [&] {
         return "Accuracy log " + std::to_string(accuracyLog) + " exceeds the " + std::to_string(maxAccuracyLog) +
-               " allowed here";
+            " allowed here";
     });
 
     const int tableSize = 1 << accuracyLog;

@@ -36,8 +36,8 @@ unsigned minimumLog(std::size_t total, unsigned maxSymbol)
 // The fallback when plain rounding hands the largest symbol too many points
 // to take back: rare symbols get 1 (or -1) first, the rest is shared out in
 // proportion with the rounding carried from symbol to symbol.
-void normalizeFair(std::int16_t* norm, unsigned log, const std::uint32_t* counts, std::size_t total,
-                   unsigned maxSymbol, std::int16_t lowProbability)
+void normalizeFair(std::int16_t* norm, unsigned log, const std::uint32_t* counts, std::size_t total, unsigned maxSymbol,
+                   std::int16_t lowProbability)
 {
     constexpr std::int16_t unassigned = -2;
     std::uint32_t assigned = 0;
@@ -173,8 +173,8 @@ void normalizeCounts(std::int16_t* norm, unsigned log, const std::uint32_t* coun
         norm[largest] = static_cast<std::int16_t>(norm[largest] + stillToShare);
 }
 
-std::size_t writeFseDescription(std::uint8_t* out, std::size_t capacity, const std::int16_t* norm,
-                                unsigned maxSymbol, unsigned log)
+std::size_t writeFseDescription(std::uint8_t* out, std::size_t capacity, const std::int16_t* norm, unsigned maxSymbol,
+                                unsigned log)
 {
     const int tableSize = 1 << log;
     int remaining = tableSize + 1;  // points left + 1, as the decoder's limit
@@ -333,8 +333,8 @@ std::uint32_t fseSymbolCost(const FseEncodeTable& table, unsigned symbol)
     return ((minBits + 1) << accuracy) - scaled;
 }
 
-std::size_t encodeFseTwoStates(std::uint8_t* out, std::size_t capacity, const std::uint8_t* symbols,
-                               std::size_t count, const FseEncodeTable& table)
+std::size_t encodeFseTwoStates(std::uint8_t* out, std::size_t capacity, const std::uint8_t* symbols, std::size_t count,
+                               const FseEncodeTable& table)
 {
     // The decoder takes even symbols from the first state and odd ones from
     // the second, so the stream is written from the end with the states'

@@ -92,7 +92,7 @@ private:
 
 // Codes symbols[0..count) (count >= 2) with two interleaved states, the way
 // the Huffman weights are read. Returns the stream size, 0 when it does not fit.
-std::size_t encodeFseTwoStates(std::uint8_t* out, std::size_t capacity, const std::uint8_t* symbols,
-                               std::size_t count, const FseEncodeTable& table);
+std::size_t encodeFseTwoStates(std::uint8_t* out, std::size_t capacity, const std::uint8_t* symbols, std::size_t count,
+                               const FseEncodeTable& table);
 
 }  // namespace ferro::codecs::zstd

@@ -212,7 +212,8 @@ void decodeHuffmanFourStreams(const HuffmanTable& table, ByteView streams, std::
     std::uint8_t* begin[4] = {out, out + quarter, out + 2 * quarter, out + 3 * quarter};
     std::uint8_t* end[4] = {begin[1], begin[2], begin[3], out + count};
 
-    const bool allLong = stream[0].size() >= 8 && stream[1].size() >= 8 && stream[2].size() >= 8 && stream[3].size() >= 8;
+    const bool allLong =
+        stream[0].size() >= 8 && stream[1].size() >= 8 && stream[2].size() >= 8 && stream[3].size() >= 8;
     if (!allLong) {
         for (int k = 0; k < 4; ++k) {
             require<Fail>(!stream[k].empty() && stream[k].back() != 0, "Stream is empty or unterminated");

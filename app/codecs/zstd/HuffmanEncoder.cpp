@@ -239,8 +239,8 @@ std::size_t encodeHuffmanOneStream(std::uint8_t* out, std::size_t capacity, cons
     return bits.finishBackward();
 }
 
-std::size_t encodeHuffmanFourStreams(std::uint8_t* out, std::size_t capacity, const std::uint8_t* src,
-                                     std::size_t size, const HuffmanCodeTable& table)
+std::size_t encodeHuffmanFourStreams(std::uint8_t* out, std::size_t capacity, const std::uint8_t* src, std::size_t size,
+                                     const HuffmanCodeTable& table)
 {
     constexpr std::size_t jumpTable = 6;
     if (size < 12 || capacity < jumpTable + 4)

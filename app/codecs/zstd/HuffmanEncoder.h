@@ -40,7 +40,7 @@ std::size_t huffmanEstimate(const HuffmanCodeTable& table, const std::uint32_t* 
 // input). Return the bytes written, 0 when the output does not fit.
 std::size_t encodeHuffmanOneStream(std::uint8_t* out, std::size_t capacity, const std::uint8_t* src, std::size_t size,
                                    const HuffmanCodeTable& table);
-std::size_t encodeHuffmanFourStreams(std::uint8_t* out, std::size_t capacity, const std::uint8_t* src,
-                                     std::size_t size, const HuffmanCodeTable& table);
+std::size_t encodeHuffmanFourStreams(std::uint8_t* out, std::size_t capacity, const std::uint8_t* src, std::size_t size,
+                                     const HuffmanCodeTable& table);
 
 }  // namespace ferro::codecs::zstd

@@ -65,7 +65,9 @@ std::size_t writeRleLiterals(std::uint8_t* out, std::size_t capacity, std::uint8
     if (header + 1 > capacity)
         return 0;
     const auto n = static_cast<std::uint32_t>(size);
-    const std::uint32_t v = header == 1 ? (rle | n << 3) : header == 2 ? (rle | 1u << 2 | n << 4) : (rle | 3u << 2 | n << 4);
+    const std::uint32_t v = header == 1 ? (rle | n << 3)
+        : header == 2                   ? (rle | 1u << 2 | n << 4)
+                                        : (rle | 3u << 2 | n << 4);
     for (std::size_t i = 0; i < header; ++i)
         out[i] = static_cast<std::uint8_t>(v >> (8 * i));
     out[header] = byte;
@@ -142,8 +144,7 @@ std::size_t encodeLiterals(std::uint8_t* out, std::size_t capacity, const std::u
     std::uint8_t* body = out + header;
     const std::size_t room = capacity - header;
 
-    const bool canReuse =
-        previous.reusable && huffmanCodesAll(previous.table, histogram.counts, histogram.maxSymbol);
+    const bool canReuse = previous.reusable && huffmanCodesAll(previous.table, histogram.counts, histogram.maxSymbol);
     const HuffmanCodeTable* table = nullptr;
     std::size_t description = 0;
     HuffmanCodeTable fresh;
@@ -169,9 +170,9 @@ std::size_t encodeLiterals(std::uint8_t* out, std::size_t capacity, const std::u
         }
     }
 
-    const std::size_t streams =
-        oneStream ? encodeHuffmanOneStream(body + description, room - description, literals, size, *table)
-                  : encodeHuffmanFourStreams(body + description, room - description, literals, size, *table);
+    const std::size_t streams = oneStream
+        ? encodeHuffmanOneStream(body + description, room - description, literals, size, *table)
+        : encodeHuffmanFourStreams(body + description, room - description, literals, size, *table);
     const std::size_t coded = description + streams;
     const std::size_t minGain = (size >> params.minGainLog()) + 2;
     if (streams == 0 || coded >= size - minGain)

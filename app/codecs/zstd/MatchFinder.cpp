@@ -19,8 +19,10 @@ void shiftPositions(std::uint32_t* table, std::size_t count, std::uint32_t delta
 std::unique_ptr<MatchFinder> makeMatchFinder(const CompressionParameters& params)
 {
     switch (params.strategy) {
-    case Strategy::fast: return detail::makeFastFinder(params);
-    case Strategy::doubleFast: return detail::makeDoubleFastFinder(params);
+    case Strategy::fast:
+        return detail::makeFastFinder(params);
+    case Strategy::doubleFast:
+        return detail::makeDoubleFastFinder(params);
     default:
         // The binary-tree and optimal strategies search with lazy2 over hash
         // chains at their own table sizes.

@@ -36,10 +36,10 @@ inline std::uint64_t load64(const std::uint8_t* p)
 // times a prime shifted so that only those m bytes count, top hashLog bits.
 template <int M>
 inline constexpr std::uint64_t kHashPrime = M == 4 ? 0x9E3779B1ull
-                                        : M == 5 ? 0xCF1BBCDCBBull
-                                        : M == 6 ? 0xCF1BBCDCBF9Bull
-                                        : M == 7 ? 0xCF1BBCDCBFA563ull
-                                                 : 0xCF1BBCDCB7A56463ull;
+    : M == 5                                       ? 0xCF1BBCDCBBull
+    : M == 6                                       ? 0xCF1BBCDCBF9Bull
+    : M == 7                                       ? 0xCF1BBCDCBFA563ull
+                                                   : 0xCF1BBCDCB7A56463ull;
 
 template <int M>
 inline std::size_t hashAt(const std::uint8_t* p, int hashLog)
@@ -103,8 +103,8 @@ public:
                   std::uint32_t offsetValue)
     {
         copyLiterals(literals, literalLength);
-        m_store.sequences.push_back(Sequence{static_cast<std::uint32_t>(literalLength),
-                                             static_cast<std::uint32_t>(matchLength), offsetValue});
+        m_store.sequences.push_back(
+            Sequence{static_cast<std::uint32_t>(literalLength), static_cast<std::uint32_t>(matchLength), offsetValue});
         updateRepeatOffsets(m_reps, offsetValue, literalLength == 0);
     }
 
@@ -171,8 +171,7 @@ inline std::uint32_t lowestMatchIndex(const BlockWindow& w)
 template <typename T>
 class ZeroedTable {
 public:
-    explicit ZeroedTable(std::size_t count)
-        : m_data(static_cast<T*>(std::calloc(count, sizeof(T)))), m_size(count)
+    explicit ZeroedTable(std::size_t count) : m_data(static_cast<T*>(std::calloc(count, sizeof(T)))), m_size(count)
     {
         if (m_data == nullptr)
             throw std::bad_alloc();

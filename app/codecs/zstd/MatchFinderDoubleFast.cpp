@@ -28,11 +28,19 @@ public:
     void findSequences(const BlockWindow& window, SequenceStore& store, RepeatOffsets& reps) override
     {
         switch (m_minMatch) {
-        case 5: run<5>(window, store, reps); break;
-        case 6: run<6>(window, store, reps); break;
+        case 5:
+            run<5>(window, store, reps);
+            break;
+        case 6:
+            run<6>(window, store, reps);
+            break;
         case 7:
-        case 8: run<7>(window, store, reps); break;
-        default: run<4>(window, store, reps); break;
+        case 8:
+            run<7>(window, store, reps);
+            break;
+        default:
+            run<4>(window, store, reps);
+            break;
         }
     }
 

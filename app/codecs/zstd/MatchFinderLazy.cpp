@@ -297,7 +297,9 @@ private:
         const __m128i wanted = _mm_set1_epi8(static_cast<char>(tag));
         for (unsigned i = 0; i < entries; i += 16) {
             const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tags + i));
-            bits |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted)))) << i;
+            bits |=
+                static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted))))
+                << i;
         }
 #else
         for (unsigned i = 0; i < entries; ++i)
@@ -334,15 +336,33 @@ public:
     void findSequences(const BlockWindow& window, SequenceStore& store, RepeatOffsets& reps) override
     {
         switch (m_minMatch * 4 + m_depth) {
-        case 4 * 4 + 0: run<4, 0>(window, store, reps); break;
-        case 4 * 4 + 1: run<4, 1>(window, store, reps); break;
-        case 4 * 4 + 2: run<4, 2>(window, store, reps); break;
-        case 5 * 4 + 0: run<5, 0>(window, store, reps); break;
-        case 5 * 4 + 1: run<5, 1>(window, store, reps); break;
-        case 5 * 4 + 2: run<5, 2>(window, store, reps); break;
-        case 6 * 4 + 0: run<6, 0>(window, store, reps); break;
-        case 6 * 4 + 1: run<6, 1>(window, store, reps); break;
-        default: run<6, 2>(window, store, reps); break;
+        case 4 * 4 + 0:
+            run<4, 0>(window, store, reps);
+            break;
+        case 4 * 4 + 1:
+            run<4, 1>(window, store, reps);
+            break;
+        case 4 * 4 + 2:
+            run<4, 2>(window, store, reps);
+            break;
+        case 5 * 4 + 0:
+            run<5, 0>(window, store, reps);
+            break;
+        case 5 * 4 + 1:
+            run<5, 1>(window, store, reps);
+            break;
+        case 5 * 4 + 2:
+            run<5, 2>(window, store, reps);
+            break;
+        case 6 * 4 + 0:
+            run<6, 0>(window, store, reps);
+            break;
+        case 6 * 4 + 1:
+            run<6, 1>(window, store, reps);
+            break;
+        default:
+            run<6, 2>(window, store, reps);
+            break;
         }
     }
 
@@ -463,7 +483,8 @@ void LazyFinder<Search>::run(const BlockWindow& window, SequenceStore& store, Re
 
             if (best.offsetValue > 3) {
                 const std::uint32_t offset = best.offsetValue - 3;
-                while (start > anchor && start - offset > lowestPtr && start[-1] == start[-1 - static_cast<std::ptrdiff_t>(offset)]) {
+                while (start > anchor && start - offset > lowestPtr &&
+                       start[-1] == start[-1 - static_cast<std::ptrdiff_t>(offset)]) {
                     --start;
                     ++best.length;
                 }
@@ -494,8 +515,8 @@ void LazyFinder<Search>::run(const BlockWindow& window, SequenceStore& store, Re
 std::unique_ptr<MatchFinder> makeLazyFinder(const CompressionParameters& params)
 {
     // Rows need a row's worth of hash bits beside the tag; tiny windows keep chains.
-    const bool rows = params.strategy >= Strategy::greedy && params.strategy <= Strategy::lazy2 &&
-                      params.windowLog > 14;
+    const bool rows =
+        params.strategy >= Strategy::greedy && params.strategy <= Strategy::lazy2 && params.windowLog > 14;
     if (rows)
         return std::make_unique<LazyFinder<RowSearch>>(params);
     return std::make_unique<LazyFinder<ChainSearch>>(params);

@@ -30,8 +30,11 @@ thread_local KeptArray t_kept;
 
 OutputWindow::OutputWindow(ByteSink& sink, std::uint64_t windowSize, bool passEachBlock, bool hashContent,
                            std::optional<std::uint64_t> contentSize)
-    : m_sink(sink), m_window(static_cast<std::size_t>(windowSize)), m_passEachBlock(passEachBlock),
-      m_hashContent(hashContent), m_contentSize(contentSize)
+    : m_sink(sink),
+      m_window(static_cast<std::size_t>(windowSize)),
+      m_passEachBlock(passEachBlock),
+      m_hashContent(hashContent),
+      m_contentSize(contentSize)
 {
 }
 
@@ -70,8 +73,8 @@ void OutputWindow::grow(std::size_t request)
     // A declared size is a hint up to the doubling limit; beyond it, growth
     // follows the output as it does without one.
     if (!m_capacity && m_contentSize)
-        capacity = std::max(capacity,
-                            static_cast<std::size_t>(std::min<std::uint64_t>(*m_contentSize, kDoublingLimit)) + request);
+        capacity = std::max(
+            capacity, static_cast<std::size_t>(std::min<std::uint64_t>(*m_contentSize, kDoublingLimit)) + request);
     while (capacity < needed) {
         capacity *= 2;
         if (capacity > kDoublingLimit) {

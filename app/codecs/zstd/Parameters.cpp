@@ -25,6 +25,7 @@ using Table = std::array<Row, kMaxLevel + 1>;
 
 // Row 0 is the base of the negative levels; rows 1..22 are the levels.
 // Inputs above 256 KiB.
+// clang-format off
 constexpr Table kLargeInputs{{
     {19, 12, 13, 1, 6, 1, S::fast},
     {19, 13, 14, 1, 7, 0, S::fast},
@@ -50,8 +51,10 @@ constexpr Table kLargeInputs{{
     {26, 26, 24, 7, 3, 512, S::btultra2},
     {27, 27, 25, 9, 3, 999, S::btultra2},
 }};
+// clang-format on
 
 // 128 KiB < n <= 256 KiB.
+// clang-format off
 constexpr Table kUpTo256KiB{{
     {18, 12, 13, 1, 5, 1, S::fast},
     {18, 13, 14, 1, 6, 0, S::fast},
@@ -77,8 +80,10 @@ constexpr Table kUpTo256KiB{{
     {18, 19, 19, 12, 3, 512, S::btultra2},
     {18, 19, 19, 13, 3, 999, S::btultra2},
 }};
+// clang-format on
 
 // 16 KiB < n <= 128 KiB.
+// clang-format off
 constexpr Table kUpTo128KiB{{
     {17, 12, 12, 1, 5, 1, S::fast},
     {17, 12, 13, 1, 6, 0, S::fast},
@@ -104,8 +109,10 @@ constexpr Table kUpTo128KiB{{
     {17, 18, 17, 9, 3, 512, S::btultra2},
     {17, 18, 17, 11, 3, 999, S::btultra2},
 }};
+// clang-format on
 
 // n <= 16 KiB.
+// clang-format off
 constexpr Table kUpTo16KiB{{
     {14, 12, 13, 1, 5, 1, S::fast},
     {14, 14, 15, 1, 5, 0, S::fast},
@@ -131,6 +138,7 @@ constexpr Table kUpTo16KiB{{
     {14, 15, 15, 9, 3, 512, S::btultra2},
     {14, 15, 15, 10, 3, 999, S::btultra2},
 }};
+// clang-format on
 
 const Table& tableFor(std::uint64_t inputSize)
 {
@@ -162,25 +170,35 @@ bool usesBinaryTree(Strategy s)
 int CompressionParameters::finderFamily() const
 {
     switch (strategy) {
-    case Strategy::fast: return 0;
-    case Strategy::doubleFast: return 1;
-    case Strategy::greedy: return 2;
+    case Strategy::fast:
+        return 0;
+    case Strategy::doubleFast:
+        return 1;
+    case Strategy::greedy:
+        return 2;
     case Strategy::lazy:
-    case Strategy::lazy2: return 3;
-    case Strategy::btlazy2: return 4;
-    default: return 5;
+    case Strategy::lazy2:
+        return 3;
+    case Strategy::btlazy2:
+        return 4;
+    default:
+        return 5;
     }
 }
 
 int CompressionParameters::depth() const
 {
     switch (strategy) {
-    case Strategy::lazy: return 1;
+    case Strategy::lazy:
+        return 1;
     case Strategy::lazy2:
     case Strategy::btlazy2:
-    case Strategy::btultra: return 2;
-    case Strategy::btultra2: return 3;
-    default: return 0;
+    case Strategy::btultra:
+        return 2;
+    case Strategy::btultra2:
+        return 3;
+    default:
+        return 0;
     }
 }
 

@@ -139,9 +139,8 @@ void copyFromHistory(const BlockTarget& t, std::size_t position, std::size_t off
 {
     const std::size_t behind = offset - position;  // bytes before position 0
     const std::size_t history = t.historyEnd > t.historyFloor ? t.historyEnd - t.historyFloor : 0;
-    require<Fail>(behind <= history, [&] {
-        return "Match offset " + std::to_string(offset) + " reaches before the start of the output";
-    });
+    require<Fail>(behind <= history,
+                  [&] { return "Match offset " + std::to_string(offset) + " reaches before the start of the output"; });
     const std::size_t fromHistory = std::min(length, behind);
     std::memcpy(t.base + position, t.base + t.historyEnd - behind, fromHistory);
     if (length > fromHistory)
@@ -317,7 +316,8 @@ std::size_t decodeSequences(ByteView section, const std::uint8_t* literals, std:
     require<Fail>(pos < size, "Compression modes byte is missing");
     const unsigned modes = s[pos++];
     require<Fail>((modes & 3) == 0, "Reserved bits in the compression modes");
-    pos += readTable(SequencesState::literalsLength, static_cast<TableMode>(modes >> 6 & 3), section.subspan(pos), state);
+    pos +=
+        readTable(SequencesState::literalsLength, static_cast<TableMode>(modes >> 6 & 3), section.subspan(pos), state);
     pos += readTable(SequencesState::offset, static_cast<TableMode>(modes >> 4 & 3), section.subspan(pos), state);
     pos += readTable(SequencesState::matchLength, static_cast<TableMode>(modes >> 2 & 3), section.subspan(pos), state);
     require<Fail>(pos < size, "Sequence bitstream is missing");

@@ -341,8 +341,8 @@ std::size_t encodeSequences(std::uint8_t* out, std::size_t capacity, const std::
             }
         }
         const bool defaultAllowed = k != 1 || max <= kPredefinedMaxOffsetCode;
-        const TableMode mode = chooseMode(counts[k], max, mostFrequent, count, kinds[k], *previousTables[k],
-                                          repeats[k], defaultAllowed, strategy);
+        const TableMode mode = chooseMode(counts[k], max, mostFrequent, count, kinds[k], *previousTables[k], repeats[k],
+                                          defaultAllowed, strategy);
         const std::size_t room = capacity - static_cast<std::size_t>(op - out);
         std::size_t written = 0;
         if (!buildTable(op, room, mode, codeStreams[k], count, counts[k], max, kinds[k], *previousTables[k],

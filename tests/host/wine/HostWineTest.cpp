@@ -36,11 +36,10 @@ std::string utf8(const std::wstring& text)
 {
     if (text.empty())
         return {};
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
-                        nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr, nullptr);
     return out;
 }
 
@@ -58,12 +57,10 @@ std::string hex(const std::string& bytes)
 void setUserDword(const wchar_t* keyPath, const wchar_t* name, std::optional<DWORD> value)
 {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, keyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                              &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, keyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     if (value)
-        RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*value),
-                       sizeof(DWORD));
+        RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*value), sizeof(DWORD));
     else
         RegDeleteValueW(key, name);
     RegCloseKey(key);
@@ -77,15 +74,14 @@ void setDpi(DWORD dpi)
 
 void setLightTheme(std::optional<DWORD> value)
 {
-    setUserDword(L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-                 L"AppsUseLightTheme", value);
+    setUserDword(L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize", L"AppsUseLightTheme", value);
 }
 
 // This program's console, which ferro_lock.exe attaches to as its parent's.
 HANDLE consoleOutput()
 {
-    return CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    return CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
 }
 
 void clearConsole()
@@ -94,8 +90,7 @@ void clearConsole()
     CONSOLE_SCREEN_BUFFER_INFO info{};
     GetConsoleScreenBufferInfo(console, &info);
     DWORD written = 0;
-    FillConsoleOutputCharacterW(console, L' ', static_cast<DWORD>(info.dwSize.X) * info.dwSize.Y,
-                                {0, 0}, &written);
+    FillConsoleOutputCharacterW(console, L' ', static_cast<DWORD>(info.dwSize.X) * info.dwSize.Y, {0, 0}, &written);
     SetConsoleCursorPosition(console, {0, 0});
     CloseHandle(console);
 }
@@ -107,8 +102,7 @@ std::wstring consoleText()
     GetConsoleScreenBufferInfo(console, &info);
     std::wstring text(static_cast<std::size_t>(info.dwSize.X) * info.dwSize.Y, L' ');
     DWORD read = 0;
-    ReadConsoleOutputCharacterW(console, text.data(), static_cast<DWORD>(text.size()), {0, 0},
-                                &read);
+    ReadConsoleOutputCharacterW(console, text.data(), static_cast<DWORD>(text.size()), {0, 0}, &read);
     CloseHandle(console);
     text.resize(read);
     return text;
@@ -125,18 +119,16 @@ enum class Start { withParentConsole, detached, detachedUnderDebugger };
 // Starts ferro_lock.exe with the command line's arguments after the program
 // path and waits for it (at most a minute).
 ProcessRun runFerroLock(const std::wstring& arguments, const std::string& script,
-                 Start start = Start::withParentConsole)
+                        Start start = Start::withParentConsole)
 {
     static int runs = 0;
     wchar_t temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
-    const std::wstring logPath = std::wstring(temp) + L"ferro-engine-" +
-                                 std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                 std::to_wstring(++runs) + L".log";
+    const std::wstring logPath = std::wstring(temp) + L"ferro-engine-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+        std::to_wstring(++runs) + L".log";
     DeleteFileW(logPath.c_str());
     SetEnvironmentVariableW(L"FERRO_TEST_ENGINE_LOG", logPath.c_str());
-    SetEnvironmentVariableW(L"FERRO_TEST_ENGINE_SCRIPT",
-                            std::wstring(script.begin(), script.end()).c_str());
+    SetEnvironmentVariableW(L"FERRO_TEST_ENGINE_SCRIPT", std::wstring(script.begin(), script.end()).c_str());
 
     std::wstring commandLine = L"\"" + ferroLockPath() + L"\"";
     if (!arguments.empty())
@@ -150,8 +142,8 @@ ProcessRun runFerroLock(const std::wstring& arguments, const std::string& script
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
     ProcessRun run;
-    if (!CreateProcessW(ferroLockPath().c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                        flags, nullptr, nullptr, &startup, &process)) {
+    if (!CreateProcessW(ferroLockPath().c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                        &startup, &process)) {
         ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
         return run;
     }
@@ -160,8 +152,7 @@ ProcessRun runFerroLock(const std::wstring& arguments, const std::string& script
         DEBUG_EVENT event{};
         while (WaitForDebugEvent(&event, 60000)) {
             DWORD status = DBG_CONTINUE;
-            if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT &&
-                event.u.CreateProcessInfo.hFile)
+            if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT && event.u.CreateProcessInfo.hFile)
                 CloseHandle(event.u.CreateProcessInfo.hFile);
             if (event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT && event.u.LoadDll.hFile)
                 CloseHandle(event.u.LoadDll.hFile);
@@ -172,11 +163,9 @@ ProcessRun runFerroLock(const std::wstring& arguments, const std::string& script
                 const OUTPUT_DEBUG_STRING_INFO& info = event.u.DebugString;
                 std::string text(info.nDebugStringLength * (info.fUnicode ? 2 : 1), '\0');
                 SIZE_T read = 0;
-                ReadProcessMemory(process.hProcess, info.lpDebugStringData, text.data(),
-                                  text.size(), &read);
+                ReadProcessMemory(process.hProcess, info.lpDebugStringData, text.data(), text.size(), &read);
                 if (info.fUnicode) {
-                    std::wstring wide(reinterpret_cast<const wchar_t*>(text.data()),
-                                      read / sizeof(wchar_t));
+                    std::wstring wide(reinterpret_cast<const wchar_t*>(text.data()), read / sizeof(wchar_t));
                     text = utf8(wide);
                 }
                 run.debugOutput.push_back(text.c_str());
@@ -251,8 +240,9 @@ protected:
         setDpi(96);
         setLightTheme(0);
         clearConsole();
-        s_run = runFerroLock(L"", "window;resize;dpi;font;handled;theme=1;theme=none;theme=0;"
-                                  "focus-b;state;other;state;host;state;console;close");
+        s_run = runFerroLock(L"",
+                             "window;resize;dpi;font;handled;theme=1;theme=none;theme=0;"
+                             "focus-b;state;other;state;host;state;console;close");
         s_console = consoleText();
         setLightTheme(std::nullopt);
     }
@@ -272,8 +262,9 @@ TEST_F(HostRunAt96Dpi, PreparesTheProcessAndStartsTheEngineOnTheProject)
     // Started from this program, it shares its console.
     EXPECT_GE(position(log, "console present"), 0);
     EXPECT_GE(position(log, "com single-threaded"), 0);
-    EXPECT_GE(position(log, "project data=data assets=data\\app_assets icu=data\\icudtl.dat "
-                            "app=data\\app.so entry=[]"),
+    EXPECT_GE(position(log,
+                       "project data=data assets=data\\app_assets icu=data\\icudtl.dat "
+                       "app=data\\app.so entry=[]"),
               0);
     EXPECT_EQ(lineStarting(log, "arguments"), "arguments 0");
 }
@@ -299,9 +290,8 @@ TEST_F(HostRunAt96Dpi, EmbedsTheViewRegistersThePluginsAndShowsWithTheFirstFrame
     };
     // The controller is as large as the client area.
     const std::string window = lineStarting(log, "window frame=");
-    const std::string client = window.substr(window.find("client=0,0,") + 11,
-                                             window.find(' ', window.find("client=")) -
-                                                 window.find("client=0,0,") - 11);
+    const std::string client = window.substr(
+        window.find("client=0,0,") + 11, window.find(' ', window.find("client=")) - window.find("client=0,0,") - 11);
     std::ptrdiff_t previous = -1;
     for (std::string line : order) {
         if (line.rfind("createViewController", 0) == 0)
@@ -310,10 +300,10 @@ TEST_F(HostRunAt96Dpi, EmbedsTheViewRegistersThePluginsAndShowsWithTheFirstFrame
         EXPECT_GT(at, previous) << line;
         previous = at;
     }
-    EXPECT_EQ(window, "window frame=10,10,1280x720 client=0,0," + client + " view=0,0," + client +
-                          " title=Ferrolock class=FERROLOCK_HOST_WINDOW");
-    EXPECT_EQ(lineStarting(log, "styles"),
-              "styles overlapped=1 child-or-popup=0 extended=0 owner=0 menu=0");
+    EXPECT_EQ(window,
+              "window frame=10,10,1280x720 client=0,0," + client + " view=0,0," + client +
+                  " title=Ferrolock class=FERROLOCK_HOST_WINDOW");
+    EXPECT_EQ(lineStarting(log, "styles"), "styles overlapped=1 child-or-popup=0 extended=0 owner=0 menu=0");
     EXPECT_EQ(lineStarting(log, "class"), "class redraw=1 icon101=1 arrow=1 brush=0");
     // The view restores its own first field when it gets the focus.
     EXPECT_EQ(lineStarting(log, "view parent="), "view parent=host focus=field-a");
@@ -332,9 +322,8 @@ TEST_F(HostRunAt96Dpi, FollowsSizeDpiAndFontMessagesAndLetsTheControllerAnswerFi
 
     const std::string dpi = lineStarting(log, "dpi-changed");
     EXPECT_EQ(dpi.substr(0, dpi.find(" client=")), "dpi-changed frame=100,120,1440x860");
-    const std::string dpiClient = dpi.substr(dpi.find("client=") + 7,
-                                             dpi.find(' ', dpi.find("client=")) -
-                                                 dpi.find("client=") - 7);
+    const std::string dpiClient =
+        dpi.substr(dpi.find("client=") + 7, dpi.find(' ', dpi.find("client=")) - dpi.find("client=") - 7);
     EXPECT_NE(dpi.find(" view=" + dpiClient + " "), std::string::npos) << dpi;
 
     EXPECT_LT(position(log, "controller offered font change"), position(log, "reloadSystemFonts"));
@@ -533,8 +522,7 @@ TEST(HostUnderWine, AttachesToTheParentsConsoleOrAllocatesOneOnlyUnderADebugger)
         }
         // A failed reopen falls back to copying the standard-output descriptor
         // onto the stream's own.
-        for (const auto& [stream, descriptor] : {std::pair{"stdout", " 1 -> "},
-                                                 std::pair{"stderr", " 2 -> "}}) {
+        for (const auto& [stream, descriptor] : {std::pair{"stdout", " 1 -> "}, std::pair{"stderr", " 2 -> "}}) {
             const std::string reopen = std::string("freopen CONOUT$ w ") + stream;
             if (lineStarting(run.log, reopen) != reopen + " -> failed")
                 continue;
@@ -549,8 +537,7 @@ TEST(HostUnderWine, AttachesToTheParentsConsoleOrAllocatesOneOnlyUnderADebugger)
         if (std::string(c.name) == "debugger") {
             // The host's developer log goes to the debugger.
             const auto& output = run.debugOutput;
-            EXPECT_NE(std::find(output.begin(), output.end(), "window shown after first frame\n"),
-                      output.end());
+            EXPECT_NE(std::find(output.begin(), output.end(), "window shown after first frame\n"), output.end());
         }
     }
 }
@@ -574,31 +561,29 @@ TEST(FerroLockResources, VersionInformation)
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
 
     WORD* translation = nullptr;
-    ASSERT_TRUE(VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation",
-                               reinterpret_cast<void**>(&translation), &length));
+    ASSERT_TRUE(
+        VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
     ASSERT_EQ(length, 4u);
     EXPECT_EQ(translation[0], 0x409);
     EXPECT_EQ(translation[1], 1252);
 
     const std::pair<const wchar_t*, const wchar_t*> strings[] = {
-        {L"FileVersion", L"1.0.4+5"},          {L"ProductVersion", L"1.0.4+5"},
-        {L"ProductName", L"Ferrolock"},        {L"FileDescription", L"Ferrolock by orvane"},
-        {L"InternalName", L"ferro_lock"},      {L"OriginalFilename", L"ferro_lock.exe"},
+        {L"FileVersion", L"1.0.4+5"},     {L"ProductVersion", L"1.0.4+5"},
+        {L"ProductName", L"Ferrolock"},   {L"FileDescription", L"Ferrolock by orvane"},
+        {L"InternalName", L"ferro_lock"}, {L"OriginalFilename", L"ferro_lock.exe"},
         {L"CompanyName", L"orvane"},
     };
     for (const auto& [name, expected] : strings) {
         wchar_t* value = nullptr;
         const std::wstring path = std::wstring(L"\\StringFileInfo\\040904e4\\") + name;
-        ASSERT_TRUE(VerQueryValueW(data.data(), path.c_str(), reinterpret_cast<void**>(&value),
-                                   &length))
-            << utf8(name);
+        ASSERT_TRUE(VerQueryValueW(data.data(), path.c_str(), reinterpret_cast<void**>(&value), &length)) << utf8(name);
         EXPECT_EQ(std::wstring(value), expected) << utf8(name);
     }
 }
 
 struct Module {
-    HMODULE handle = LoadLibraryExW(ferroLockPath().c_str(), nullptr,
-                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    HMODULE handle =
+        LoadLibraryExW(ferroLockPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ~Module() { FreeLibrary(handle); }
     std::string resource(const wchar_t* type, const wchar_t* name) const
     {
@@ -638,16 +623,14 @@ TEST(FerroLockResources, IconHasSevenSizesThatTheSystemCanLoad)
     ASSERT_EQ(group.size(), 6 + count * sizeof(GroupEntry));
     std::vector<int> sizes;
     for (WORD i = 0; i < count; ++i) {
-        const auto* entry =
-            reinterpret_cast<const GroupEntry*>(group.data() + 6 + i * sizeof(GroupEntry));
+        const auto* entry = reinterpret_cast<const GroupEntry*>(group.data() + 6 + i * sizeof(GroupEntry));
         const int side = entry->width == 0 ? 256 : entry->width;
         sizes.push_back(side);
         // Each image is there and the system makes an icon of that size from it.
         std::string image = module.resource(RT_ICON, MAKEINTRESOURCEW(entry->id));
         ASSERT_EQ(image.size(), entry->bytes) << side;
-        HICON icon = CreateIconFromResourceEx(reinterpret_cast<BYTE*>(image.data()),
-                                              static_cast<DWORD>(image.size()), TRUE, 0x00030000,
-                                              side, side, LR_DEFAULTCOLOR);
+        HICON icon = CreateIconFromResourceEx(reinterpret_cast<BYTE*>(image.data()), static_cast<DWORD>(image.size()),
+                                              TRUE, 0x00030000, side, side, LR_DEFAULTCOLOR);
         ASSERT_NE(icon, nullptr) << side;
         ICONINFO info{};
         ASSERT_TRUE(GetIconInfo(icon, &info));

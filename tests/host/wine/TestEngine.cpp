@@ -47,8 +47,7 @@ constexpr UINT kStepDelayMs = 300;
 constexpr wchar_t kHostClass[] = L"FERROLOCK_HOST_WINDOW";
 constexpr wchar_t kViewClass[] = L"FerroTestView";
 constexpr wchar_t kOtherClass[] = L"FerroTestOther";
-constexpr wchar_t kPersonalizeKey[] =
-    L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+constexpr wchar_t kPersonalizeKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 
 std::wstring environment(const wchar_t* name)
 {
@@ -61,11 +60,10 @@ std::string narrow(const std::wstring& text)
 {
     if (text.empty())
         return {};
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
-                        nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr, nullptr);
     return out;
 }
 
@@ -85,8 +83,7 @@ void record(const std::string& line)
 std::string rectText(const RECT& rect)
 {
     std::ostringstream out;
-    out << rect.left << ',' << rect.top << ',' << rect.right - rect.left << 'x'
-        << rect.bottom - rect.top;
+    out << rect.left << ',' << rect.top << ',' << rect.right - rect.left << 'x' << rect.bottom - rect.top;
     return out.str();
 }
 
@@ -162,16 +159,17 @@ FILE* recordFreopen(const char* path, const char* mode, FILE* stream)
 {
     FILE* result = g_realFreopen(path, mode, stream);
     record(std::string("freopen ") + path + " " + mode + " " +
-           (stream == stdout ? "stdout" : stream == stderr ? "stderr" : "other") + " -> " +
-           (result ? "ok" : "failed"));
+           (stream == stdout       ? "stdout"
+                : stream == stderr ? "stderr"
+                                   : "other") +
+           " -> " + (result ? "ok" : "failed"));
     return result;
 }
 
 int recordDup2(int from, int to)
 {
     const int result = g_realDup2(from, to);
-    record("_dup2 " + std::to_string(from) + " " + std::to_string(to) + " -> " +
-           std::to_string(result));
+    record("_dup2 " + std::to_string(from) + " " + std::to_string(to) + " -> " + std::to_string(result));
     return result;
 }
 
@@ -192,8 +190,7 @@ BOOL WINAPI recordEnableScaling(HWND window)
 FARPROC WINAPI recordGetProcAddress(HMODULE module, LPCSTR name)
 {
     FARPROC found = g_realGetProcAddress(module, name);
-    if (HIWORD(reinterpret_cast<ULONG_PTR>(name)) == 0 ||
-        std::strcmp(name, "EnableNonClientDpiScaling") != 0)
+    if (HIWORD(reinterpret_cast<ULONG_PTR>(name)) == 0 || std::strcmp(name, "EnableNonClientDpiScaling") != 0)
         return found;
     wchar_t path[MAX_PATH] = {};
     GetModuleFileNameW(module, path, MAX_PATH);
@@ -212,8 +209,7 @@ bool hookImport(const char* dll, const char* function, void* replacement, void**
     auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
     auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
     auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& directory =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     auto* imports = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
     for (; imports->Name; ++imports) {
         if (_stricmp(reinterpret_cast<const char*>(base + imports->Name), dll) != 0)
@@ -254,9 +250,8 @@ LRESULT CALLBACK refuseHostWindow(int code, WPARAM wparam, LPARAM lparam)
 // error through C and C++ lands on it.
 std::string consoleState()
 {
-    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                 nullptr);
+    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
     if (console == INVALID_HANDLE_VALUE)
         return "none";
     CloseHandle(console);
@@ -268,17 +263,15 @@ std::string probeConsole()
     std::fputs("stderr-probe\n", stderr);
     std::fflush(stderr);
     std::cerr << "cerr-probe" << std::endl;
-    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                 nullptr);
+    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
     if (console == INVALID_HANDLE_VALUE)
         return "no-console";
     CONSOLE_SCREEN_BUFFER_INFO info{};
     GetConsoleScreenBufferInfo(console, &info);
     std::wstring text(static_cast<std::size_t>(info.dwSize.X) * info.dwSize.Y, L' ');
     DWORD read = 0;
-    ReadConsoleOutputCharacterW(console, text.data(), static_cast<DWORD>(text.size()), {0, 0},
-                                &read);
+    ReadConsoleOutputCharacterW(console, text.data(), static_cast<DWORD>(text.size()), {0, 0}, &read);
     CloseHandle(console);
     text.resize(read);
     std::string result;
@@ -292,26 +285,22 @@ struct Startup {
     {
         const std::wstring path = environment(L"FERRO_TEST_ENGINE_LOG");
         if (!path.empty())
-            g_log = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            g_log = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
         g_script = readScript();
-        hookImport("dwmapi.dll", "DwmSetWindowAttribute",
-                   reinterpret_cast<void*>(&recordDwmAttribute),
+        hookImport("dwmapi.dll", "DwmSetWindowAttribute", reinterpret_cast<void*>(&recordDwmAttribute),
                    reinterpret_cast<void**>(&g_realDwmSetAttribute));
         hookImport("msvcrt.dll", "freopen", reinterpret_cast<void*>(&recordFreopen),
                    reinterpret_cast<void**>(&g_realFreopen));
-        hookImport("msvcrt.dll", "_dup2", reinterpret_cast<void*>(&recordDup2),
-                   reinterpret_cast<void**>(&g_realDup2));
-        hookImport("kernel32.dll", "GetProcAddress",
-                   reinterpret_cast<void*>(&recordGetProcAddress),
+        hookImport("msvcrt.dll", "_dup2", reinterpret_cast<void*>(&recordDup2), reinterpret_cast<void**>(&g_realDup2));
+        hookImport("kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(&recordGetProcAddress),
                    reinterpret_cast<void**>(&g_realGetProcAddress));
         if (g_script.refuseWindow)
             SetWindowsHookExW(WH_CBT, &refuseHostWindow, nullptr, GetCurrentThreadId());
         std::atexit([] {
             WNDCLASSEXW info{};
             info.cbSize = sizeof(info);
-            const bool registered =
-                GetClassInfoExW(GetModuleHandleW(nullptr), kHostClass, &info) != 0;
+            const bool registered = GetClassInfoExW(GetModuleHandleW(nullptr), kHostClass, &info) != 0;
             record(registered ? "exit class-registered" : "exit class-unregistered");
             // S_OK means the host had left the apartment before returning.
             const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -343,13 +332,12 @@ public:
             return;
         registerClasses();
         // Like a real engine's view: a child window that waits to be adopted.
-        m_view = CreateWindowExW(0, kViewClass, L"view", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN,
-                                 0, 0, width, height, HWND_MESSAGE, nullptr,
-                                 GetModuleHandleW(nullptr), nullptr);
-        m_fieldA = CreateWindowExW(0, L"EDIT", L"a", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 10,
-                                   200, 24, m_view, nullptr, GetModuleHandleW(nullptr), nullptr);
-        m_fieldB = CreateWindowExW(0, L"EDIT", L"b", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 50,
-                                   200, 24, m_view, nullptr, GetModuleHandleW(nullptr), nullptr);
+        m_view = CreateWindowExW(0, kViewClass, L"view", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, width, height,
+                                 HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
+        m_fieldA = CreateWindowExW(0, L"EDIT", L"a", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 10, 200, 24, m_view,
+                                   nullptr, GetModuleHandleW(nullptr), nullptr);
+        m_fieldB = CreateWindowExW(0, L"EDIT", L"b", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 50, 200, 24, m_view,
+                                   nullptr, GetModuleHandleW(nullptr), nullptr);
     }
 
     ~TestViewController() override
@@ -385,8 +373,7 @@ public:
             PostMessageW(m_view, kFrameMessage, 0, 0);
     }
 
-    std::optional<std::intptr_t> handleTopLevelWindowMessage(NativeHandle, std::uint32_t message,
-                                                             std::uintptr_t,
+    std::optional<std::intptr_t> handleTopLevelWindowMessage(NativeHandle, std::uint32_t message, std::uintptr_t,
                                                              std::intptr_t) override
     {
         if (message == kHandledProbe) {
@@ -468,8 +455,7 @@ private:
         record(std::string("frame drawn, window visible=") + (IsWindowVisible(host()) ? "1" : "0"));
         if (auto callback = std::exchange(m_nextFrame, nullptr)) {
             callback();
-            record(std::string("after next-frame callback, window visible=") +
-                   (IsWindowVisible(host()) ? "1" : "0"));
+            record(std::string("after next-frame callback, window visible=") + (IsWindowVisible(host()) ? "1" : "0"));
         }
         if (!m_started) {
             m_started = true;
@@ -528,9 +514,9 @@ void TestViewController::recordWindow()
     const LONG_PTR exStyle = GetWindowLongPtrW(top, GWL_EXSTYLE);
     std::ostringstream styles;
     styles << "styles overlapped=" << ((style & WS_OVERLAPPEDWINDOW) == WS_OVERLAPPEDWINDOW)
-           << " child-or-popup=" << ((style & (WS_CHILD | WS_POPUP)) != 0)
-           << " extended=" << std::hex << (exStyle & ~WS_EX_WINDOWEDGE) << std::dec
-           << " owner=" << (GetWindow(top, GW_OWNER) != nullptr) << " menu=" << (GetMenu(top) != nullptr);
+           << " child-or-popup=" << ((style & (WS_CHILD | WS_POPUP)) != 0) << " extended=" << std::hex
+           << (exStyle & ~WS_EX_WINDOWEDGE) << std::dec << " owner=" << (GetWindow(top, GW_OWNER) != nullptr)
+           << " menu=" << (GetMenu(top) != nullptr);
     record(styles.str());
 
     WNDCLASSEXW info{};
@@ -538,13 +524,13 @@ void TestViewController::recordWindow()
     GetClassInfoExW(GetModuleHandleW(nullptr), kHostClass, &info);
     std::ostringstream classLine;
     classLine << "class redraw=" << ((info.style & (CS_HREDRAW | CS_VREDRAW)) == (CS_HREDRAW | CS_VREDRAW))
-              << " icon101=" << (info.hIcon && info.hIcon == LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(101)))
+              << " icon101="
+              << (info.hIcon && info.hIcon == LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(101)))
               << " arrow=" << (info.hCursor == LoadCursorW(nullptr, IDC_ARROW))
               << " brush=" << (info.hbrBackground != nullptr);
     record(classLine.str());
     record("view parent=" + name(GetParent(m_view)) + " focus=" + name(GetFocus()));
-    const DPI_AWARENESS awareness =
-        GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext());
+    const DPI_AWARENESS awareness = GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext());
     record("dpi-awareness " + std::to_string(static_cast<int>(awareness)) +
            " window-dpi=" + std::to_string(GetDpiForWindow(top)));
 }
@@ -558,8 +544,7 @@ void TestViewController::runStep(const std::string& step)
         SetWindowPos(top, nullptr, 0, 0, 1000, 600, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         RECT client{};
         GetClientRect(top, &client);
-        record("resized client=" + rectText(client) +
-               " view=" + rectText(childRectInParent(m_view)));
+        record("resized client=" + rectText(client) + " view=" + rectText(childRectInParent(m_view)));
     } else if (step == "dpi") {
         RECT suggested{100, 120, 100 + 1440, 120 + 860};
         SendMessageW(top, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
@@ -567,8 +552,7 @@ void TestViewController::runStep(const std::string& step)
         GetWindowRect(top, &frame);
         GetClientRect(top, &client);
         record("dpi-changed frame=" + rectText(frame) + " client=" + rectText(client) +
-               " view=" + rectText(childRectInParent(m_view)) +
-               " z-top=" + (GetForegroundWindow() == top ? "1" : "0"));
+               " view=" + rectText(childRectInParent(m_view)) + " z-top=" + (GetForegroundWindow() == top ? "1" : "0"));
     } else if (step == "font") {
         SendMessageW(top, WM_FONTCHANGE, 0, 0);
     } else if (step == "handled") {
@@ -577,14 +561,13 @@ void TestViewController::runStep(const std::string& step)
     } else if (step.rfind("theme=", 0) == 0) {
         const std::string value = step.substr(6);
         HKEY key = nullptr;
-        RegCreateKeyExW(HKEY_CURRENT_USER, kPersonalizeKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                        &key, nullptr);
+        RegCreateKeyExW(HKEY_CURRENT_USER, kPersonalizeKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
         if (value == "none") {
             RegDeleteValueW(key, L"AppsUseLightTheme");
         } else {
             const DWORD light = static_cast<DWORD>(std::stoul(value));
-            RegSetValueExW(key, L"AppsUseLightTheme", 0, REG_DWORD,
-                           reinterpret_cast<const BYTE*>(&light), sizeof(light));
+            RegSetValueExW(key, L"AppsUseLightTheme", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&light),
+                           sizeof(light));
         }
         RegCloseKey(key);
         record("theme set " + value);
@@ -593,9 +576,8 @@ void TestViewController::runStep(const std::string& step)
         SetFocus(m_fieldB);
         record("focus-b focus=" + name(GetFocus()));
     } else if (step == "other") {
-        m_other = CreateWindowExW(0, kOtherClass, L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 400,
-                                  400, 300, 200, nullptr, nullptr, GetModuleHandleW(nullptr),
-                                  nullptr);
+        m_other = CreateWindowExW(0, kOtherClass, L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 400, 400, 300, 200,
+                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
         SetForegroundWindow(m_other);
         SetActiveWindow(m_other);
     } else if (step == "host") {
@@ -618,29 +600,26 @@ public:
     std::unique_ptr<Engine> createEngine(const EngineProject& project) override
     {
         const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        record(com == S_FALSE ? "com single-threaded"
-               : com == RPC_E_CHANGED_MODE ? "com multi-threaded"
-                                           : "com not-initialized");
+        record(com == S_FALSE                  ? "com single-threaded"
+                   : com == RPC_E_CHANGED_MODE ? "com multi-threaded"
+                                               : "com not-initialized");
         if (SUCCEEDED(com))
             CoUninitialize();
         record("console " + consoleState());
-        record("project data=" + project.dataFolder + " assets=" + project.assetsFolder +
-               " icu=" + project.icuDataPath + " app=" + project.appLibraryPath +
-               " entry=[" + project.entryPoint + "]");
+        record("project data=" + project.dataFolder + " assets=" + project.assetsFolder + " icu=" +
+               project.icuDataPath + " app=" + project.appLibraryPath + " entry=[" + project.entryPoint + "]");
         record("arguments " + std::to_string(project.entryPointArguments.size()));
         for (const std::string& argument : project.entryPointArguments)
             record("argument " + hex(argument));
         return std::make_unique<TestEngine>();
     }
 
-    std::unique_ptr<ViewController> createViewController(int width, int height,
-                                                         std::unique_ptr<Engine> engine) override
+    std::unique_ptr<ViewController> createViewController(int width, int height, std::unique_ptr<Engine> engine) override
     {
         record("createViewController " + std::to_string(width) + "x" + std::to_string(height));
         if (g_script.refuseController)
             return nullptr;
-        return std::make_unique<TestViewController>(width, height, std::move(engine),
-                                                    !g_script.noView);
+        return std::make_unique<TestViewController>(width, height, std::move(engine), !g_script.noView);
     }
 
     int monitorDpi(MonitorHandle monitor) override

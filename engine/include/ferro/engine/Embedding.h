@@ -73,9 +73,8 @@ public:
     virtual void setNextFrameCallback(std::function<void()> callback) = 0;
     virtual void forceRedraw() = 0;
     // Offers a top-level window message; a value means the view handled it.
-    virtual std::optional<std::intptr_t> handleTopLevelWindowMessage(
-        NativeHandle window, std::uint32_t message, std::uintptr_t wparam,
-        std::intptr_t lparam) = 0;
+    virtual std::optional<std::intptr_t> handleTopLevelWindowMessage(NativeHandle window, std::uint32_t message,
+                                                                     std::uintptr_t wparam, std::intptr_t lparam) = 0;
 };
 
 // The entry points of the embedding interface, behind one interface so that the
@@ -88,8 +87,8 @@ public:
     virtual std::unique_ptr<Engine> createEngine(const EngineProject& project) = 0;
     // A controller of width x height physical pixels that takes over engine;
     // nullptr when refused (the engine is then destroyed).
-    virtual std::unique_ptr<ViewController> createViewController(
-        int width, int height, std::unique_ptr<Engine> engine) = 0;
+    virtual std::unique_ptr<ViewController> createViewController(int width, int height,
+                                                                 std::unique_ptr<Engine> engine) = 0;
     virtual int monitorDpi(MonitorHandle monitor) = 0;
     // After the host attached a console: send the engine's logging there again.
     virtual void rebindOutputStreams() = 0;

@@ -46,8 +46,7 @@ public:
 };
 
 using MethodHandler =
-    std::function<void(const QString& method, const QVariant& arguments,
-                       std::unique_ptr<MethodResponder> responder)>;
+    std::function<void(const QString& method, const QVariant& arguments, std::unique_ptr<MethodResponder> responder)>;
 
 class Messenger {
 public:

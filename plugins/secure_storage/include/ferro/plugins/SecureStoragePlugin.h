@@ -7,5 +7,4 @@
 inline constexpr const char* kSecureStoragePluginName = "secure_storage";
 inline constexpr const char* kSecureStorageChannel = "ferro/secure_storage";
 
-extern "C" FERRO_PLUGIN_EXPORT void ferro_secure_storage_register(
-    ferro::engine::PluginRegistrar* registrar);
+extern "C" FERRO_PLUGIN_EXPORT void ferro_secure_storage_register(ferro::engine::PluginRegistrar* registrar);

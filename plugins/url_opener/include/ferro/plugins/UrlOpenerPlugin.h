@@ -7,5 +7,4 @@
 inline constexpr const char* kUrlOpenerPluginName = "url_opener";
 inline constexpr const char* kUrlOpenerChannel = "ferro/url_opener";
 
-extern "C" FERRO_PLUGIN_EXPORT void ferro_url_opener_register(
-    ferro::engine::PluginRegistrar* registrar);
+extern "C" FERRO_PLUGIN_EXPORT void ferro_url_opener_register(ferro::engine::PluginRegistrar* registrar);
