@@ -4,8 +4,9 @@
 // overlapping matches at short offsets). Both decoders write into a buffer
 // allocated and touched before timing. Frames are made once and kept in
 // $FERRO_BENCH_CACHE (default /tmp/ferro-zstd-bench) because level 19 is slow.
-// Corpus folder: $FERRO_BENCH_CORPUS, default /work/bench-corpus.
-#include "../age/PairedReporter.h"
+// Corpus folder: $FERRO_BENCH_CORPUS, else the one found beside the checkout.
+#include "BenchCorpus.h"
+
 #include "codecs/Zstd.h"
 
 #include <benchmark/benchmark.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 using namespace ferro::codecs;
+using namespace ferro::bench;
 namespace fs = std::filesystem;
 
 namespace {
@@ -30,18 +32,6 @@ std::string env(const char* name, const char* fallback)
 {
     const char* v = std::getenv(name);
     return v ? v : fallback;
-}
-
-Bytes readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes compress(const Bytes& content, int level)
@@ -57,25 +47,6 @@ Bytes compress(const Bytes& content, int level)
     frame.resize(n);
     return frame;
 }
-
-// A sink over a buffer the caller owns, as libzstd's destination is.
-class BufferSink final : public ByteSink {
-public:
-    explicit BufferSink(Bytes& buffer) : m_buffer(buffer) {}
-    void writeBytes(ByteView bytes) override
-    {
-        if (bytes.size() > m_buffer.size() - m_length)
-            throw std::runtime_error("benchmark buffer too small");
-        std::memcpy(m_buffer.data() + m_length, bytes.data(), bytes.size());
-        m_length += bytes.size();
-    }
-    std::uint64_t length() const override { return m_length; }
-    ByteView readBack(std::int64_t, std::optional<std::int64_t>) const override { return {}; }
-
-private:
-    Bytes& m_buffer;
-    std::size_t m_length = 0;
-};
 
 struct Case {
     std::string name;
@@ -135,7 +106,7 @@ void registerCase(const std::shared_ptr<Case>& c, Bytes& out)
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    const fs::path corpus = env("FERRO_BENCH_CORPUS", "/work/bench-corpus");
+    const fs::path corpus = corpusDir();
     if (!fs::exists(corpus / "mixed.tar")) {
         std::cerr << "no benchmark corpus in " << corpus << " (build it with make-corpus)\n";
         return 1;
@@ -143,8 +114,7 @@ int main(int argc, char** argv)
     static Bytes out;
     std::vector<std::shared_ptr<Case>> cases;
     std::size_t largest = 0;
-    for (const char* file :
-         {"prose.txt", "source.txt", "markup.xml", "tables.txt", "code.x86", "fonts.ttf", "mixed.tar"}) {
+    for (const char* file : kCorpusFiles) {
         const Bytes content = readFile(corpus / file);
         for (int level : {1, 3, 9, 19}) {
             auto c = std::make_shared<Case>();
@@ -175,8 +145,5 @@ int main(int argc, char** argv)
     out.assign(largest, 1);  // touched before any timing
     for (const auto& c : cases)
         registerCase(c, out);
-    ferro::bench::PairedReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return runPaired();
 }

@@ -4,9 +4,10 @@
 // degenerate inputs, 256 MiB of zeros and one 44-byte line repeated 100,000
 // times, at the same levels. Both write into a buffer allocated and touched
 // before timing. After the usual tables a summary lists, per case, both
-// sizes and speeds. Corpus folder: $FERRO_BENCH_CORPUS, default
-// /work/bench-corpus.
-#include "../age/PairedReporter.h"
+// sizes and speeds. Corpus folder: $FERRO_BENCH_CORPUS, else the one found
+// beside the checkout.
+#include "BenchCorpus.h"
+
 #include "codecs/Zstd.h"
 
 #include <benchmark/benchmark.h>
@@ -25,42 +26,12 @@
 #include <vector>
 
 using namespace ferro::codecs;
+using namespace ferro::bench;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kLevels[] = {-5, -1, 1, 2, 3, 5, 7, 9, 12};
-
-std::string env(const char* name, const char* fallback)
-{
-    const char* v = std::getenv(name);
-    return v ? v : fallback;
-}
-
-Bytes readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-// A sink over a buffer the caller owns, as libzstd's destination is.
-class BufferSink final : public ByteSink {
-public:
-    explicit BufferSink(Bytes& buffer) : m_buffer(buffer) {}
-    void writeBytes(ByteView bytes) override
-    {
-        if (bytes.size() > m_buffer.size() - m_length)
-            throw std::runtime_error("benchmark buffer too small");
-        std::memcpy(m_buffer.data() + m_length, bytes.data(), bytes.size());
-        m_length += bytes.size();
-    }
-    std::uint64_t length() const override { return m_length; }
-    ByteView readBack(std::int64_t, std::optional<std::int64_t>) const override { return {}; }
-
-private:
-    Bytes& m_buffer;
-    std::size_t m_length = 0;
-};
 
 struct Input {
     std::string name;
@@ -152,14 +123,13 @@ void registerCase(const std::shared_ptr<Input>& input, int level, Bytes& out)
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    const fs::path corpus = env("FERRO_BENCH_CORPUS", "/work/bench-corpus");
+    const fs::path corpus = corpusDir();
     if (!fs::exists(corpus / "mixed.tar")) {
         std::cerr << "no benchmark corpus in " << corpus << " (build it with make-corpus)\n";
         return 1;
     }
     std::vector<std::shared_ptr<Input>> inputs;
-    for (const char* file :
-         {"prose.txt", "source.txt", "markup.xml", "tables.txt", "code.x86", "fonts.ttf", "mixed.tar"})
+    for (const char* file : kCorpusFiles)
         inputs.push_back(std::make_shared<Input>(Input{file, readFile(corpus / file)}));
     inputs.push_back(std::make_shared<Input>(Input{"zeros-256MiB", Bytes(std::size_t(256) << 20, 0)}));
     const std::string line = "The quick brown fox jumps over the lazy dog\n";  // 44 bytes
