@@ -3,6 +3,7 @@
 // (the oracle), the entropy stages' tables checked against the decoder's
 // reading of them, the ZIP writer's method 93 and the ferro-codec tool.
 #include "Corpora.h"
+#include "ZstdInputs.h"
 
 #include "../zip/ZipTestSupport.h"
 #include "codecs/Checksums.h"
@@ -112,60 +113,8 @@ void expectRoundTrip(ByteView frame, const Bytes& data)
     ASSERT_EQ(decodedByLibzstd(frame, data.size()), data);
 }
 
-enum class Kind { random, text, runs, periodic, skewed };
-
-const char* const kKindNames[] = {"random", "text", "runs", "periodic", "skewed"};
-
-void PrintTo(Kind kind, std::ostream* os)
-{
-    *os << kKindNames[static_cast<int>(kind)];
-}
-
-// Inputs that steer the encoder to different block and section shapes:
-// incompressible bytes (raw blocks, sampled literals), word salad (Huffman
-// literals, FSE tables), long runs (RLE blocks and literals, long matches),
-// short periods (repeat offsets, overlapping matches), and bytes with
-// Fibonacci-like frequencies (Huffman codes that need length limiting).
-Bytes input(Kind kind, std::size_t n, std::mt19937& rng)
-{
-    Bytes out;
-    out.reserve(n);
-    static const char* words[] = {"lock ",   "file ",  "archive ", "password ", "\n",  "zstd ",
-                                  "window ", "frame ", "block ",   "the ",      "of ", "sequence "};
-    while (out.size() < n) {
-        switch (kind) {
-        case Kind::random:
-            out.push_back(static_cast<std::uint8_t>(rng()));
-            break;
-        case Kind::text:
-            for (const char* p = words[rng() % 12]; *p && out.size() < n; ++p)
-                out.push_back(static_cast<std::uint8_t>(*p));
-            if (rng() % 20 == 0)
-                out.push_back(static_cast<std::uint8_t>(rng()));
-            break;
-        case Kind::runs:
-            out.insert(out.end(), std::min<std::size_t>(n - out.size(), rng() % 5000), rng() % 4 ? 0 : rng());
-            break;
-        case Kind::periodic: {
-            const std::size_t period = 1 + rng() % 12;
-            Bytes unit(period);
-            for (auto& b : unit)
-                b = static_cast<std::uint8_t>(rng());
-            for (std::size_t i = 0, len = rng() % 3000; i < len && out.size() < n; ++i)
-                out.push_back(unit[i % period]);
-            break;
-        }
-        case Kind::skewed: {
-            // Symbol k with probability about 2^-k: a Huffman tree 20+ deep.
-            const std::uint32_t r = rng() | 1u << 24;
-            out.push_back(static_cast<std::uint8_t>(std::countr_zero(r) * 7 + 1));
-            break;
-        }
-        }
-    }
-    out.resize(n);
-    return out;
-}
+using zstd_test::input;
+using zstd_test::Kind;
 
 struct Block {
     int type;
@@ -415,7 +364,7 @@ TEST_P(ZstdEncoderRoundTrip, FreshInputsAtEveryLevelDecodeHereAndWithLibzstd)
 
 std::string kindName(const testing::TestParamInfo<Kind>& info)
 {
-    return kKindNames[static_cast<int>(info.param)];
+    return zstd_test::kKindNames[static_cast<int>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ZstdEncoderRoundTrip,

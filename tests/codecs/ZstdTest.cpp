@@ -5,6 +5,7 @@
 #include "Corpora.h"
 #include "SteppedSource.h"
 #include "ZstdFrameWriter.h"
+#include "ZstdInputs.h"
 
 #include "../zip/ZipTestSupport.h"
 #include "codecs/CodecErrors.h"
@@ -62,46 +63,8 @@ Bytes zstdTool(const Bytes& input, const std::string& options, const TempDir& di
     return readFile(dir / "out.zst");
 }
 
-enum class Kind { random, text, runs, periodic };
-
-// Inputs that steer the compressor to different block and sequence shapes:
-// incompressible bytes (raw blocks), word salad (Huffman literals, varied
-// offsets), long runs (RLE blocks and long matches), short periods (overlapping
-// matches with offsets below 16).
-Bytes input(Kind kind, std::size_t n, std::mt19937& rng)
-{
-    Bytes out;
-    out.reserve(n);
-    static const char* words[] = {"lock ",   "file ",  "archive ", "password ", "\n",  "zstd ",
-                                  "window ", "frame ", "block ",   "the ",      "of ", "sequence "};
-    while (out.size() < n) {
-        switch (kind) {
-        case Kind::random:
-            out.push_back(static_cast<std::uint8_t>(rng()));
-            break;
-        case Kind::text:
-            for (const char* p = words[rng() % 12]; *p && out.size() < n; ++p)
-                out.push_back(static_cast<std::uint8_t>(*p));
-            if (rng() % 20 == 0)
-                out.push_back(static_cast<std::uint8_t>(rng()));
-            break;
-        case Kind::runs:
-            out.insert(out.end(), std::min<std::size_t>(n - out.size(), rng() % 5000), rng() % 4 ? 0 : rng());
-            break;
-        case Kind::periodic: {
-            const std::size_t period = 1 + rng() % 12;
-            Bytes unit(period);
-            for (auto& b : unit)
-                b = static_cast<std::uint8_t>(rng());
-            for (std::size_t i = 0, len = rng() % 3000; i < len && out.size() < n; ++i)
-                out.push_back(unit[i % period]);
-            break;
-        }
-        }
-    }
-    out.resize(n);
-    return out;
-}
+using zstd_test::input;
+using zstd_test::Kind;
 
 std::string levelOption(int level)
 {
