@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <memory>
 #include <vector>
 
@@ -192,6 +193,28 @@ private:
     T* m_data;
     std::size_t m_size;
 };
+
+// Calls run with the hashed prefix length as a compile-time constant, so each
+// finder's loop is built once per length: 4, 5, 6, and 7 for 7 and above.
+template <typename Run>
+inline void withMinMatch(int minMatch, Run&& run)
+{
+    switch (minMatch) {
+    case 5:
+        run(std::integral_constant<int, 5>{});
+        break;
+    case 6:
+        run(std::integral_constant<int, 6>{});
+        break;
+    case 7:
+    case 8:
+        run(std::integral_constant<int, 7>{});
+        break;
+    default:
+        run(std::integral_constant<int, 4>{});
+        break;
+    }
+}
 
 // Tables hold positions; shifting drops them by delta and clamps at zero.
 // A clamped entry is only a wrong candidate, which every finder verifies.

@@ -28,21 +28,7 @@ public:
 
     void findSequences(const BlockWindow& window, SequenceStore& store, RepeatOffsets& reps) override
     {
-        switch (m_minMatch) {
-        case 5:
-            run<5>(window, store, reps);
-            break;
-        case 6:
-            run<6>(window, store, reps);
-            break;
-        case 7:
-        case 8:
-            run<7>(window, store, reps);
-            break;
-        default:
-            run<4>(window, store, reps);
-            break;
-        }
+        withMinMatch(m_minMatch, [&](auto m) { run<decltype(m)::value>(window, store, reps); });
     }
 
     void shift(std::uint32_t delta) override { shiftPositions(m_table.data(), m_table.size(), delta); }
