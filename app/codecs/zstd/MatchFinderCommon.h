@@ -88,6 +88,19 @@ inline void updateRepeatOffsets(RepeatOffsets& reps, std::uint32_t offsetValue, 
     reps[0] = offset;
 }
 
+// The finders' working copies of the two most recent offsets; 0 marks one
+// that reaches further back than maxOffset and must not be tried. The
+// format's repeat offsets themselves stay as the decoder keeps them.
+struct ReachableRepeats {
+    std::uint32_t rep1;
+    std::uint32_t rep2;
+};
+
+inline ReachableRepeats reachableRepeats(const RepeatOffsets& reps, std::uint32_t maxOffset)
+{
+    return {reps[0] > maxOffset ? 0 : reps[0], reps[1] > maxOffset ? 0 : reps[1]};
+}
+
 // Collects one block's sequences and literals into the store. Short literal
 // runs are copied 16 bytes at a time without a call, into room kept 16 bytes
 // ahead of the literals; finish() trims it. The room grows with the literals

@@ -65,17 +65,9 @@ void FastFinder::run(const BlockWindow& window, SequenceStore& store, RepeatOffs
     // At the very first position there is nothing behind to match.
     const std::uint8_t* ip0 = blockBegin + (window.blockStart == lowest ? 1 : 0);
 
-    // Working copies of the two most recent offsets; 0 marks one that reaches
-    // outside the window and must not be tried. reps itself follows the decoder.
-    std::uint32_t rep1 = reps[0];
-    std::uint32_t rep2 = reps[1];
-    {
-        const std::uint32_t maxOffset = static_cast<std::uint32_t>(ip0 - lowestPtr);
-        if (rep1 > maxOffset)
-            rep1 = 0;
-        if (rep2 > maxOffset)
-            rep2 = 0;
-    }
+    const ReachableRepeats reachable = reachableRepeats(reps, static_cast<std::uint32_t>(ip0 - lowestPtr));
+    std::uint32_t rep1 = reachable.rep1;
+    std::uint32_t rep2 = reachable.rep2;
 
     for (;;) {
         // (Re)start the probing at ip0 with the initial step.

@@ -398,15 +398,9 @@ void LazyFinder<Search>::run(const BlockWindow& window, SequenceStore& store, Re
     BlockOutput out(store, reps, end);
     const std::uint8_t* ip = blockBegin + (window.blockStart == lowest ? 1 : 0);
 
-    std::uint32_t rep1 = reps[0];
-    std::uint32_t rep2 = reps[1];
-    {
-        const std::uint32_t maxOffset = static_cast<std::uint32_t>(ip - lowestPtr);
-        if (rep1 > maxOffset)
-            rep1 = 0;
-        if (rep2 > maxOffset)
-            rep2 = 0;
-    }
+    const ReachableRepeats reachable = reachableRepeats(reps, static_cast<std::uint32_t>(ip - lowestPtr));
+    std::uint32_t rep1 = reachable.rep1;
+    std::uint32_t rep2 = reachable.rep2;
     bool sparse = false;
 
     while (ip < searchLimit) {
