@@ -23,10 +23,14 @@ std::unique_ptr<MatchFinder> makeMatchFinder(const CompressionParameters& params
         return detail::makeFastFinder(params);
     case Strategy::doubleFast:
         return detail::makeDoubleFastFinder(params);
-    default:
-        // The binary-tree and optimal strategies search with lazy2 over hash
-        // chains at their own table sizes.
+    case Strategy::greedy:
+    case Strategy::lazy:
+    case Strategy::lazy2:
         return detail::makeLazyFinder(params);
+    case Strategy::btlazy2:
+        return detail::makeBinaryTreeLazyFinder(params);
+    default:
+        return detail::makeOptimalFinder(params);
     }
 }
 

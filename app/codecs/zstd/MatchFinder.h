@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace ferro::codecs::zstd {
@@ -41,6 +42,16 @@ struct SequenceStore {
     }
 };
 
+// A long match found ahead of the block search (long-distance matching):
+// the length bytes at position equal those offset bytes before it. The
+// producer keeps the matches of one block sorted, non-overlapping, inside the
+// block and within the window's reach.
+struct LongMatch {
+    std::uint32_t position;
+    std::uint32_t length;
+    std::uint32_t offset;
+};
+
 // Where the block lies. Every position is an index from base; bytes in
 // [windowStart, blockEnd) are readable, and a match may reach back to
 // max(windowStart, position - windowSize). The window buffer is contiguous:
@@ -51,6 +62,9 @@ struct BlockWindow {
     std::uint32_t blockStart = 0;
     std::uint32_t blockEnd = 0;
     std::uint32_t windowSize = 0;
+    // Candidates a finder may use besides its own (empty unless long-distance
+    // matching runs; only the optimal finders read them).
+    std::span<const LongMatch> longMatches;
 };
 
 class MatchFinder {

@@ -236,5 +236,7 @@ void shiftPositions(std::uint32_t* table, std::size_t count, std::uint32_t delta
 std::unique_ptr<MatchFinder> makeFastFinder(const CompressionParameters& params);
 std::unique_ptr<MatchFinder> makeDoubleFastFinder(const CompressionParameters& params);
 std::unique_ptr<MatchFinder> makeLazyFinder(const CompressionParameters& params);
+std::unique_ptr<MatchFinder> makeBinaryTreeLazyFinder(const CompressionParameters& params);
+std::unique_ptr<MatchFinder> makeOptimalFinder(const CompressionParameters& params);
 
 }  // namespace ferro::codecs::zstd::detail
