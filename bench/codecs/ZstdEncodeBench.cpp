@@ -1,17 +1,26 @@
 // zstd encoding beside libzstd (ZSTD_compress2 at the same level, one
 // thread) in the same run: every file of the benchmark corpus (make-corpus)
-// and the whole mixed.tar at levels -5, -1, 1, 2, 3, 5, 7, 9 and 12, and two
-// degenerate inputs, 256 MiB of zeros and one 44-byte line repeated 100,000
-// times, at the same levels. Both write into a buffer allocated and touched
-// before timing. After the usual tables a summary lists, per case, both
-// sizes and speeds. Corpus folder: $FERRO_BENCH_CORPUS, else the one found
-// beside the checkout.
+// and the whole mixed.tar at levels -5, -1, 1, 2, 3, 5, 7, 9, 12, 13, 16, 17,
+// 18, 19 and 22, and two degenerate inputs, 256 MiB of zeros and one 44-byte
+// line repeated 100,000 times, at the same levels. Both write into a buffer
+// allocated and touched before timing. After the usual tables a summary
+// lists, per case, both sizes and speeds.
+//
+// --levels=A,B,... runs only those levels. --memory runs each case once in a
+// child process instead of timing it and reports the memory each encoder
+// made resident beyond its input and output (peak RSS over the RSS at the
+// start, once free heap pages are returned). Corpus folder: $FERRO_BENCH_CORPUS, else the one found beside the
+// checkout.
 #include "BenchCorpus.h"
 
 #include "codecs/Zstd.h"
 
 #include <benchmark/benchmark.h>
 #include <zstd.h>
+
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +40,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kLevels[] = {-5, -1, 1, 2, 3, 5, 7, 9, 12};
+const std::vector<int> kDefaultLevels = {-5, -1, 1, 2, 3, 5, 7, 9, 12, 13, 16, 17, 18, 19, 22};
 
 struct Input {
     std::string name;
@@ -80,6 +89,116 @@ public:
     }
 };
 
+// Parses --levels=A,B,... (removing it from argv); the default set otherwise.
+std::vector<int> takeLevels(int& argc, char** argv)
+{
+    std::vector<int> levels = kDefaultLevels;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--levels=", 0) != 0)
+            continue;
+        levels.clear();
+        std::size_t at = 9;
+        while (at < arg.size()) {
+            std::size_t used = 0;
+            levels.push_back(std::stoi(arg.substr(at), &used));
+            at += used + 1;
+        }
+        for (int j = i; j + 1 < argc; ++j)
+            argv[j] = argv[j + 1];
+        --argc;
+        --i;
+    }
+    return levels;
+}
+
+bool takeFlag(int& argc, char** argv, const char* flag)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], flag) != 0)
+            continue;
+        for (int j = i; j + 1 < argc; ++j)
+            argv[j] = argv[j + 1];
+        --argc;
+        return true;
+    }
+    return false;
+}
+
+// One line of /proc/self/status ("VmRSS:", "VmHWM:"), in KiB.
+long statusKiB(const char* key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string name;
+    long value = 0;
+    while (status >> name) {
+        if (name == key) {
+            status >> value;
+            return value;
+        }
+        status.ignore(1 << 20, '\n');
+    }
+    return -1;
+}
+
+// Runs encode once in a child: the peak RSS beyond the RSS it started with,
+// in KiB (-1 when the child failed). The high-water mark is reset first, so
+// the inherited input and output pages count only as far as they were
+// resident already.
+template <typename Encode>
+long residentGrowthKiB(Encode encode)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        malloc_trim(0);  // free heap pages would otherwise serve the encoder unseen
+        {
+            std::ofstream("/proc/self/clear_refs") << "5";
+        }
+        const long before = statusKiB("VmRSS:");
+        encode();
+        const long growth = statusKiB("VmHWM:") - before;
+        const bool sent = write(fds[1], &growth, sizeof growth) == sizeof growth;
+        _exit(sent ? 0 : 1);
+    }
+    close(fds[1]);
+    long growth = -1;
+    if (child < 0 || read(fds[0], &growth, sizeof growth) != sizeof growth)
+        growth = -1;
+    close(fds[0]);
+    int status = 0;
+    if (child > 0)
+        waitpid(child, &status, 0);
+    return growth;
+}
+
+void reportMemory(const std::vector<std::shared_ptr<Input>>& inputs, const std::vector<int>& levels, Bytes& out)
+{
+    std::printf("%-28s %12s %12s %7s\n", "input/level", "ours MiB", "libzstd MiB", "ratio");
+    for (const auto& input : inputs) {
+        for (int level : levels) {
+            const long ours = residentGrowthKiB([&] {
+                MemorySource source{ByteView(input->content)};
+                BufferSink sink(out);
+                encodeZstd(source, sink, level);
+            });
+            const long peer = residentGrowthKiB([&] {
+                ZSTD_CCtx* cctx = ZSTD_createCCtx();
+                ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
+                ZSTD_compress2(cctx, out.data(), out.size(), input->content.data(), input->content.size());
+                ZSTD_freeCCtx(cctx);
+            });
+            const std::string name = input->name + "/L" + std::to_string(level);
+            std::printf("%-28s %12.1f %12.1f %6.2fx\n", name.c_str(), ours / 1024.0, peer / 1024.0,
+                        peer > 0 ? double(ours) / double(peer) : 0.0);
+            std::fflush(stdout);
+        }
+    }
+}
+
 void registerCase(const std::shared_ptr<Input>& input, int level, Bytes& out)
 {
     const std::string name = input->name + "/L" + std::to_string(level);
@@ -122,6 +241,8 @@ void registerCase(const std::shared_ptr<Input>& input, int level, Bytes& out)
 
 int main(int argc, char** argv)
 {
+    const std::vector<int> levels = takeLevels(argc, argv);
+    const bool memory = takeFlag(argc, argv, "--memory");
     benchmark::Initialize(&argc, argv);
     const fs::path corpus = corpusDir();
     if (!fs::exists(corpus / "mixed.tar")) {
@@ -144,8 +265,12 @@ int main(int argc, char** argv)
         largest = std::max(largest, ZSTD_compressBound(input->content.size()));
     static Bytes out;
     out.assign(largest, 1);  // touched before any timing
+    if (memory) {
+        reportMemory(inputs, levels, out);
+        return 0;
+    }
     for (const auto& input : inputs)
-        for (int level : kLevels)
+        for (int level : levels)
             registerCase(input, level, out);
 
     EncodeReporter reporter;
