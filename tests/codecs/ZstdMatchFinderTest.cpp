@@ -250,7 +250,7 @@ private:
     std::uint32_t m_targetLength;
 };
 
-const int kLevels[] = {-131072, -50, -5, -1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 16, 19, 22};
+const int kLevels[] = {-131072, -50, -5, -1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 15, 16, 19, 22};
 
 struct Input {
     const char* name;
