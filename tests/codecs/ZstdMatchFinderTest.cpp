@@ -465,6 +465,28 @@ TEST(ZstdOptimalMatches, ResetForgetsEverything)
     }
 }
 
+// The binary tree must reach far matches that a hash chain would find only
+// at great depth: noise with a copy from anywhere before every 2000 bytes.
+TEST(ZstdMatchFinder, BinaryTreeFindsFarMatchesInNoise)
+{
+    Bytes data = randomBytes(600000, 31);
+    std::mt19937 rng(32);
+    std::size_t planted = 0;
+    for (std::size_t at = 4000; at + 200 <= data.size(); at += 2000) {
+        const std::size_t from = rng() % (at - 200);
+        std::memcpy(data.data() + at, data.data() + from, 200);
+        planted += 200;
+    }
+    for (int level : {13, 14, 15}) {
+        const CompressionParameters p = compressionParameters(level, data.size());
+        ASSERT_EQ(p.strategy, Strategy::btlazy2);
+        const std::string name = "level " + std::to_string(level);
+        const Replay r = runFinder(p, data, {}, name);
+        EXPECT_GE(r.matchedBytes, planted - planted / 50) << name;
+        EXPECT_LE(r.matchedBytes, planted + 2000) << name;
+    }
+}
+
 // Cuts fall where the content changes: on the 8 KiB grid for efforts 1-4,
 // at a quarter, half or three quarters for the cheap effort 0.
 TEST(ZstdBlockSplitter, CutsWhereTheContentChanges)
