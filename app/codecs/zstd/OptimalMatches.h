@@ -32,7 +32,8 @@ public:
     OptimalMatchTable& operator=(const OptimalMatchTable&) = delete;
 
     // Positions before window.blockStart that were never added (the first
-    // block, or after reset) are added lazily by the next collect().
+    // block, or after reset) are added lazily by the next collect(); of a gap
+    // longer than 384 positions only the last 192 at most.
     void beginBlock(const BlockWindow& window);
 
     // Adds every position from the last one added up to pos to the tree,
