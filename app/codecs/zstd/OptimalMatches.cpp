@@ -2,8 +2,8 @@
 // positions, ordered by the bytes that follow each one, rebuilt as positions
 // come in. Inserting a position walks from the latest position with the same
 // hash down the tree, splitting it into the smaller and larger suffixes; the
-// same walk meets the candidates in order of growing common length, so every
-// longer match on the way is one the parser may want.
+// walk passes the position's closest neighbours in that order, and each match
+// on the way longer than all before it is one the parser may want.
 //
 // A node is a pair of links (smaller, larger) in a table indexed by the
 // position modulo its size; a node older than that size is gone, so a walk
@@ -19,7 +19,6 @@
 #include "codecs/zstd/MatchFinderCommon.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace ferro::codecs::zstd::detail {
 
