@@ -52,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The lazy finders search slowly under the sanitizers: they get less
     // tiling. At most 200 KB, which keeps the streaming encoder from sliding.
-    const std::size_t maxBytes = level <= 4 ? 200000 : level <= 12 ? 65536 : 16384;
+    // The binary-tree and optimal levels get past one block (and, from 64 KiB
+    // on, into the post-search split) when little of the input is new.
+    const std::size_t maxBytes = level <= 4 ? 200000 : level <= 12 ? 65536 : rest.size() <= 2048 ? 200000 : 16384;
     const std::size_t maxTiles = std::max<std::size_t>(1, maxBytes / std::max<std::size_t>(rest.size(), 1));
     const auto tiles = static_cast<unsigned>(std::min<std::size_t>(std::size_t{1} + (options >> 1u), maxTiles));
     Bytes input;
