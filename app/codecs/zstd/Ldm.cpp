@@ -154,8 +154,8 @@ void LongDistanceMatcher::findMatches(const BlockWindow& window, std::vector<Lon
                 const Entry candidate = slots[s];
                 if (candidate.checksum != fresh.checksum || candidate.position < lowest || candidate.position >= split)
                     continue;
-                const auto forward = static_cast<std::uint32_t>(
-                    detail::countMatch(base + split, base + candidate.position, base + end));
+                const auto forward =
+                    static_cast<std::uint32_t>(detail::countMatch(base + split, base + candidate.position, base + end));
                 if (forward < minMatch)
                     continue;
                 std::uint32_t backward = 0;
