@@ -646,8 +646,9 @@ TEST(ZstdEncoderLongDistance, FarRepeatsAreFoundValidAndWithinTheWindow)
     }
 }
 
-// Above 2^26 bytes level 22 gets a window of 2^27 and long-distance matching:
-// a stretch repeated 64 MiB later lies beyond the binary tree's reach.
+// Above 2^26 bytes level 22 gets a window of 2^27 and long-distance matching,
+// whose matches the parser takes alongside its own. Zeros keep it cheap; the
+// stretch repeated 64 MiB later gives the matcher a far repeat to report.
 TEST(ZstdEncoderLongDistance, AnInputAbove64MiBAtLevel22DecodesHereAndWithTheZstdTool)
 {
     std::mt19937 rng(22);
