@@ -4,6 +4,7 @@
 // every match inside the window and the finder's repeat offsets equal to the
 // decoder's.
 #include "codecs/zstd/MatchFinder.h"
+#include "codecs/zstd/OptimalMatches.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,33 @@ struct Replay {
     std::size_t matchedBytes = 0;
 };
 
+// The offset a sequence's offset value names, updating the repeat offsets
+// as a decoder does.
+std::uint32_t applyOffset(RepeatOffsets& reps, std::uint32_t offsetValue, bool noLiterals)
+{
+    std::uint32_t offset;
+    if (offsetValue > 3) {
+        offset = offsetValue - 3;
+        reps = {offset, reps[0], reps[1]};
+        return offset;
+    }
+    // With no literals the codes name the next repeat offset, 3 the first one less one.
+    const unsigned code = noLiterals ? offsetValue + 1 : offsetValue;
+    if (code == 1) {
+        offset = reps[0];
+    } else if (code == 2) {
+        offset = reps[1];
+        reps = {offset, reps[0], reps[2]};
+    } else if (code == 3) {
+        offset = reps[2];
+        reps = {offset, reps[0], reps[1]};
+    } else {
+        offset = reps[0] - 1;
+        reps = {offset, reps[0], reps[1]};
+    }
+    return offset;
+}
+
 // Applies one block's sequences as a decoder would. windowLow is the data
 // index of the oldest byte a match may reach from position p: max(windowStart, p - windowSize).
 void replayBlock(Replay& r, const SequenceStore& store, std::size_t blockBytes, std::size_t windowStart,
@@ -90,26 +118,7 @@ void replayBlock(Replay& r, const SequenceStore& store, std::size_t blockBytes, 
         r.output.insert(r.output.end(), store.literals.begin() + lit, store.literals.begin() + lit + s.literalLength);
         lit += s.literalLength;
 
-        std::uint32_t offset;
-        if (s.offsetValue > 3) {
-            offset = s.offsetValue - 3;
-            r.reps = {offset, r.reps[0], r.reps[1]};
-        } else {
-            // With no literals the codes name the next repeat offset, 3 the first one less one.
-            const unsigned code = s.literalLength == 0 ? s.offsetValue + 1 : s.offsetValue;
-            if (code == 1) {
-                offset = r.reps[0];
-            } else if (code == 2) {
-                offset = r.reps[1];
-                r.reps = {offset, r.reps[0], r.reps[2]};
-            } else if (code == 3) {
-                offset = r.reps[2];
-                r.reps = {offset, r.reps[0], r.reps[1]};
-            } else {
-                offset = r.reps[0] - 1;
-                r.reps = {offset, r.reps[0], r.reps[1]};
-            }
-        }
+        const std::uint32_t offset = applyOffset(r.reps, s.offsetValue, s.literalLength == 0);
         const std::size_t pos = r.output.size();
         const std::size_t low = std::max(windowStart, pos > windowSize ? pos - windowSize : 0);
         ASSERT_GE(s.matchLength, 3u) << where;
@@ -133,10 +142,9 @@ struct RunOptions {
 };
 
 // Feeds data through the finder block by block and replays the result.
-Replay runFinder(const CompressionParameters& params, const Bytes& data, const RunOptions& options,
+Replay runFinder(MatchFinder& finder, const CompressionParameters& params, const Bytes& data, const RunOptions& options,
                  const std::string& name)
 {
-    auto finder = makeMatchFinder(params);
     const std::size_t windowSize = std::size_t{1} << params.windowLog;
     Replay r;
     RepeatOffsets reps = kInitialRepeatOffsets;
@@ -150,7 +158,7 @@ Replay runFinder(const CompressionParameters& params, const Bytes& data, const R
         w.windowSize = static_cast<std::uint32_t>(windowSize);
         if (options.slide) {
             if (low > origin) {
-                finder->shift(static_cast<std::uint32_t>(low - origin));
+                finder.shift(static_cast<std::uint32_t>(low - origin));
                 origin = low;
             }
             slid.assign(data.begin() + low, data.begin() + p + n);
@@ -165,7 +173,7 @@ Replay runFinder(const CompressionParameters& params, const Bytes& data, const R
             w.blockEnd = static_cast<std::uint32_t>(p + n);
         }
         store.clear();
-        finder->findSequences(w, store, reps);
+        finder.findSequences(w, store, reps);
         const std::string where = name + " block at " + std::to_string(p);
         replayBlock(r, store, n, options.slide ? low : 0, windowSize, where);
         if (::testing::Test::HasFatalFailure())
@@ -177,7 +185,72 @@ Replay runFinder(const CompressionParameters& params, const Bytes& data, const R
     return r;
 }
 
-const int kLevels[] = {-131072, -50, -5, -1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 16, 19, 22};
+Replay runFinder(const CompressionParameters& params, const Bytes& data, const RunOptions& options,
+                 const std::string& name)
+{
+    auto finder = makeMatchFinder(params);
+    return runFinder(*finder, params, data, options, name);
+}
+
+// Asks the optimal parsers' match table about every position in order, as
+// those parsers do, checks every answer against the bytes, and parses
+// greedily on the longest match so the output can be replayed.
+class TableProbe final : public MatchFinder {
+public:
+    explicit TableProbe(const CompressionParameters& params)
+        : m_table(params),
+          m_minMatch(static_cast<std::uint32_t>(std::max(params.minMatch, 3))),
+          m_targetLength(static_cast<std::uint32_t>(params.targetLength))
+    {
+    }
+
+    void findSequences(const BlockWindow& w, SequenceStore& store, RepeatOffsets& reps) override
+    {
+        m_table.beginBlock(w);
+        std::vector<detail::OptimalMatch> out(detail::kMaxOptimalMatches);
+        std::uint32_t anchor = w.blockStart;
+        for (std::uint32_t pos = w.blockStart; pos + 8 <= w.blockEnd; ++pos) {
+            const bool noLiterals = pos == anchor;
+            const std::size_t n = m_table.collect(pos, reps, noLiterals, m_minMatch, out.data());
+            const std::uint32_t low = std::max(w.windowStart, pos > w.windowSize ? pos - w.windowSize : 0);
+            std::uint32_t previous = m_minMatch - 1;
+            for (std::size_t i = 0; i < n; ++i) {
+                RepeatOffsets scratch = reps;
+                const std::uint32_t offset = applyOffset(scratch, out[i].offsetValue, noLiterals);
+                const std::uint32_t length = out[i].length;
+                ASSERT_GT(length, previous) << "lengths must grow, at " << pos;
+                ASSERT_GE(offset, 1u) << pos;
+                ASSERT_LE(offset, pos - low) << "beyond the window at " << pos;
+                ASSERT_LE(pos + length, w.blockEnd) << pos;
+                ASSERT_EQ(std::memcmp(w.base + pos, w.base + pos - offset, length), 0)
+                    << "not a match: " << length << " bytes at offset " << offset << ", position " << pos;
+                previous = length;
+            }
+            if (n == 0)
+                continue;
+            const detail::OptimalMatch& m = out[n - 1];
+            if (pos >= anchor) {
+                store.literals.insert(store.literals.end(), w.base + anchor, w.base + pos);
+                store.sequences.push_back({pos - anchor, m.length, m.offsetValue});
+                applyOffset(reps, m.offsetValue, noLiterals);
+                anchor = pos + m.length;
+            }
+            // The parsers take a match this long at once and go on after it.
+            if (m.length > m_targetLength)
+                pos = std::max(pos, pos + m.length - 1);
+        }
+        store.literals.insert(store.literals.end(), w.base + anchor, w.base + w.blockEnd);
+    }
+
+    void shift(std::uint32_t delta) override { m_table.shift(delta); }
+
+private:
+    detail::OptimalMatchTable m_table;
+    std::uint32_t m_minMatch;
+    std::uint32_t m_targetLength;
+};
+
+const int kLevels[] = {-131072, -50, -5, -1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 15, 16, 19, 22};
 
 struct Input {
     const char* name;
@@ -296,6 +369,121 @@ TEST(ZstdMatchFinder, FindsTheRedundancy)
         EXPECT_GE(z.matchedBytes, zeros.size() - (accelerated ? 2000 : 200)) << name;
         const Replay r = runFinder(compressionParameters(level, noise.size()), noise, {}, name + " noise");
         EXPECT_LE(r.matchedBytes, 2000u) << name;
+    }
+}
+
+// The optimal parsers' table at each prefix length, over whole blocks and
+// over a sliding window whose buffer holds only the window.
+TEST(ZstdOptimalMatches, EveryAnswerIsARealMatch)
+{
+    const Bytes data = mixed(5);
+    for (int minMatch : {3, 4, 5, 6}) {
+        CompressionParameters p = compressionParameters(18, data.size());
+        p.minMatch = minMatch;
+        const std::string name = "min match " + std::to_string(minMatch);
+        TableProbe whole(p);
+        runFinder(whole, p, data, {}, name);
+        if (HasFatalFailure())
+            return;
+        for (int windowLog : {10, 16}) {
+            CompressionParameters q = p;
+            q.windowLog = windowLog;
+            q.hashLog = std::min(q.hashLog, windowLog + 1);
+            q.chainLog = std::min(q.chainLog, windowLog + 1);
+            RunOptions o;
+            o.slide = true;
+            o.blockBytes = std::min<std::size_t>(std::size_t{1} << windowLog, 131072);
+            TableProbe sliding(q);
+            runFinder(sliding, q, data, o, name + " window " + std::to_string(windowLog));
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
+// Matches planted in noise are found wherever they lie in the window, and the
+// degenerate inputs are covered almost entirely.
+TEST(ZstdOptimalMatches, FindsPlantedAndRepetitiveMatches)
+{
+    Bytes noise = randomBytes(400000, 21);
+    std::size_t planted = 0;
+    // {from, to, length}: far back, near the end, long, and barely long enough.
+    const std::size_t copies[][3] = {
+        {1000, 150000, 300}, {5000, 390000, 40}, {200000, 260000, 5000}, {150000, 300000, 9}};
+    for (const auto& c : copies) {
+        std::memcpy(noise.data() + c[1], noise.data() + c[0], c[2]);
+        planted += c[2];
+    }
+    for (int level : {16, 19, 22}) {
+        const std::string name = "level " + std::to_string(level);
+        const CompressionParameters p = compressionParameters(level, noise.size());
+        TableProbe probe(p);
+        const Replay r = runFinder(probe, p, noise, {}, name + " noise");
+        EXPECT_GE(r.matchedBytes, planted - 20) << name;
+        EXPECT_LE(r.matchedBytes, planted + noise.size() / 40) << name;  // chance 3-byte matches
+
+        const Bytes line = repeatedLine(20000);
+        TableProbe lineProbe(p);
+        EXPECT_GE(runFinder(lineProbe, p, line, {}, name + " line").matchedBytes, line.size() - 200) << name;
+        const Bytes zeros(1 << 20, 0);
+        TableProbe zeroProbe(p);
+        EXPECT_GE(runFinder(zeroProbe, p, zeros, {}, name + " zeros").matchedBytes, zeros.size() - 200) << name;
+    }
+}
+
+// After reset the table knows nothing before the given position, even the
+// positions of the block it is asked about again.
+TEST(ZstdOptimalMatches, ResetForgetsEverything)
+{
+    const Bytes data = textLike(200000, 23);
+    const CompressionParameters p = compressionParameters(22, data.size());
+    detail::OptimalMatchTable table(p);
+    std::vector<detail::OptimalMatch> out(detail::kMaxOptimalMatches);
+    BlockWindow w;
+    w.base = data.data();
+    w.windowSize = 1u << p.windowLog;
+    w.blockStart = 100000;
+    w.blockEnd = 200000;
+    for (bool again : {false, true}) {
+        table.beginBlock(w);
+        std::size_t found = 0;
+        for (std::uint32_t pos = w.blockStart; pos + 8 <= w.blockEnd; pos += 3) {
+            // Repeat offsets that reach below the block, to be refused after reset.
+            const std::size_t n = table.collect(pos, {pos - 5000, 4, 8}, false, 3, out.data());
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t offset = out[i].offsetValue > 3 ? out[i].offsetValue - 3
+                    : out[i].offsetValue == 1                       ? pos - 5000
+                    : out[i].offsetValue == 2                       ? 4
+                                                                    : 8;
+                ++found;
+                if (again)
+                    ASSERT_LE(offset, pos - w.blockStart) << "reaches a forgotten position from " << pos;
+            }
+        }
+        EXPECT_GT(found, 10000u);
+        table.reset(w.blockStart);
+    }
+}
+
+// The binary tree must reach far matches that a hash chain would find only
+// at great depth: noise with a copy from anywhere before every 2000 bytes.
+TEST(ZstdMatchFinder, BinaryTreeFindsFarMatchesInNoise)
+{
+    Bytes data = randomBytes(600000, 31);
+    std::mt19937 rng(32);
+    std::size_t planted = 0;
+    for (std::size_t at = 4000; at + 200 <= data.size(); at += 2000) {
+        const std::size_t from = rng() % (at - 200);
+        std::memcpy(data.data() + at, data.data() + from, 200);
+        planted += 200;
+    }
+    for (int level : {13, 14, 15}) {
+        const CompressionParameters p = compressionParameters(level, data.size());
+        ASSERT_EQ(p.strategy, Strategy::btlazy2);
+        const std::string name = "level " + std::to_string(level);
+        const Replay r = runFinder(p, data, {}, name);
+        EXPECT_GE(r.matchedBytes, planted - planted / 50) << name;
+        EXPECT_LE(r.matchedBytes, planted + 2000) << name;
     }
 }
 

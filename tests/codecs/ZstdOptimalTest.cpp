@@ -2,9 +2,11 @@
 // replayed with the format's repeat-offset rules, give every block back
 // across blocks and window slides, and the long matches handed to them are
 // used where nothing else reaches.
+#include "codecs/Zstd.h"
 #include "codecs/zstd/MatchFinder.h"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+using namespace ferro::codecs;
 using namespace ferro::codecs::zstd;
 
 namespace {
@@ -61,6 +64,21 @@ Bytes assorted(unsigned seed)
         out.insert(out.end(), line.begin(), line.end());
     const Bytes tail = wordy(40000, seed + 2);
     out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+// Lines of a table: numbers that repeat in part, separators at fixed places.
+Bytes rows(std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    Bytes out;
+    for (unsigned id = 1000; out.size() < n; ++id) {
+        const std::string line = std::to_string(id) + ";item-" + std::to_string(rng() % 300) + ";" +
+            std::to_string(rng() % 100000) + "." + std::to_string(rng() % 100) + ";" + (rng() % 3 ? "open" : "closed") +
+            "\n";
+        out.insert(out.end(), line.begin(), line.end());
+    }
+    out.resize(n);
     return out;
 }
 
@@ -236,5 +254,35 @@ TEST(ZstdOptimal, UsesTheLongMatchesHandedOver)
         const Replay with = runFinder(params, data, {.blockBytes = 50000, .longMatches = longMatches}, name + " with");
         EXPECT_LT(without.matchedBytes, 2000u) << name;
         EXPECT_GE(with.matchedBytes, covered) << name;
+    }
+}
+
+// The prices steer the parse. Over several blocks of text (statistics
+// carried from block to block) and over assorted content, each level's frame
+// stays within 1% of the reference compressor's at the same level (libzstd as
+// the oracle); a price of the wrong sign or scale, or statistics not kept,
+// costs more than that.
+TEST(ZstdOptimal, FramesAsSmallAsTheReferenceCompressors)
+{
+    Bytes text = wordy(400000, 21);
+    const Bytes copy(text.begin() + 1000, text.begin() + 9000);
+    text.insert(text.begin() + 200000, copy.begin(), copy.end());
+    const struct {
+        const char* name;
+        Bytes data;
+    } inputs[] = {{"text", text}, {"rows", rows(300000, 23)}};
+    // For inputs of this size the levels above 19 differ from it only in search effort.
+    for (const auto& input : inputs) {
+        for (int level : {16, 17, 18, 19}) {
+            MemorySource source{ByteView(input.data)};
+            MemorySink sink;
+            encodeZstd(source, sink, level);
+            const std::size_t ours = sink.take().size();
+            Bytes peer(ZSTD_compressBound(input.data.size()));
+            const std::size_t theirs =
+                ZSTD_compress(peer.data(), peer.size(), input.data.data(), input.data.size(), level);
+            ASSERT_FALSE(ZSTD_isError(theirs));
+            EXPECT_LE(ours, theirs + theirs / 100) << input.name << " at level " << level;
+        }
     }
 }

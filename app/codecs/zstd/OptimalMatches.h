@@ -32,19 +32,25 @@ public:
     OptimalMatchTable& operator=(const OptimalMatchTable&) = delete;
 
     // Positions before window.blockStart that were never added (the first
-    // block, or after reset) are added lazily by the next collect().
+    // block, or after reset) are added lazily by the next collect(); of a gap
+    // longer than 384 positions only the last 192 at most.
     void beginBlock(const BlockWindow& window);
 
     // Adds every position from the last one added up to pos to the tree,
     // then writes to out the matches at pos that are longer than
-    // lengthToBeat - 1, shortest first, and returns how many. Matches reach no
-    // further back than the window allows and end by window.blockEnd. A match
-    // at least as long as the parameters' target length ends the search (it is
-    // the last one written).
+    // lengthToBeat - 1 (at least 1), shortest first, and returns how many.
+    // Matches reach no further back than the window allows and end by
+    // window.blockEnd; pos + 8 <= window.blockEnd. A repeat offset longer than
+    // the parameters' target length, a match over 4096 bytes or one reaching
+    // blockEnd ends the search (it is the last one written). Positions inside
+    // a long match found earlier (up to 8 bytes before its end) are skipped:
+    // they get no matches at all.
     std::size_t collect(std::uint32_t pos, const RepeatOffsets& reps, bool noLiterals, std::uint32_t lengthToBeat,
                         OptimalMatch* out);
 
-    // Forgets every position added so far; the next position added is next.
+    // Forgets every position added so far; the next position added is next,
+    // and no match reaches below it. The last beginBlock's window is used to
+    // find what to forget.
     void reset(std::uint32_t next);
 
     // The window buffer moved down by delta bytes.
