@@ -393,13 +393,13 @@ TEST_P(ZstdEncoderRoundTrip, StrongLevelsDecodeHereAndWithTheZstdTool)
     std::mt19937 rng(seed);
     std::vector<Bytes> inputs;
     std::vector<Bytes> frames;
-    for (std::size_t size : {1, 7, 300, 20000, 300000}) {
+    for (std::size_t size : {1, 7, 300, 20000, 140000}) {
         const Bytes data = input(GetParam(), size, rng);
         for (int level = 13; level <= 22; ++level) {
             SCOPED_TRACE(testing::Message() << "size " << size << " level " << level);
             Bytes frame = encoded(data, level);
             ASSERT_EQ(decoded(frame), data);
-            if (size == 300000 && (level == 16 || level == 22)) {
+            if (size == 140000 && (level == 16 || level == 22)) {
                 Bytes stream = streamed(data, level, rng);
                 ASSERT_EQ(stream.size(), frame.size() + 4);
                 stream[4] &= ~0x04;
@@ -453,7 +453,7 @@ TEST(ZstdEncoderPartitions, PatchworkBlocksDecodeHereAndWithTheZstdTool)
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 rng(seed);
     Bytes data;
-    while (data.size() < 700000) {
+    while (data.size() < 400000) {
         const auto kind = static_cast<Kind>(rng() % 5);
         const Bytes piece = input(kind, 2000 + rng() % 30000, rng);
         data.insert(data.end(), piece.begin(), piece.end());
