@@ -36,11 +36,6 @@ constexpr std::array<std::uint64_t, 256> kGear = makeGearTable();
 // the entries inside a just-found match near the batch's end still get in.
 constexpr unsigned kBatch = 64;
 
-struct Entry {
-    std::uint32_t position;
-    std::uint32_t checksum;
-};
-
 std::uint64_t gearStep(std::uint64_t rolling, std::uint8_t byte)
 {
     return (rolling << 1) + kGear[byte];
@@ -76,12 +71,18 @@ LdmParameters ldmParameters(const CompressionParameters& params)
     return ldm;
 }
 
+// An entry is a position and the upper half of its fingerprint (the lower
+// half chose the bucket). The halves lie in two arrays: a lookup scans a
+// whole bucket's checksums, and only a match reads a position.
 struct LongDistanceMatcher::Table {
     explicit Table(const LdmParameters& params)
-        : entries(std::size_t{1} << params.hashLog), next(std::size_t{1} << (params.hashLog - params.bucketSizeLog))
+        : positions(std::size_t{1} << params.hashLog),
+          checksums(std::size_t{1} << params.hashLog),
+          next(std::size_t{1} << (params.hashLog - params.bucketSizeLog))
     {
     }
-    detail::ZeroedTable<Entry> entries;
+    detail::ZeroedTable<std::uint32_t> positions;
+    detail::ZeroedTable<std::uint32_t> checksums;
     // Per bucket: the slot the next entry overwrites.
     detail::ZeroedTable<std::uint8_t> next;
 };
@@ -108,12 +109,15 @@ void LongDistanceMatcher::findMatches(const BlockWindow& window, std::vector<Lon
     const int bucketLog = m_params.bucketSizeLog;
     const std::uint32_t bucketMask = (std::uint32_t{1} << (m_params.hashLog - bucketLog)) - 1;
     const std::uint32_t slotMask = (std::uint32_t{1} << bucketLog) - 1;
-    Entry* const entries = m_table->entries.data();
+    std::uint32_t* const positions = m_table->positions.data();
+    std::uint32_t* const checksums = m_table->checksums.data();
     std::uint8_t* const next = m_table->next.data();
 
-    auto insert = [&](std::uint32_t bucket, Entry entry) {
+    auto insert = [&](std::uint32_t bucket, std::uint32_t position, std::uint32_t checksum) {
         std::uint8_t& slot = next[bucket];
-        entries[(std::size_t{bucket} << bucketLog) + slot] = entry;
+        const std::size_t at = (std::size_t{bucket} << bucketLog) + slot;
+        positions[at] = position;
+        checksums[at] = checksum;
         slot = static_cast<std::uint8_t>((slot + 1) & slotMask);
     };
 
@@ -139,37 +143,39 @@ void LongDistanceMatcher::findMatches(const BlockWindow& window, std::vector<Lon
             const std::uint32_t split = ends[i] - minMatch;
             const std::uint64_t fingerprint = Xxh64::hash(ByteView(base + split, minMatch));
             const auto bucket = static_cast<std::uint32_t>(fingerprint) & bucketMask;
-            const Entry fresh{split, static_cast<std::uint32_t>(fingerprint >> 32)};
+            const auto checksum = static_cast<std::uint32_t>(fingerprint >> 32);
             if (split < anchor) {
                 // Inside the last match: remembered, not searched.
-                insert(bucket, fresh);
+                insert(bucket, split, checksum);
                 continue;
             }
             std::size_t bestLength = 0;
             std::uint32_t bestForward = 0;
             std::uint32_t bestBackward = 0;
             std::uint32_t bestSource = 0;
-            const Entry* const slots = entries + (std::size_t{bucket} << bucketLog);
+            const std::size_t first = std::size_t{bucket} << bucketLog;
             for (std::uint32_t s = 0; s <= slotMask; ++s) {
-                const Entry candidate = slots[s];
-                if (candidate.checksum != fresh.checksum || candidate.position < lowest || candidate.position >= split)
+                if (checksums[first + s] != checksum)
+                    continue;
+                const std::uint32_t candidate = positions[first + s];
+                if (candidate < lowest || candidate >= split)
                     continue;
                 const auto forward =
-                    static_cast<std::uint32_t>(detail::countMatch(base + split, base + candidate.position, base + end));
+                    static_cast<std::uint32_t>(detail::countMatch(base + split, base + candidate, base + end));
                 if (forward < minMatch)
                     continue;
                 std::uint32_t backward = 0;
-                while (split - backward > anchor && candidate.position - backward > lowest &&
-                       base[split - backward - 1] == base[candidate.position - backward - 1])
+                while (split - backward > anchor && candidate - backward > lowest &&
+                       base[split - backward - 1] == base[candidate - backward - 1])
                     ++backward;
                 if (forward + backward > bestLength) {
                     bestLength = forward + backward;
                     bestForward = forward;
                     bestBackward = backward;
-                    bestSource = candidate.position;
+                    bestSource = candidate;
                 }
             }
-            insert(bucket, fresh);
+            insert(bucket, split, checksum);
             if (bestLength == 0)
                 continue;
             out.push_back(LongMatch{split - bestBackward, bestForward + bestBackward, split - bestSource});
@@ -189,8 +195,7 @@ void LongDistanceMatcher::findMatches(const BlockWindow& window, std::vector<Lon
 
 void LongDistanceMatcher::shift(std::uint32_t delta)
 {
-    for (Entry& entry : m_table->entries)
-        entry.position = entry.position < delta ? 0 : entry.position - delta;
+    detail::shiftPositions(m_table->positions.data(), m_table->positions.size(), delta);
 }
 
 }  // namespace ferro::codecs::zstd
