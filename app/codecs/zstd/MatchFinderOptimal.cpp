@@ -81,7 +81,7 @@ public:
     void findSequences(const BlockWindow& window, SequenceStore& store, RepeatOffsets& reps) override
     {
         const bool firstOfFrame = m_prices.empty() && window.blockStart == window.windowStart;
-        if (m_firstBlockTwice && firstOfFrame && window.blockEnd - window.blockStart > 8) {
+        if (m_firstBlockTwice && firstOfFrame && window.blockEnd - window.blockStart > kFixedPricesMaxBytes) {
             // A trial pass only for its statistics; its sequences, repeat
             // offsets and table entries are dropped.
             SequenceStore trial;
@@ -100,7 +100,7 @@ private:
     OptimalMatchTable m_table;
     OptimalPrices<Fractional> m_prices;
     bool m_firstBlockTwice;
-    std::uint32_t m_enough;    // a match this long or longer is taken without pricing
+    std::uint32_t m_enough;    // a longer match is taken without pricing
     std::uint32_t m_minMatch;  // the shortest match priced
     std::vector<Step> m_steps;
     std::vector<OptimalMatch> m_matches;

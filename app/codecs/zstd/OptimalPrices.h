@@ -19,6 +19,9 @@ inline constexpr int kPriceBitShift = 8;
 inline constexpr std::uint32_t kPriceOneBit = 1u << kPriceBitShift;
 inline constexpr int kMaxPrice = 1 << 30;
 
+// A first block at most this long is priced with fixed guesses.
+inline constexpr std::size_t kFixedPricesMaxBytes = 8;
+
 inline std::uint32_t highBit32(std::uint32_t v)
 {
     return static_cast<std::uint32_t>(31 - std::countl_zero(v));
