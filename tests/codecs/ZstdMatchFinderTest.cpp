@@ -431,6 +431,32 @@ TEST(ZstdOptimalMatches, FindsPlantedAndRepetitiveMatches)
     }
 }
 
+// Runs of 'a' of every length, each closed by 'b': a deep search meets more
+// matches of growing length than the caller has room for.
+TEST(ZstdOptimalMatches, NeverWritesMoreThanTheRoomGiven)
+{
+    Bytes data;
+    for (std::size_t k = 1; k <= 1800; ++k) {
+        data.insert(data.end(), k, 'a');
+        data.push_back('b');
+    }
+    CompressionParameters p = compressionParameters(22, 200000);
+    p.searchLog = 13;
+    detail::OptimalMatchTable table(p);
+    BlockWindow w;
+    w.base = data.data();
+    w.windowSize = 1u << p.windowLog;
+    std::vector<detail::OptimalMatch> out(detail::kMaxOptimalMatches);
+    std::size_t most = 0;
+    for (w.blockStart = 0; w.blockStart < data.size(); w.blockStart = w.blockEnd) {
+        w.blockEnd = static_cast<std::uint32_t>(std::min<std::size_t>(w.blockStart + 131072, data.size()));
+        table.beginBlock(w);
+        for (std::uint32_t pos = w.blockStart; pos + 8 <= w.blockEnd; ++pos)
+            most = std::max(most, table.collect(pos, {1, 4, 8}, false, 3, out.data()));
+    }
+    EXPECT_EQ(most, detail::kMaxOptimalMatches);
+}
+
 // After reset the table knows nothing before the given position, even the
 // positions of the block it is asked about again.
 TEST(ZstdOptimalMatches, ResetForgetsEverything)

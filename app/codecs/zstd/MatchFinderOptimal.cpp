@@ -81,7 +81,7 @@ public:
     void findSequences(const BlockWindow& window, SequenceStore& store, RepeatOffsets& reps) override
     {
         const bool firstOfFrame = m_prices.empty() && window.blockStart == window.windowStart;
-        if (m_firstBlockTwice && firstOfFrame && window.blockEnd - window.blockStart > 8) {
+        if (m_firstBlockTwice && firstOfFrame && window.blockEnd - window.blockStart > kFixedPricesMaxBytes) {
             // A trial pass only for its statistics; its sequences, repeat
             // offsets and table entries are dropped.
             SequenceStore trial;
@@ -100,7 +100,7 @@ private:
     OptimalMatchTable m_table;
     OptimalPrices<Fractional> m_prices;
     bool m_firstBlockTwice;
-    std::uint32_t m_enough;    // a match this long or longer is taken without pricing
+    std::uint32_t m_enough;    // a longer match is taken without pricing
     std::uint32_t m_minMatch;  // the shortest match priced
     std::vector<Step> m_steps;
     std::vector<OptimalMatch> m_matches;
@@ -156,11 +156,12 @@ void OptimalFinder<Fractional>::parse(const BlockWindow& window, SequenceStore& 
             for (; pos < m_minMatch; ++pos)
                 opt[pos].price = kMaxPrice;
             for (std::size_t i = 0; i < count; ++i) {
+                const std::uint32_t withOffset = start + prices.offset(matches[i].offsetValue);
                 for (; pos <= matches[i].length; ++pos) {
                     opt[pos].matchLength = pos;
                     opt[pos].offsetValue = matches[i].offsetValue;
                     opt[pos].literalLength = literals;
-                    opt[pos].price = static_cast<int>(start + prices.match(matches[i].offsetValue, pos));
+                    opt[pos].price = static_cast<int>(withOffset + prices.matchLength(pos));
                 }
             }
             lastPos = pos - 1;
@@ -220,10 +221,11 @@ void OptimalFinder<Fractional>::parse(const BlockWindow& window, SequenceStore& 
 
                 for (std::size_t i = 0; i < count; ++i) {
                     const std::uint32_t offsetValue = matches[i].offsetValue;
+                    const std::uint32_t withOffset = start + prices.offset(offsetValue);
                     const std::uint32_t shortest = i > 0 ? matches[i - 1].length + 1 : m_minMatch;
                     for (std::uint32_t length = matches[i].length; length >= shortest; --length) {
                         const std::uint32_t pos = cur + length;
-                        const int price = static_cast<int>(start + prices.match(offsetValue, length));
+                        const int price = static_cast<int>(withOffset + prices.matchLength(length));
                         if (pos > lastPos || price < opt[pos].price) {
                             while (lastPos < pos)
                                 opt[++lastPos].price = kMaxPrice;

@@ -8,9 +8,6 @@ namespace ferro::codecs::zstd::detail {
 
 namespace {
 
-// A first block at most this long is priced with fixed guesses.
-constexpr std::size_t kFixedPricesMaxBytes = 8;
-
 // Starting shapes: short literal runs and small offset codes (repeat
 // offsets and near matches) are the common case.
 constexpr std::array<std::uint32_t, kLiteralsLengthMaxSymbol + 1> kStartLiteralLengths = {

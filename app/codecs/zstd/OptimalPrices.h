@@ -19,6 +19,9 @@ inline constexpr int kPriceBitShift = 8;
 inline constexpr std::uint32_t kPriceOneBit = 1u << kPriceBitShift;
 inline constexpr int kMaxPrice = 1 << 30;
 
+// A first block at most this long is priced with fixed guesses.
+inline constexpr std::size_t kFixedPricesMaxBytes = 8;
+
 inline std::uint32_t highBit32(std::uint32_t v)
 {
     return static_cast<std::uint32_t>(31 - std::countl_zero(v));
@@ -123,22 +126,29 @@ public:
         return kLiteralsLengthExtraBits[code] * kPriceOneBit + m_literalLengthSumPrice - weight(m_literalLength[code]);
     }
 
-    // The offset and match-length part of a sequence.
-    std::uint32_t match(std::uint32_t offsetValue, std::uint32_t length) const
+    // The match part of a sequence is offset(offsetValue) + matchLength(length);
+    // the parser prices many lengths of one offset, so the two come apart.
+    std::uint32_t offset(std::uint32_t offsetValue) const
     {
         const std::uint32_t offsetCode = highBit32(offsetValue);
-        const std::uint32_t matchBase = length - 3;
         if (m_fixed)
-            return weight(matchBase) + (16 + offsetCode) * kPriceOneBit;
+            return (16 + offsetCode) * kPriceOneBit;
         std::uint32_t price = offsetCode * kPriceOneBit + m_offsetSumPrice - weight(m_offset[offsetCode]);
         // Whole-bit pricing also favours near offsets, which decode faster.
         if (!Fractional && offsetCode >= 20)
             price += (offsetCode - 19) * 2 * kPriceOneBit;
+        return price;
+    }
+
+    std::uint32_t matchLength(std::uint32_t length) const
+    {
+        const std::uint32_t matchBase = length - 3;
+        if (m_fixed)
+            return weight(matchBase);
         const std::uint32_t lengthCode = matchLengthCodeOf(matchBase);
-        price += kMatchLengthExtraBits[lengthCode] * kPriceOneBit + m_matchLengthSumPrice -
-            weight(m_matchLength[lengthCode]);
         // Fewer, longer sequences decode faster: each one costs a fifth of a bit more.
-        return price + kPriceOneBit / 5;
+        return kMatchLengthExtraBits[lengthCode] * kPriceOneBit + m_matchLengthSumPrice -
+            weight(m_matchLength[lengthCode]) + kPriceOneBit / 5;
     }
 
     // No block has been searched yet in this frame.
