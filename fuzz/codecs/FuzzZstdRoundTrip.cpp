@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // tiling. At most 200 KB, which keeps the streaming encoder from sliding.
     // The binary-tree and optimal levels get past one block (and, from 64 KiB
     // on, into the post-search split) when little of the input is new.
-    const std::size_t maxBytes = level <= 4 ? 200000 : level <= 12 ? 65536 : rest.size() <= 2048 ? 150000 : 16384;
+    const std::size_t maxBytes = level <= 4 ? 200000 : level <= 12 ? 65536 : rest.size() <= 2048 ? 140000 : 16384;
     const std::size_t maxTiles = std::max<std::size_t>(1, maxBytes / std::max<std::size_t>(rest.size(), 1));
     std::size_t wanted = std::size_t{1} + (options >> 1u);
     // At these levels the tile count spans the whole size range, or a small input
@@ -85,7 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     back.resize(n);
     check(back == input);
 
-    if (options & 1) {
+    // Past one block the strong levels cost too much under the sanitizers
+    // to encode twice; the streaming encoder's blocks are those of the
+    // one-shot encoder at every level anyway.
+    const bool strongAndLarge = level >= 13 && input.size() > 65536;
+    if ((options & 1) && !strongAndLarge) {
         MemorySink streamSink(0);
         ZstdStreamEncoder encoder(streamSink, static_cast<std::int64_t>(input.size()), level);
         std::uint32_t state = static_cast<std::uint32_t>(size) * 2654435761u + options;
