@@ -4,10 +4,11 @@
 // pieces whose sizes come from the input, must write the same blocks plus
 // the content checksum.
 //
-// Input: byte 0 picks the level (-65..24, or the clamped far negatives),
-// byte 1 the options (bit 0 stream it, bits 1-7 tile the data that many
-// times, within a size per level, to reach multi-block and
-// long-match shapes), the rest is the data.
+// Input: byte 0 picks the level (-65..24, or the clamped far negatives;
+// values 90-179 also change three bytes of every tile after the first, so
+// that tiled data still gives many sequences), byte 1 the options (bit 0
+// stream it, bits 1-7 tile the data that many times, within a size per
+// level, to reach multi-block and long-match shapes), the rest is the data.
 #include "codecs/Checksums.h"
 #include "FuzzSupport.h"
 
@@ -52,13 +53,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The lazy finders search slowly under the sanitizers: they get less
     // tiling. At most 200 KB, which keeps the streaming encoder from sliding.
-    const std::size_t maxBytes = level <= 4 ? 200000 : level <= 12 ? 65536 : 16384;
+    // The binary-tree and optimal levels get past one block (and, from 64 KiB
+    // on, into the post-search split) when little of the input is new.
+    const std::size_t maxBytes = level <= 4 ? 200000 : level <= 12 ? 65536 : rest.size() <= 2048 ? 140000 : 16384;
     const std::size_t maxTiles = std::max<std::size_t>(1, maxBytes / std::max<std::size_t>(rest.size(), 1));
-    const auto tiles = static_cast<unsigned>(std::min<std::size_t>(std::size_t{1} + (options >> 1u), maxTiles));
+    std::size_t wanted = std::size_t{1} + (options >> 1u);
+    // At these levels the tile count spans the whole size range, or a small input
+    // would seldom get past one block.
+    if (level >= 13)
+        wanted = std::max<std::size_t>(1, maxTiles * wanted / 128);
+    const auto tiles = static_cast<unsigned>(std::min(wanted, maxTiles));
     Bytes input;
     input.reserve(rest.size() * tiles);
     for (unsigned i = 0; i < tiles; ++i)
         input.insert(input.end(), rest.begin(), rest.end());
+    if (data[0] / 90 == 1 && !rest.empty()) {
+        for (std::size_t at = rest.size(); at < input.size(); at += rest.size())
+            for (std::size_t k = 1; k <= 3; ++k)
+                input[at + (at / rest.size() * 7919 * k) % rest.size()] ^= static_cast<std::uint8_t>(k);
+    }
 
     MemorySource source{ByteView(input)};
     MemorySink sink(0);
@@ -72,7 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     back.resize(n);
     check(back == input);
 
-    if (options & 1) {
+    // Past one block the strong levels cost too much under the sanitizers
+    // to encode twice; the streaming encoder's blocks are those of the
+    // one-shot encoder at every level anyway.
+    const bool strongAndLarge = level >= 13 && input.size() > 65536;
+    if ((options & 1) && !strongAndLarge) {
         MemorySink streamSink(0);
         ZstdStreamEncoder encoder(streamSink, static_cast<std::int64_t>(input.size()), level);
         std::uint32_t state = static_cast<std::uint32_t>(size) * 2654435761u + options;

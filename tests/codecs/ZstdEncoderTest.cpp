@@ -1,7 +1,8 @@
 // The zstd encoder: the bytes the frame layout fixes, the streaming encoder's
 // failures, round trips at every level decoded by our decoder and by libzstd
 // (the oracle), the entropy stages' tables checked against the decoder's
-// reading of them, the ZIP writer's method 93 and the ferro-codec tool.
+// reading of them, long-distance matching, the ZIP writer's method 93 and
+// the ferro-codec tool.
 #include "Corpora.h"
 #include "ZstdInputs.h"
 
@@ -9,10 +10,13 @@
 #include "codecs/Checksums.h"
 #include "codecs/CodecErrors.h"
 #include "codecs/Zstd.h"
+#include "codecs/zstd/BlockCompressor.h"
 #include "codecs/zstd/Fse.h"
 #include "codecs/zstd/FseEncoder.h"
 #include "codecs/zstd/Huffman.h"
 #include "codecs/zstd/HuffmanEncoder.h"
+#include "codecs/zstd/Ldm.h"
+#include "codecs/zstd/Parameters.h"
 #include "zip/ZipReader.h"
 #include "zip/ZipWriter.h"
 
@@ -111,6 +115,24 @@ void expectRoundTrip(ByteView frame, const Bytes& data)
 {
     ASSERT_EQ(decoded(frame), data);
     ASSERT_EQ(decodedByLibzstd(frame, data.size()), data);
+}
+
+// The zstd tool's reading of several frames, in one run of it.
+std::vector<Bytes> decodedByTool(const std::vector<Bytes>& frames)
+{
+    TempDir dir;
+    std::string command = "zstd -q -d -f";
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const fs::path path = dir / (std::to_string(i) + ".zst");
+        writeFile(path, frames[i]);
+        command += " " + ferro::zip::test::quoted(path);
+    }
+    const auto result = run(command);
+    EXPECT_EQ(result.status, 0) << result.output;
+    std::vector<Bytes> back;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        back.push_back(readFile(dir / std::to_string(i)));
+    return back;
 }
 
 using zstd_test::input;
@@ -362,6 +384,37 @@ TEST_P(ZstdEncoderRoundTrip, FreshInputsAtEveryLevelDecodeHereAndWithLibzstd)
     }
 }
 
+// The binary-tree and optimal strategies (the optimal ones with the
+// post-search split from window log 17 on) over one to several blocks.
+TEST_P(ZstdEncoderRoundTrip, StrongLevelsDecodeHereAndWithTheZstdTool)
+{
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    std::vector<Bytes> inputs;
+    std::vector<Bytes> frames;
+    for (std::size_t size : {1, 7, 300, 20000, 140000}) {
+        const Bytes data = input(GetParam(), size, rng);
+        for (int level = 13; level <= 22; ++level) {
+            SCOPED_TRACE(testing::Message() << "size " << size << " level " << level);
+            Bytes frame = encoded(data, level);
+            ASSERT_EQ(decoded(frame), data);
+            if (size == 140000 && (level == 16 || level == 22)) {
+                Bytes stream = streamed(data, level, rng);
+                ASSERT_EQ(stream.size(), frame.size() + 4);
+                stream[4] &= ~0x04;
+                stream.resize(frame.size());
+                EXPECT_EQ(stream, frame);
+            }
+            inputs.push_back(data);
+            frames.push_back(std::move(frame));
+        }
+    }
+    const std::vector<Bytes> back = decodedByTool(frames);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(back[i], inputs[i]) << "frame " << i;
+}
+
 std::string kindName(const testing::TestParamInfo<Kind>& info)
 {
     return zstd_test::kKindNames[static_cast<int>(info.param)];
@@ -389,6 +442,224 @@ TEST(ZstdEncoderSliding, TheBufferKeepsItsWindowAcrossManySlides)
         const Bytes inPlace = encoded(data, level);
         EXPECT_LT(copied.size(), inPlace.size() + inPlace.size() / 50);
     }
+}
+
+// Blocks of every kind of content side by side: the post-search split cuts
+// them, some parts end up raw or RLE, and the repeat codes of the parts after
+// those must still name the offsets the finder meant.
+TEST(ZstdEncoderPartitions, PatchworkBlocksDecodeHereAndWithTheZstdTool)
+{
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    Bytes data;
+    while (data.size() < 400000) {
+        const auto kind = static_cast<Kind>(rng() % 5);
+        const Bytes piece = input(kind, 2000 + rng() % 30000, rng);
+        data.insert(data.end(), piece.begin(), piece.end());
+        // A repeat of something earlier, for repeat offsets across parts.
+        const std::size_t from = rng() % data.size();
+        const std::size_t length = std::min<std::size_t>(data.size() - from, rng() % 4000);
+        data.insert(data.end(), data.begin() + static_cast<std::ptrdiff_t>(from),
+                    data.begin() + static_cast<std::ptrdiff_t>(from + length));
+    }
+    std::vector<Bytes> frames;
+    for (int level : {16, 17, 18, 19, 20, 21, 22}) {
+        SCOPED_TRACE(testing::Message() << "level " << level);
+        frames.push_back(encoded(data, level));
+        expectRoundTrip(frames.back(), data);
+    }
+    for (const Bytes& back : decodedByTool(frames))
+        EXPECT_EQ(back, data);
+}
+
+// The offset a sequence uses, by the format's repeat-offset rules, and the
+// offsets after it.
+std::uint32_t applyOffset(ferro::codecs::zstd::RepeatOffsets& reps, std::uint32_t offsetValue, bool noLiterals)
+{
+    if (offsetValue > 3) {
+        reps = {offsetValue - 3, reps[0], reps[1]};
+        return reps[0];
+    }
+    const std::uint32_t index = offsetValue - 1 + (noLiterals ? 1 : 0);
+    if (index == 0)
+        return reps[0];
+    const std::uint32_t offset = index == 3 ? reps[0] - 1 : reps[index];
+    reps = {offset, reps[0], index == 1 ? reps[2] : reps[1]};
+    return offset;
+}
+
+TEST(ZstdEncoderPartitions, RepeatCodesAfterAStoredPartNameTheOffsetsTheFinderMeant)
+{
+    using namespace ferro::codecs::zstd;
+    std::mt19937 rng(93);
+    // Small offsets, so that the two histories often share some of them.
+    auto offset = [&] { return 2 + static_cast<std::uint32_t>(rng() % 6); };
+    for (int trial = 0; trial < 3000; ++trial) {
+        SCOPED_TRACE(testing::Message() << "trial " << trial);
+        const RepeatOffsets finderStart{offset(), offset(), offset()};
+        // Half the time the decoder missed a stored part's sequences.
+        const RepeatOffsets decoderStart = trial % 2 ? RepeatOffsets{offset(), offset(), offset()} : finderStart;
+        std::vector<Sequence> sequences(1 + rng() % 8);
+        for (Sequence& s : sequences) {
+            s.literalLength = rng() % 3;
+            s.matchLength = 3;
+            s.offsetValue = rng() % 2 ? 1 + static_cast<std::uint32_t>(rng() % 3) : offset() + 3;
+        }
+        RepeatOffsets finderReps = finderStart;
+        std::vector<std::uint32_t> meant;
+        for (const Sequence& s : sequences)
+            meant.push_back(applyOffset(finderReps, s.offsetValue, s.literalLength == 0));
+
+        std::vector<Sequence> reconciled = sequences;
+        RepeatOffsets decoder = decoderStart;
+        RepeatOffsets finder = finderStart;
+        reconcileRepeatOffsets(reconciled, decoder, finder);
+        EXPECT_EQ(finder, finderReps);
+        RepeatOffsets decoderReps = decoderStart;
+        for (std::size_t i = 0; i < reconciled.size(); ++i) {
+            EXPECT_EQ(applyOffset(decoderReps, reconciled[i].offsetValue, reconciled[i].literalLength == 0), meant[i])
+                << "sequence " << i;
+            // A code that already agrees stays as cheap as it was.
+            if (decoderStart == finderStart)
+                EXPECT_EQ(reconciled[i].offsetValue, sequences[i].offsetValue);
+        }
+        EXPECT_EQ(decoder, decoderReps);
+    }
+}
+
+TEST(ZstdEncoderLongDistance, ParametersFollowTheStrategyAndWindow)
+{
+    using namespace ferro::codecs::zstd;
+    struct Case {
+        Strategy strategy;
+        int windowLog;
+        bool enabled;
+        int hashLog;
+        int bucketSizeLog;
+        int minMatch;
+        int hashRateLog;
+    };
+    const Case cases[] = {
+        {Strategy::btopt, 27, true, 22, 7, 64, 5},    {Strategy::btultra, 27, true, 22, 8, 32, 5},
+        {Strategy::btultra2, 27, true, 23, 8, 32, 4}, {Strategy::btultra2, 31, true, 27, 8, 32, 4},
+        {Strategy::btopt, 26, false, 0, 0, 0, 0},     {Strategy::btlazy2, 27, false, 0, 0, 0, 0},
+        {Strategy::lazy2, 30, false, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "strategy " << static_cast<int>(c.strategy) << " window " << c.windowLog);
+        CompressionParameters params;
+        params.strategy = c.strategy;
+        params.windowLog = c.windowLog;
+        const LdmParameters ldm = ldmParameters(params);
+        EXPECT_EQ(ldm.enabled, c.enabled);
+        if (!c.enabled)
+            continue;
+        EXPECT_EQ(ldm.hashLog, c.hashLog);
+        EXPECT_EQ(ldm.bucketSizeLog, c.bucketSizeLog);
+        EXPECT_EQ(ldm.minMatch, c.minMatch);
+        EXPECT_EQ(ldm.hashRateLog, c.hashRateLog);
+    }
+    // In the tables only level 22 reaches a window of 2^27, for inputs above 2^26 bytes.
+    EXPECT_TRUE(ldmParameters(compressionParameters(22, (std::uint64_t{1} << 26) + 1)).enabled);
+    EXPECT_FALSE(ldmParameters(compressionParameters(22, std::uint64_t{1} << 26)).enabled);
+    EXPECT_FALSE(ldmParameters(compressionParameters(21, std::uint64_t{1} << 30)).enabled);
+}
+
+// Runs the matcher block by block over buffer as the encoder does (the
+// buffer moving down by `slide` bytes once, halfway), checks every match
+// against the bytes and the window's reach, and returns the bytes covered by
+// matches of the given offset.
+std::size_t coveredAtOffset(const Bytes& buffer, std::uint32_t windowSize, std::uint32_t slide, std::uint32_t offset)
+{
+    using namespace ferro::codecs::zstd;
+    CompressionParameters params;
+    params.strategy = Strategy::btultra2;
+    params.windowLog = 27;
+    const LdmParameters ldmParams = ldmParameters(params);
+    LongDistanceMatcher ldm(ldmParams);
+    std::vector<LongMatch> matches;
+    std::size_t covered = 0;
+    std::uint32_t moved = 0;
+    const auto size = static_cast<std::uint32_t>(buffer.size());
+    constexpr std::uint32_t kBlock = 131072;
+    for (std::uint32_t start = 0; start < size; start += kBlock) {
+        if (moved == 0 && slide != 0 && start >= size / 2) {
+            ldm.shift(slide);
+            moved = slide;
+        }
+        const std::uint32_t end = std::min(size, start + kBlock);
+        const BlockWindow window{buffer.data() + moved, 0, start - moved, end - moved, windowSize};
+        ldm.findMatches(window, matches);
+        std::uint32_t previousEnd = window.blockStart;
+        for (const LongMatch& m : matches) {
+            EXPECT_GE(m.position, previousEnd);
+            EXPECT_LE(m.position + m.length, window.blockEnd);
+            EXPECT_GE(m.length, static_cast<std::uint32_t>(ldmParams.minMatch));
+            EXPECT_GE(m.offset, 1u);
+            EXPECT_LE(m.offset, m.position - window.windowStart);
+            EXPECT_GE(std::uint64_t{m.position} - m.offset + windowSize, window.blockEnd);
+            EXPECT_EQ(std::memcmp(window.base + m.position, window.base + m.position - m.offset, m.length), 0);
+            previousEnd = m.position + m.length;
+            if (m.offset == offset)
+                covered += m.length;
+        }
+    }
+    return covered;
+}
+
+TEST(ZstdEncoderLongDistance, FarRepeatsAreFoundValidAndWithinTheWindow)
+{
+    std::mt19937 rng(27);
+    // A random stretch, three MiB of other content (noise, text, zeros),
+    // then the stretch again with a few bytes changed.
+    const Bytes stretch = input(Kind::random, 300000, rng);
+    Bytes buffer = stretch;
+    for (Kind kind : {Kind::random, Kind::text, Kind::runs}) {
+        const Bytes filler = input(kind, 1 << 20, rng);
+        buffer.insert(buffer.end(), filler.begin(), filler.end());
+    }
+    buffer.insert(buffer.end(), 300000, 0);
+    const auto distance = static_cast<std::uint32_t>(buffer.size());
+    buffer.insert(buffer.end(), stretch.begin(), stretch.end());
+    for (std::size_t at = distance + 5000; at < buffer.size(); at += 60000)
+        buffer[at] ^= 0x55;
+
+    struct Case {
+        const char* name;
+        std::uint32_t windowSize;
+        std::uint32_t slide;
+        bool found;
+    };
+    const Case cases[] = {
+        {"in reach", 1u << 27, 0, true},
+        {"in reach across a slide", 1u << 27, 3 * 4096, true},
+        {"beyond the window", 1u << 21, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t covered = coveredAtOffset(buffer, c.windowSize, c.slide, distance);
+        if (c.found)
+            EXPECT_GT(covered, stretch.size() * 9 / 10);
+        else
+            EXPECT_EQ(covered, 0u);
+    }
+}
+
+// Above 2^26 bytes level 22 gets a window of 2^27 and long-distance matching,
+// whose matches the parser takes alongside its own. Zeros keep it cheap; the
+// stretch repeated 64 MiB later gives the matcher a far repeat to report.
+TEST(ZstdEncoderLongDistance, AnInputAbove64MiBAtLevel22DecodesHereAndWithTheZstdTool)
+{
+    std::mt19937 rng(22);
+    const Bytes stretch = input(Kind::text, 150000, rng);
+    Bytes data = stretch;
+    data.resize((std::size_t{1} << 26) + 100000, 0);
+    data.insert(data.end(), stretch.begin(), stretch.end());
+    const Bytes frame = encoded(data, 22);
+    ASSERT_EQ(decoded(frame), data);
+    const std::vector<Bytes> back = decodedByTool({frame});
+    EXPECT_TRUE(back.at(0) == data);
 }
 
 TEST(ZstdEncoderCorpus, InputsThatOnceBrokeTheReferenceCompressorAtEveryLevel)

@@ -5,6 +5,7 @@
 #include "codecs/zstd/BlockCompressor.h"
 
 #include "codecs/zstd/Internal.h"
+#include "codecs/zstd/MatchFinderCommon.h"
 
 #include <cstring>
 
@@ -15,6 +16,12 @@ namespace {
 constexpr std::size_t kRleMaxCompressedBytes = 25;
 // Below this a compressed block cannot beat a raw one.
 constexpr std::size_t kMinCompressibleBlock = 7;
+// A block with this many sequences or fewer is never cut; a part is halved
+// only while it holds at least kMinPartSequences, and a block is cut into at
+// most kMaxCuts + 1 parts.
+constexpr std::size_t kMinSplitSequences = 4;
+constexpr std::uint32_t kMinPartSequences = 300;
+constexpr std::size_t kMaxCuts = 196;
 
 bool allBytesEqual(const std::uint8_t* src, std::size_t size)
 {
@@ -43,10 +50,33 @@ void writeBlockHeader(std::uint8_t* out, bool last, BlockType type, std::size_t 
     out[2] = static_cast<std::uint8_t>(v >> 16);
 }
 
+// The offset a repeat code names (with the format's shift when the
+// sequence has no literals).
+std::uint32_t repeatedOffset(const RepeatOffsets& reps, std::uint32_t offsetValue, bool noLiterals)
+{
+    const std::uint32_t index = offsetValue - 1 + (noLiterals ? 1 : 0);
+    return index == 3 ? reps[0] - 1 : reps[index];
+}
+
 }  // namespace
 
+void reconcileRepeatOffsets(std::vector<Sequence>& sequences, RepeatOffsets& decoder, RepeatOffsets& finder)
+{
+    for (Sequence& s : sequences) {
+        const bool noLiterals = s.literalLength == 0;
+        const std::uint32_t original = s.offsetValue;
+        if (original <= 3) {
+            const std::uint32_t meant = repeatedOffset(finder, original, noLiterals);
+            if (repeatedOffset(decoder, original, noLiterals) != meant)
+                s.offsetValue = meant + 3;
+        }
+        detail::updateRepeatOffsets(decoder, s.offsetValue, noLiterals);
+        detail::updateRepeatOffsets(finder, original, noLiterals);
+    }
+}
+
 BlockCompressor::BlockCompressor(const CompressionParameters& params, std::size_t maxBlockSize)
-    : m_params(params), m_entropy(std::make_unique<Entropy[]>(2))
+    : m_params(params), m_entropy(std::make_unique<Entropy[]>(3))
 {
     m_output.resize(kBlockHeaderBytes + maxBlockSize + maxBlockSize / 2 + 1024);
     m_codes.reserve(maxBlockSize / (params.minMatch == 3 ? 3 : 4) + 1);
@@ -54,11 +84,10 @@ BlockCompressor::BlockCompressor(const CompressionParameters& params, std::size_
 
 BlockCompressor::~BlockCompressor() = default;
 
-std::size_t BlockCompressor::compressBody(const SequenceStore& store, std::size_t size, std::uint8_t* out,
-                                          std::size_t capacity)
+std::size_t BlockCompressor::encodeBody(const SequenceStore& store, std::uint8_t* out, std::size_t capacity,
+                                        Entropy& next)
 {
     const Entropy& previous = m_entropy[m_previous];
-    Entropy& next = m_entropy[1 - m_previous];
     const std::size_t sequences = store.sequences.size();
     const std::size_t literals = store.literals.size();
     const bool suspectIncompressible = sequences == 0 || literals / sequences >= 20;
@@ -71,7 +100,15 @@ std::size_t BlockCompressor::compressBody(const SequenceStore& store, std::size_
                                                       previous.sequences, next.sequences, m_params.strategy, m_codes);
     if (sequencesSize == 0)
         return 0;
-    const std::size_t total = literalsSize + sequencesSize;
+    return literalsSize + sequencesSize;
+}
+
+std::size_t BlockCompressor::compressBody(const SequenceStore& store, std::size_t size, std::uint8_t* out,
+                                          std::size_t capacity)
+{
+    const std::size_t total = encodeBody(store, out, capacity, m_entropy[1 - m_previous]);
+    if (total == 0)
+        return 0;
     const std::size_t minGain = (size >> m_params.minGainLog()) + 2;
     return total >= size - minGain ? 0 : total;
 }
@@ -96,6 +133,56 @@ WrittenBlock BlockCompressor::write(const std::uint8_t* src, std::size_t size, c
     writeBlockHeader(out, lastBlock, BlockType::compressed, body);
     m_previous = 1 - m_previous;
     return {ByteView(out, kBlockHeaderBytes + body), {}, BlockType::compressed};
+}
+
+std::size_t BlockCompressor::estimateBlock(const SequenceStore& store, std::uint32_t first, std::uint32_t end)
+{
+    const bool tail = end == store.sequences.size();
+    const std::size_t literalsEnd = tail ? store.literals.size() : m_literalStarts[end];
+    m_slice.sequences.assign(store.sequences.begin() + first, store.sequences.begin() + end);
+    m_slice.literals.assign(store.literals.begin() + m_literalStarts[first], store.literals.begin() + literalsEnd);
+    std::size_t matched = 0;
+    for (const Sequence& s : m_slice.sequences)
+        matched += s.matchLength;
+    const std::size_t size = m_slice.literals.size() + matched;
+    // Coded for real into scratch space and tables: the exact size, and
+    // what a block that does not fit would cost stored raw.
+    const std::size_t body = encodeBody(m_slice, m_scratchOutput.data(), m_scratchOutput.size(), m_entropy[2]);
+    return kBlockHeaderBytes + (body == 0 ? size : body);
+}
+
+void BlockCompressor::splitRecursively(const SequenceStore& store, std::uint32_t first, std::uint32_t end,
+                                       std::vector<std::uint32_t>& ends)
+{
+    if (end - first < kMinPartSequences || ends.size() >= kMaxCuts)
+        return;
+    const std::uint32_t middle = first + (end - first) / 2;
+    const std::size_t whole = estimateBlock(store, first, end);
+    const std::size_t halves = estimateBlock(store, first, middle) + estimateBlock(store, middle, end);
+    if (halves >= whole)
+        return;
+    splitRecursively(store, first, middle, ends);
+    ends.push_back(middle);
+    splitRecursively(store, middle, end, ends);
+}
+
+void BlockCompressor::choosePartitions(const SequenceStore& store, std::vector<std::uint32_t>& ends)
+{
+    ends.clear();
+    const auto count = static_cast<std::uint32_t>(store.sequences.size());
+    if (count > kMinSplitSequences) {
+        if (m_scratchOutput.empty())
+            m_scratchOutput.resize(m_output.size());
+        m_literalStarts.resize(count + 1);
+        std::uint32_t at = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            m_literalStarts[i] = at;
+            at += store.sequences[i].literalLength;
+        }
+        m_literalStarts[count] = at;
+        splitRecursively(store, 0, count, ends);
+    }
+    ends.push_back(count);
 }
 
 }  // namespace ferro::codecs::zstd

@@ -1,5 +1,6 @@
 // encodeZstd and ZstdStreamEncoder: the frame header, the block loop with the
-// pre-compression splitter, and the input window. In-memory input is
+// pre-compression splitter, long-distance matching and the post-search
+// split, and the input window. In-memory input is
 // compressed where it lies; other sources and streamed input go through one
 // sliding buffer that keeps a window of history behind the current block.
 #include "codecs/Zstd.h"
@@ -9,6 +10,7 @@
 #include "codecs/Guards.h"
 #include "codecs/zstd/BlockCompressor.h"
 #include "codecs/zstd/Internal.h"
+#include "codecs/zstd/Ldm.h"
 #include "codecs/zstd/MatchFinder.h"
 #include "codecs/zstd/Parameters.h"
 
@@ -32,6 +34,14 @@ constexpr std::uint32_t kSlideUnit = 4096;
 constexpr std::size_t kMinSearchedBlock = 7;
 // The splitter only runs once the frame has saved this much.
 constexpr std::int64_t kMinSavingsToSplit = 3;
+// Searched blocks are cut further only by the optimal strategies, whose
+// sequences are worth the extra estimates, and only with a larger window.
+constexpr int kMinWindowLogToPartition = 17;
+
+bool partitionsSearchedBlocks(const CompressionParameters& params)
+{
+    return params.strategy >= Strategy::btopt && params.windowLog >= kMinWindowLogToPartition;
+}
 
 int splitterEffort(const CompressionParameters& params)
 {
@@ -64,7 +74,9 @@ public:
           m_singleSegment(m_windowSize >= contentSize),
           m_blockMax(static_cast<std::uint32_t>(
               std::min<std::uint64_t>(m_singleSegment ? contentSize : m_windowSize, kMaxBlockBytes))),
-          m_blocks(m_params, std::max<std::uint32_t>(m_blockMax, 1))
+          m_blocks(m_params, std::max<std::uint32_t>(m_blockMax, 1)),
+          m_ldmParams(ldmParameters(m_params)),
+          m_partitionBlocks(partitionsSearchedBlocks(m_params))
     {
     }
 
@@ -135,6 +147,8 @@ public:
     {
         if (m_finder)
             m_finder->shift(delta);
+        if (m_ldm)
+            m_ldm->shift(delta);
     }
 
     // Ends the frame: an empty last block when no block carried the mark,
@@ -160,31 +174,92 @@ private:
     void writeBlock(const std::uint8_t* base, std::uint32_t pos, std::uint32_t size, bool last)
     {
         const std::uint8_t* src = base + pos;
-        RepeatOffsets offsets = m_offsets;
-        const SequenceStore* store = nullptr;
-        if (size >= kMinSearchedBlock) {
-            if (!m_finder) {
-                m_finder = makeMatchFinder(m_params);
-                const std::size_t maxSequences = m_blockMax / (m_params.minMatch == 3 ? 3 : 4) + 1;
-                m_store.sequences.reserve(maxSequences);
-                m_store.literals.reserve(m_blockMax + 32);
-            }
-            m_store.clear();
-            const BlockWindow window{base, 0, pos, pos + size, m_windowSize};
-            m_finder->findSequences(window, m_store, offsets);
-            store = &m_store;
+        if (size < kMinSearchedBlock) {
+            emit(m_blocks.write(src, size, nullptr, m_firstBlock, last), size, last);
+            endBlock();
+            return;
         }
-        const WrittenBlock block = m_blocks.write(src, size, store, m_firstBlock, last);
+        if (!m_finder) {
+            m_finder = makeMatchFinder(m_params);
+            const std::size_t maxSequences = m_blockMax / (m_params.minMatch == 3 ? 3 : 4) + 1;
+            m_store.sequences.reserve(maxSequences);
+            m_store.literals.reserve(m_blockMax + 32);
+            if (m_ldmParams.enabled)
+                m_ldm = std::make_unique<LongDistanceMatcher>(m_ldmParams);
+        }
+        m_store.clear();
+        BlockWindow window{base, 0, pos, pos + size, m_windowSize};
+        if (m_ldm) {
+            m_ldm->findMatches(window, m_longMatches);
+            window.longMatches = m_longMatches;
+        }
+        RepeatOffsets offsets = m_offsets;
+        m_finder->findSequences(window, m_store, offsets);
+        if (m_partitionBlocks) {
+            m_blocks.choosePartitions(m_store, m_partitionEnds);
+            if (m_partitionEnds.size() > 1) {
+                writePartitions(src, size, last);
+                endBlock();
+                return;
+            }
+        }
+        const WrittenBlock block = m_blocks.write(src, size, &m_store, m_firstBlock, last);
         // Raw and RLE blocks carry no sequences: the decoder's repeat offsets
         // stay as they were before the block.
         if (block.type == BlockType::compressed)
             m_offsets = offsets;
+        emit(block, size, last);
+        endBlock();
+    }
+
+    // Writes the searched block as one block per partition, each with its
+    // own tables; the repeat offsets go on as the decoder keeps them.
+    void writePartitions(const std::uint8_t* src, std::uint32_t size, bool last)
+    {
+        RepeatOffsets decoderOffsets = m_offsets;
+        RepeatOffsets finderOffsets = m_offsets;
+        std::size_t literalsAt = 0;
+        std::uint32_t first = 0;
+        std::uint32_t done = 0;
+        for (const std::uint32_t end : m_partitionEnds) {
+            const bool lastPart = end == m_partitionEnds.back();
+            m_part.sequences.assign(m_store.sequences.begin() + first, m_store.sequences.begin() + end);
+            std::size_t literals = 0;
+            std::size_t matched = 0;
+            for (const Sequence& s : m_part.sequences) {
+                literals += s.literalLength;
+                matched += s.matchLength;
+            }
+            if (lastPart)
+                literals = m_store.literals.size() - literalsAt;
+            m_part.literals.assign(m_store.literals.begin() + static_cast<std::ptrdiff_t>(literalsAt),
+                                   m_store.literals.begin() + static_cast<std::ptrdiff_t>(literalsAt + literals));
+            const RepeatOffsets decoderBefore = decoderOffsets;
+            reconcileRepeatOffsets(m_part.sequences, decoderOffsets, finderOffsets);
+            const std::uint32_t partSize = lastPart ? size - done : static_cast<std::uint32_t>(literals + matched);
+            const WrittenBlock block = m_blocks.write(src + done, partSize, &m_part, m_firstBlock, last && lastPart);
+            if (block.type != BlockType::compressed)
+                decoderOffsets = decoderBefore;
+            emit(block, partSize, last && lastPart);
+            literalsAt += literals;
+            done += partSize;
+            first = end;
+        }
+        m_offsets = decoderOffsets;
+    }
+
+    void emit(const WrittenBlock& block, std::uint32_t size, bool last)
+    {
         m_sink.writeBytes(block.head);
         if (!block.tail.empty())
             m_sink.writeBytes(block.tail);
         m_consumed += size;
         m_produced += block.size();
         m_lastWritten = last;
+    }
+
+    void endBlock()
+    {
         if (m_firstBlock && m_growSink != nullptr && m_consumed < m_contentSize)
             growSink();
         m_firstBlock = false;
@@ -210,8 +285,14 @@ private:
     bool m_singleSegment;
     std::uint32_t m_blockMax;
     BlockCompressor m_blocks;
+    LdmParameters m_ldmParams;
+    bool m_partitionBlocks;
     std::unique_ptr<MatchFinder> m_finder;
+    std::unique_ptr<LongDistanceMatcher> m_ldm;
+    std::vector<LongMatch> m_longMatches;
     SequenceStore m_store;
+    std::vector<std::uint32_t> m_partitionEnds;
+    SequenceStore m_part;
     RepeatOffsets m_offsets = kInitialRepeatOffsets;
     MemorySink* m_growSink = nullptr;
     std::uint64_t m_frameStart = 0;
