@@ -179,18 +179,21 @@ inline std::uint32_t lowestMatchIndex(const BlockWindow& w)
     return reach;
 }
 
-// A finder's table, zero-filled. calloc leaves the zeroing to the system's
-// fresh pages, so a table costs only the pages the input touches: a large
-// table for a small or repetitive input stays cheap.
+// A finder's table, zero-filled. Large tables are mapped straight from the
+// system as fresh zero pages, so a table costs only the pages the input
+// touches: a large table for a small or repetitive input stays cheap, frame
+// after frame. (calloc only does that until the allocator recycles a large
+// block; from then on it clears the whole table.)
+void* allocateZeroed(std::size_t bytes);  // throws std::bad_alloc
+void releaseZeroed(void* data, std::size_t bytes);
+
 template <typename T>
 class ZeroedTable {
 public:
-    explicit ZeroedTable(std::size_t count) : m_data(static_cast<T*>(std::calloc(count, sizeof(T)))), m_size(count)
+    explicit ZeroedTable(std::size_t count) : m_data(static_cast<T*>(allocateZeroed(count * sizeof(T)))), m_size(count)
     {
-        if (m_data == nullptr)
-            throw std::bad_alloc();
     }
-    ~ZeroedTable() { std::free(m_data); }
+    ~ZeroedTable() { releaseZeroed(m_data, m_size * sizeof(T)); }
     ZeroedTable(const ZeroedTable&) = delete;
     ZeroedTable& operator=(const ZeroedTable&) = delete;
 
