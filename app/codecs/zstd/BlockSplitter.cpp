@@ -32,6 +32,18 @@ struct Fingerprint {
 // Histogram size for efforts 1 to 4; recordChunk holds their sampling steps.
 constexpr int kChunkLogs[] = {8, 9, 10, 10};
 
+template <int Log>
+std::uint32_t bucketAt(const std::uint8_t* p)
+{
+    // Each sample is the pair of bytes at a position; at 8 bits just the first byte.
+    if constexpr (Log == 8) {
+        return p[0];
+    } else {
+        const std::uint32_t pair = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8;
+        return (pair * 0x9E3779B9u) >> (32 - Log);
+    }
+}
+
 // Samples lie on one grid of the given step across the whole block, whatever
 // the chunk: restarting the grid at each chunk would sample periodic data at
 // a different phase in every chunk (a 44-byte record under an 11-byte step)
@@ -39,22 +51,36 @@ constexpr int kChunkLogs[] = {8, 9, 10, 10};
 template <std::size_t Step, int Log>
 void record(Fingerprint& fp, const std::uint8_t* block, std::size_t offset, std::size_t size)
 {
-    std::fill_n(fp.events.begin(), std::size_t{1} << Log, 0u);
-    // Each sample is the pair of bytes at a position; at 8 bits just the first byte.
+    constexpr std::size_t kBuckets = std::size_t{1} << Log;
     const std::uint8_t* const p = block + offset;
     const std::size_t limit = size - 1;
     std::size_t i = (Step - offset % Step) % Step;
     std::uint64_t count = 0;
-    for (; i < limit; i += Step) {
-        std::uint32_t bucket;
-        if constexpr (Log == 8) {
-            bucket = p[i];
-        } else {
-            const std::uint32_t pair = static_cast<std::uint32_t>(p[i]) | static_cast<std::uint32_t>(p[i + 1]) << 8;
-            bucket = (pair * 0x9E3779B9u) >> (32 - Log);
+    if constexpr (Step == 1) {
+        // Every position is sampled: eight histograms side by side, so that
+        // a run of equal samples does not wait on its own counter. A chunk's
+        // counts fit 16 bits.
+        static_assert(kChunkBytes <= 0xFFFF);
+        constexpr std::size_t kLanes = 8;
+        std::array<std::array<std::uint16_t, kBuckets>, kLanes> lanes{};
+        for (; i + kLanes <= limit; i += kLanes)
+            for (std::size_t lane = 0; lane < kLanes; ++lane)
+                ++lanes[lane][bucketAt<Log>(p + i + lane)];
+        for (; i < limit; ++i)
+            ++lanes[0][bucketAt<Log>(p + i)];
+        for (std::size_t b = 0; b < kBuckets; ++b) {
+            std::uint32_t sum = 0;
+            for (std::size_t lane = 0; lane < kLanes; ++lane)
+                sum += lanes[lane][b];
+            fp.events[b] = sum;
         }
-        ++fp.events[bucket];
-        ++count;
+        count = limit;
+    } else {
+        std::fill_n(fp.events.begin(), kBuckets, 0u);
+        for (; i < limit; i += Step) {
+            ++fp.events[bucketAt<Log>(p + i)];
+            ++count;
+        }
     }
     fp.count = count;
 }
