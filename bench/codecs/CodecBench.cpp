@@ -119,6 +119,18 @@ void DeflateRawLevel1_ours(benchmark::State& s)
         benchmark::DoNotOptimize(sink.length());
     });
 }
+// One zlib call (deflate or inflate) over all of in into out, as a program
+// that has the whole input in memory makes it; returns the bytes written.
+uLong zlibFinish(z_stream& z, ByteView in, Bytes& out, int (*step)(z_streamp, int))
+{
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    step(&z, Z_FINISH);
+    return z.total_out;
+}
+
 void DeflateRawLevel1_zlib(benchmark::State& s)
 {
     // zlib called directly: one deflate over the whole input into one buffer.
@@ -127,12 +139,7 @@ void DeflateRawLevel1_zlib(benchmark::State& s)
     throughput(s, d.size(), [&] {
         z_stream z{};
         deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-        z.next_in = const_cast<Bytef*>(d.data());
-        z.avail_in = static_cast<uInt>(d.size());
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        deflate(&z, Z_FINISH);
-        benchmark::DoNotOptimize(z.total_out);
+        benchmark::DoNotOptimize(zlibFinish(z, d, out, deflate));
         deflateEnd(&z);
     });
 }
@@ -162,12 +169,7 @@ void InflateRaw_zlib(benchmark::State& s)
     throughput(s, deflateInput().size(), [&] {
         z_stream z{};
         inflateInit2(&z, -15);
-        z.next_in = const_cast<Bytef*>(c.data());
-        z.avail_in = static_cast<uInt>(c.size());
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        inflate(&z, Z_FINISH);
-        benchmark::DoNotOptimize(z.total_out);
+        benchmark::DoNotOptimize(zlibFinish(z, c, out, inflate));
         inflateEnd(&z);
     });
 }
