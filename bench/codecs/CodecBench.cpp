@@ -3,6 +3,7 @@
 // after the run a table prints our throughput as a ratio of the peer's.
 #include "codecs/Checksums.h"
 #include "codecs/Deflate.h"
+#include "SampleBytes.h"
 
 #include <benchmark/benchmark.h>
 #include <lzma.h>
@@ -30,18 +31,10 @@ Bytes randomBytes(std::size_t n)
 // Text-like data that compresses about 3:1 at level 1, like typical documents.
 Bytes compressibleBytes(std::size_t n)
 {
-    static const char* words[] = {"the ",   "locked ", "file ", "archive ", "password ", "of ",    "and ",
-                                  "entry ", "\n",      "data ", "2026 ",    "report ",   "value ", "a "};
+    static const char* const words[] = {"the ",   "locked ", "file ", "archive ", "password ", "of ",    "and ",
+                                        "entry ", "\n",      "data ", "2026 ",    "report ",   "value ", "a "};
     std::mt19937 rng(7);
-    Bytes out;
-    out.reserve(n);
-    while (out.size() < n) {
-        if (rng() % 16 == 0)
-            out.push_back(static_cast<std::uint8_t>('0' + rng() % 10));
-        for (const char* p = words[rng() % 14]; *p && out.size() < n; ++p)
-            out.push_back(static_cast<std::uint8_t>(*p));
-    }
-    return out;
+    return ferro::testing::wordText(words, n, rng);
 }
 
 const Bytes& hashInput()

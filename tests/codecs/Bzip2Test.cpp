@@ -103,16 +103,9 @@ Bytes bzip2Tool(ByteView data)
 
 Bytes textLike(std::size_t n, unsigned seed)
 {
-    static const char* words[] = {"lock ", "file ", "archive ", "password ", "\n", "age ", "zip ", "the "};
+    static const char* const words[] = {"lock ", "file ", "archive ", "password ", "\n", "age ", "zip ", "the "};
     std::mt19937 rng(seed);
-    Bytes out;
-    while (out.size() < n) {
-        if (rng() % 16 == 0)
-            out.push_back(static_cast<std::uint8_t>('0' + rng() % 10));
-        for (const char* p = words[rng() % 8]; *p && out.size() < n; ++p)
-            out.push_back(static_cast<std::uint8_t>(*p));
-    }
-    return out;
+    return ferro::testing::wordText(words, n, rng);
 }
 
 Bytes repeated(const std::string& unit, std::size_t n)
