@@ -391,6 +391,14 @@ void PendingOutput::commit(bool replace)
         clearPending();
         throw CliError(m_path + " already exists; use --force to replace it.");
     };
+    // After a refused rename or link: an existing file ends the write, a
+    // file system without the call lets the next way try.
+    auto failUnlessUnsupported = [&](int e) {
+        if (e == EEXIST)
+            exists();
+        if (!unsupported(e))
+            fail(e);
+    };
     // Never over an existing file, even one that appeared meanwhile. First a
     // rename that refuses to replace; where the file system cannot do that, a
     // hard link; where it has no hard links either (FAT, exFAT, some network
@@ -400,19 +408,13 @@ void PendingOutput::commit(bool replace)
         clearPending();
         return;
     }
-    if (errno == EEXIST)
-        exists();
-    if (!unsupported(errno))
-        fail(errno);
+    failUnlessUnsupported(errno);
     if (::link(m_temp.c_str(), m_path.c_str()) == 0) {
         ::unlink(m_temp.c_str());
         clearPending();
         return;
     }
-    if (errno == EEXIST)
-        exists();
-    if (!unsupported(errno))
-        fail(errno);
+    failUnlessUnsupported(errno);
     const int claim = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (claim < 0) {
         if (errno == EEXIST)

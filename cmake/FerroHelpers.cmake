@@ -29,13 +29,13 @@ function(ferro_add_test)
     PROPERTIES ENVIRONMENT "${env}" LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
 endfunction()
 
-# ferro_add_fuzz_target(NAME <target> SOURCE <file> LIB <library> MAX_LEN <n>
+# ferro_add_fuzz_target(NAME <target> SOURCE <file> LIB <libraries> MAX_LEN <n>
 #                       CORPUS <dir> [SEEDS <dir>])
 # One libFuzzer program plus a short run of it in the test suite (label fuzz).
 # CORPUS is a folder in the build tree: it receives the new inputs, so a run
 # never writes into the sources. SEEDS (optional) is only read.
 function(ferro_add_fuzz_target)
-  cmake_parse_arguments(F "" "NAME;SOURCE;LIB;MAX_LEN;CORPUS;SEEDS" "" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;SOURCE;MAX_LEN;CORPUS;SEEDS" "LIB" ${ARGN})
   add_executable(${F_NAME} ${F_SOURCE})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIB})
   # FuzzSupport.h and the stepped source it shares with the tests.
@@ -46,4 +46,40 @@ function(ferro_add_fuzz_target)
   add_test(NAME ${F_NAME}
     COMMAND ${F_NAME} -max_total_time=15 -rss_limit_mb=2048 -max_len=${F_MAX_LEN} ${F_CORPUS} ${F_SEEDS})
   set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 120)
+endfunction()
+
+# ferro_add_fuzz_targets(TARGETS <name>:<Source> ... LIB <libraries> MAX_LEN <n>
+#                        [SEEDS <dir>] [COPY_CORPUS])
+# ferro_add_fuzz_target for each pair: program fuzz_<name> from <Source>.cpp,
+# corpus in <build>/corpus/<name>. COPY_CORPUS first copies the folder
+# corpus/<name> of the sources there.
+function(ferro_add_fuzz_targets)
+  cmake_parse_arguments(F "COPY_CORPUS" "MAX_LEN;SEEDS" "TARGETS;LIB" ${ARGN})
+  set(seeds)
+  if(F_SEEDS)
+    set(seeds SEEDS ${F_SEEDS})
+  endif()
+  foreach(pair IN LISTS F_TARGETS)
+    string(REPLACE ":" ";" pair ${pair})
+    list(GET pair 0 target)
+    list(GET pair 1 source)
+    if(F_COPY_CORPUS)
+      file(COPY ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${target} DESTINATION ${CMAKE_CURRENT_BINARY_DIR}/corpus)
+    endif()
+    ferro_add_fuzz_target(NAME fuzz_${target} SOURCE ${source}.cpp LIB ${F_LIB} MAX_LEN ${F_MAX_LEN}
+      CORPUS ${CMAKE_CURRENT_BINARY_DIR}/corpus/${target} ${seeds})
+  endforeach()
+endfunction()
+
+# ferro_add_area_subdirectories()
+# Every subfolder of the calling folder with a CMakeLists.txt is one area;
+# areas that need Qt return early when FERRO_WITH_QT is off.
+function(ferro_add_area_subdirectories)
+  file(GLOB children CONFIGURE_DEPENDS LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
 endfunction()

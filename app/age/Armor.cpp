@@ -6,6 +6,7 @@
 #include "age/Armor.h"
 
 #include "age/AgeHeader.h"
+#include "age/Base64.h"
 #include "age/Simd.h"
 #include "common/Tr.h"
 #include "common/UserFacingError.h"
@@ -48,27 +49,12 @@ struct QuadTables {
     std::array<std::array<std::uint32_t, 256>, 4> shifted{};
 };
 
-constexpr int valueOf(int c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+' || c == '-')
-        return 62;
-    if (c == '/' || c == '_')
-        return 63;
-    return -1;
-}
-
 constexpr QuadTables makeQuadTables()
 {
     QuadTables t;
     for (int position = 0; position < 4; ++position) {
         for (int c = 0; c < 256; ++c) {
-            const int v = valueOf(c);
+            const int v = base64Value(c, true);
             t.shifted[position][c] = v < 0 ? kInvalid : std::uint32_t(v) << (18 - 6 * position);
         }
     }
@@ -208,7 +194,7 @@ private:
                 return false;
             return true;
         }
-        const int v = valueOf(c);
+        const int v = base64Value(c, true);
         if (v < 0 || m_padding != 0)
             return false;
         m_group = m_group << 6 | std::uint32_t(v);

@@ -10,30 +10,34 @@
 
 namespace ferro::age {
 
+// The 6-bit value of a base64 character, or -1 outside the standard alphabet
+// (outside both the standard and the URL-safe one with urlSafeToo).
+constexpr int base64Value(int c, bool urlSafeToo)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+' || (urlSafeToo && c == '-'))
+        return 62;
+    if (c == '/' || (urlSafeToo && c == '_'))
+        return 63;
+    return -1;
+}
+
 // Appends the bytes of base64 characters (without "=") to out. False at a
 // character outside the standard alphabet, or outside both the standard and
 // the URL-safe one with urlSafeToo. leftover receives the unused low bits of
 // the last character, zero in canonical text.
 inline bool decodeBase64Chars(std::string_view text, bool urlSafeToo, Bytes& out, std::uint32_t& leftover)
 {
-    auto value = [urlSafeToo](char c) {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '+' || (urlSafeToo && c == '-'))
-            return 62;
-        if (c == '/' || (urlSafeToo && c == '_'))
-            return 63;
-        return -1;
-    };
     out.reserve(out.size() + text.size() * 3 / 4);
     std::uint32_t acc = 0;
     int bits = 0;
     for (const char c : text) {
-        const int v = value(c);
+        const int v = base64Value(c, urlSafeToo);
         if (v < 0)
             return false;
         acc = (acc << 6) | std::uint32_t(v);

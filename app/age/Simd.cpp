@@ -2,6 +2,7 @@
 // features; tests cap it to run every level.
 #include "age/Simd.h"
 
+#include <array>
 #include <atomic>
 
 namespace ferro::age {
@@ -43,19 +44,10 @@ void setSimdLevelCap(SimdLevel cap)
 
 const char* simdLevelName(SimdLevel level)
 {
-    switch (level) {
-    case SimdLevel::portable:
-        return "portable";
-    case SimdLevel::sse2:
-        return "sse2";
-    case SimdLevel::avx2:
-        return "avx2";
-    case SimdLevel::avx512:
-        return "avx512";
-    case SimdLevel::avx512ifma:
-        return "avx512ifma";
-    }
-    return "?";
+    // Indexed by SimdLevel.
+    static constexpr std::array<const char*, 5> kNames{"portable", "sse2", "avx2", "avx512", "avx512ifma"};
+    const auto index = static_cast<std::size_t>(level);
+    return index < kNames.size() ? kNames[index] : "?";
 }
 
 }  // namespace ferro::age

@@ -16,17 +16,22 @@ int ByteSource::readByte()
     return read(std::span<std::uint8_t>(&byte, 1)) == 1 ? byte : -1;
 }
 
-Bytes ByteSource::readAll()
+std::size_t ByteSource::readFully(std::span<std::uint8_t> destination)
 {
-    Bytes out(static_cast<std::size_t>(remaining()));
     std::size_t filled = 0;
-    while (filled < out.size()) {
-        const std::size_t got = read(std::span<std::uint8_t>(out).subspan(filled));
+    while (filled < destination.size()) {
+        const std::size_t got = read(destination.subspan(filled));
         if (got == 0)
             break;
         filled += got;
     }
-    out.resize(filled);
+    return filled;
+}
+
+Bytes ByteSource::readAll()
+{
+    Bytes out(static_cast<std::size_t>(remaining()));
+    out.resize(readFully(out));
     return out;
 }
 
@@ -158,13 +163,7 @@ ByteView SourcePieces::next()
     }
     if (m_buffer.size() < kPieceBytes)
         m_buffer.resize(kPieceBytes);
-    std::size_t filled = 0;
-    while (filled < want) {
-        const std::size_t got = m_source.read(std::span<std::uint8_t>(m_buffer.data() + filled, want - filled));
-        if (got == 0)
-            break;
-        filled += got;
-    }
+    const std::size_t filled = m_source.readFully(std::span<std::uint8_t>(m_buffer.data(), want));
     m_left = filled < want ? 0 : m_left - filled;
     return ByteView(m_buffer.data(), filled);
 }

@@ -41,6 +41,8 @@ public:
     virtual std::size_t read(std::span<std::uint8_t> destination) = 0;
     // The next byte, or -1 at the end.
     int readByte();
+    // Reads until destination is full or the source ends; returns how many.
+    std::size_t readFully(std::span<std::uint8_t> destination);
 
     // A source over [position, position + count) of this source (clamped to its
     // length); this source's position is unchanged.
@@ -56,6 +58,20 @@ public:
 
     // This source when it is a MemorySource (codecs then read views, not copies).
     virtual MemorySource* asMemorySource() { return nullptr; }
+};
+
+// Puts the source back where it stood when this was made, however the scope
+// it guards is left.
+class PositionRestorer {
+public:
+    explicit PositionRestorer(ByteSource& source) : m_source(source), m_position(source.position()) {}
+    ~PositionRestorer() { m_source.seek(m_position); }
+    PositionRestorer(const PositionRestorer&) = delete;
+    PositionRestorer& operator=(const PositionRestorer&) = delete;
+
+private:
+    ByteSource& m_source;
+    std::uint64_t m_position;
 };
 
 // A view of a byte array. The array is either borrowed (the caller keeps it

@@ -62,24 +62,39 @@ const detail::FoldConstants& crc64Fold()
     return k;
 }
 
+// Advances c over n bytes one table lookup at a time.
+template <class Word, std::size_t Slices>
+Word bytewise(const std::array<std::array<Word, 256>, Slices>& t, Word c, const std::uint8_t* p, std::size_t n)
+{
+    while (n-- > 0)
+        c = (c >> 8) ^ t[0][(c ^ *p++) & 0xFF];
+    return c;
+}
+
+// Long inputs start folded where the processor can: the register is XORed
+// into the folded bytes, so the 16-byte block left over restarts from 0.
+// Moves p and n past the folded bytes.
+template <class Word, std::size_t Slices>
+Word foldLongInput(const detail::FoldConstants& k, const std::array<std::array<Word, 256>, Slices>& t, Word c,
+                   const std::uint8_t*& p, std::size_t& n)
+{
+    if (n < kFoldMinBytes || !detail::canFold())
+        return c;
+    std::uint8_t block[16];
+    const std::size_t folded = detail::foldBlocks(k, c, p, n, block);
+    p += folded;
+    n -= folded;
+    return bytewise(t, Word{0}, block, sizeof block);
+}
+
 }  // namespace
 
 std::uint32_t updateCrc32(ByteView bytes, std::uint32_t previous)
 {
     const auto& t = crc32Tables().t;
-    std::uint32_t c = ~previous;
     const std::uint8_t* p = bytes.data();
     std::size_t n = bytes.size();
-    if (n >= kFoldMinBytes && detail::canFold()) {
-        // The register is XORed into the folded bytes, so the block restarts from 0.
-        std::uint8_t block[16];
-        const std::size_t folded = detail::foldBlocks(crc32Fold(), c, p, n, block);
-        c = 0;
-        for (std::uint8_t b : block)
-            c = (c >> 8) ^ t[0][(c ^ b) & 0xFF];
-        p += folded;
-        n -= folded;
-    }
+    std::uint32_t c = foldLongInput(crc32Fold(), t, ~previous, p, n);
     // Short inputs are not worth the sliced loop.
     if (n > 32) {
         while (n >= 16) {
@@ -95,26 +110,15 @@ std::uint32_t updateCrc32(ByteView bytes, std::uint32_t previous)
             n -= 16;
         }
     }
-    while (n-- > 0)
-        c = (c >> 8) ^ t[0][(c ^ *p++) & 0xFF];
-    return ~c;
+    return ~bytewise(t, c, p, n);
 }
 
 std::uint64_t updateCrc64(ByteView bytes, std::uint64_t previous)
 {
     const auto& t = crc64Tables().t;
-    std::uint64_t c = ~previous;
     const std::uint8_t* p = bytes.data();
     std::size_t n = bytes.size();
-    if (n >= kFoldMinBytes && detail::canFold()) {
-        std::uint8_t block[16];
-        const std::size_t folded = detail::foldBlocks(crc64Fold(), c, p, n, block);
-        c = 0;
-        for (std::uint8_t b : block)
-            c = (c >> 8) ^ t[0][(c ^ b) & 0xFF];
-        p += folded;
-        n -= folded;
-    }
+    std::uint64_t c = foldLongInput(crc64Fold(), t, ~previous, p, n);
     while (n >= 8) {
         const std::uint32_t lo = loadLe32(p) ^ static_cast<std::uint32_t>(c);
         const std::uint32_t hi = loadLe32(p + 4) ^ static_cast<std::uint32_t>(c >> 32);
@@ -123,9 +127,7 @@ std::uint64_t updateCrc64(ByteView bytes, std::uint64_t previous)
         p += 8;
         n -= 8;
     }
-    while (n-- > 0)
-        c = (c >> 8) ^ t[0][(c ^ *p++) & 0xFF];
-    return ~c;
+    return ~bytewise(t, c, p, n);
 }
 
 std::size_t xzCheckSize(XZCheck check)

@@ -3,6 +3,7 @@
 // the SHA extensions, blocks go through SHA256RNDS2/MSG1/MSG2 (two rounds and
 // four schedule words per instruction); otherwise through the portable rounds.
 #include "codecs/Checksums.h"
+#include "codecs/WholeBlocks.h"
 
 #include <cstring>
 
@@ -152,28 +153,8 @@ void Sha256::compressPortable(const std::uint8_t* block)
 void Sha256::update(ByteView bytes)
 {
     m_totalBytes += bytes.size();
-    const std::uint8_t* p = bytes.data();
-    std::size_t n = bytes.size();
-    if (m_blockUsed > 0) {
-        const std::size_t take = std::min(n, m_block.size() - m_blockUsed);
-        std::memcpy(m_block.data() + m_blockUsed, p, take);
-        m_blockUsed += take;
-        p += take;
-        n -= take;
-        if (m_blockUsed < m_block.size())
-            return;
-        compress(m_block.data(), 1);
-        m_blockUsed = 0;
-    }
-    if (n >= 64) {
-        compress(p, n / 64);
-        p += n / 64 * 64;
-        n %= 64;
-    }
-    if (n > 0) {
-        std::memcpy(m_block.data(), p, n);
-        m_blockUsed = n;
-    }
+    detail::feedWholeBlocks(m_block, m_blockUsed, bytes,
+                            [this](const std::uint8_t* blocks, std::size_t count) { compress(blocks, count); });
 }
 
 Sha256::Digest Sha256::finish()

@@ -1,6 +1,7 @@
 // XXH64: four 64-bit lanes over 32-byte stripes, merged and then finished with
 // the remaining 8-, 4- and 1-byte steps and the avalanche.
 #include "codecs/Checksums.h"
+#include "codecs/WholeBlocks.h"
 
 #include "common/Endian.h"
 
@@ -44,32 +45,16 @@ Xxh64::Xxh64(std::uint64_t seed)
 void Xxh64::update(ByteView bytes)
 {
     m_totalBytes += bytes.size();
-    const std::uint8_t* p = bytes.data();
-    std::size_t n = bytes.size();
-    if (m_stripeUsed > 0) {
-        const std::size_t take = std::min(n, m_stripe.size() - m_stripeUsed);
-        std::memcpy(m_stripe.data() + m_stripeUsed, p, take);
-        m_stripeUsed += take;
-        p += take;
-        n -= take;
-        if (m_stripeUsed < m_stripe.size())
-            return;
-        for (int i = 0; i < 4; ++i)
-            m_acc[i] = round(m_acc[i], loadLe64(m_stripe.data() + 8 * i));
-        m_stripeUsed = 0;
-    }
-    std::uint64_t a0 = m_acc[0], a1 = m_acc[1], a2 = m_acc[2], a3 = m_acc[3];
-    for (; n >= 32; p += 32, n -= 32) {
-        a0 = round(a0, loadLe64(p));
-        a1 = round(a1, loadLe64(p + 8));
-        a2 = round(a2, loadLe64(p + 16));
-        a3 = round(a3, loadLe64(p + 24));
-    }
-    m_acc = {a0, a1, a2, a3};
-    if (n > 0) {
-        std::memcpy(m_stripe.data(), p, n);
-        m_stripeUsed = n;
-    }
+    detail::feedWholeBlocks(m_stripe, m_stripeUsed, bytes, [this](const std::uint8_t* p, std::size_t count) {
+        std::uint64_t a0 = m_acc[0], a1 = m_acc[1], a2 = m_acc[2], a3 = m_acc[3];
+        for (; count > 0; p += 32, --count) {
+            a0 = round(a0, loadLe64(p));
+            a1 = round(a1, loadLe64(p + 8));
+            a2 = round(a2, loadLe64(p + 16));
+            a3 = round(a3, loadLe64(p + 24));
+        }
+        m_acc = {a0, a1, a2, a3};
+    });
 }
 
 std::uint64_t Xxh64::digest() const

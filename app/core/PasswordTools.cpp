@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
@@ -28,19 +29,10 @@ const std::array<std::string_view, 30> COMMON_PASSWORDS{{
 
 const char* label(Strength strength)
 {
-    switch (strength) {
-    case Strength::tooShort:
-        return "Too short";
-    case Strength::weak:
-        return "Weak";
-    case Strength::fair:
-        return "Fair";
-    case Strength::strong:
-        return "Strong";
-    case Strength::veryStrong:
-        return "Very strong";
-    }
-    return "";
+    // Indexed by Strength.
+    static constexpr std::array<const char*, 5> kLabels{"Too short", "Weak", "Fair", "Strong", "Very strong"};
+    const auto index = static_cast<std::size_t>(strength);
+    return index < kLabels.size() ? kLabels[index] : "";
 }
 
 int level(Strength strength)

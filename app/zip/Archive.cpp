@@ -1,68 +1,58 @@
 // The archive model: entries in insertion order with a name index.
 #include "zip/Archive.h"
 
+#include <array>
 #include <chrono>
 
 #include "zip/ZipReader.h"
 
 namespace ferro::zip {
 
+namespace {
+
+// Every compression the archive knows, with its ZIP method number and the
+// name it is shown under.
+struct CompressionRow {
+    CompressionType type;
+    std::uint16_t method;
+    const char* name;
+};
+
+constexpr std::array<CompressionRow, 6> kCompressions{{
+    {CompressionType::none, 0, "none"},
+    {CompressionType::deflate, 8, "deflate"},
+    {CompressionType::bzip2, 12, "bzip2"},
+    {CompressionType::lzma, 14, "lzma"},
+    {CompressionType::zstd, 93, "zstd"},
+    {CompressionType::xz, 95, "xz"},
+}};
+
+const CompressionRow& rowOf(CompressionType type)
+{
+    for (const CompressionRow& row : kCompressions)
+        if (row.type == type)
+            return row;
+    return kCompressions.front();
+}
+
+}  // namespace
+
 std::uint16_t methodNumber(CompressionType type)
 {
-    switch (type) {
-    case CompressionType::none:
-        return 0;
-    case CompressionType::deflate:
-        return 8;
-    case CompressionType::bzip2:
-        return 12;
-    case CompressionType::lzma:
-        return 14;
-    case CompressionType::zstd:
-        return 93;
-    case CompressionType::xz:
-        return 95;
-    }
-    return 0;
+    return rowOf(type).method;
 }
 
 std::optional<CompressionType> compressionForMethod(std::uint16_t method)
 {
-    switch (method) {
-    case 0:
-        return CompressionType::none;
-    case 8:
-        return CompressionType::deflate;
-    case 12:
-        return CompressionType::bzip2;
-    case 14:
-        return CompressionType::lzma;
-    case 93:
-        return CompressionType::zstd;
-    case 95:
-        return CompressionType::xz;
-    default:
-        return std::nullopt;
-    }
+    for (const CompressionRow& row : kCompressions)
+        if (row.method == method)
+            return row.type;
+    return std::nullopt;
 }
 
 const char* compressionName(CompressionType type)
 {
-    switch (type) {
-    case CompressionType::none:
-        return "none";
-    case CompressionType::deflate:
-        return "deflate";
-    case CompressionType::bzip2:
-        return "bzip2";
-    case CompressionType::lzma:
-        return "lzma";
-    case CompressionType::zstd:
-        return "zstd";
-    case CompressionType::xz:
-        return "xz";
-    }
-    return "none";
+    return rowOf(type).name;
 }
 
 ArchiveEntry::ArchiveEntry(std::string name_, std::uint64_t size_, ContentSource source_, bool isFile_, int mode_)

@@ -21,7 +21,7 @@ public:
             if (run.run_type != Run::RT_Iteration && run.aggregate_name != "mean")
                 continue;
             Figure f;
-            f.seconds = run.GetAdjustedRealTime() / timeUnitPerSecond(run.time_unit);
+            f.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             const auto bytes = run.counters.find("bytes_per_second");
             f.bytesPerSecond = bytes == run.counters.end() ? 0 : double(bytes->second);
             m_figures[run.benchmark_name()] = f;
@@ -55,19 +55,6 @@ public:
     }
 
 private:
-    static double timeUnitPerSecond(benchmark::TimeUnit unit)
-    {
-        switch (unit) {
-        case benchmark::kNanosecond:
-            return 1e9;
-        case benchmark::kMicrosecond:
-            return 1e6;
-        case benchmark::kMillisecond:
-            return 1e3;
-        default:
-            return 1;
-        }
-    }
     struct Figure {
         double seconds = 0;
         double bytesPerSecond = 0;

@@ -11,13 +11,14 @@ Usage: paired_runs.py RUNS PASSWORD NAME1 COMMAND1 NAME2 COMMAND2
 Prints a Markdown table: mean, standard deviation, min, max in seconds and
 the ratio of the first command's mean to the second's."""
 import os
-import pty
-import select
-import signal
 import statistics
 import subprocess
 import sys
 import time
+
+# The pseudo-terminal driver the age interop tests use.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "age"))
+from age_pty import run_answering  # noqa: E402
 
 TIMEOUT_SECONDS = 600
 
@@ -36,30 +37,8 @@ def run_plain(argv):
 
 def run_on_pty(argv, password):
     start = time.perf_counter()
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.execvp(argv[0], argv)
-    seen = b""
-    answered = 0
-    while True:
-        if not select.select([fd], [], [], TIMEOUT_SECONDS)[0]:
-            os.kill(pid, signal.SIGKILL)
-            break
-        try:
-            data = os.read(fd, 4096)
-        except OSError:
-            break
-        if not data:
-            break
-        seen += data
-        asked = seen.lower().count(b"passphrase")
-        if asked > answered:
-            answered = asked
-            os.write(fd, password + b"\r")
-    _, status, _ = os.wait4(pid, 0)
+    code, seen, _ = run_answering(argv, password, TIMEOUT_SECONDS)
     elapsed = time.perf_counter() - start
-    os.close(fd)
-    code = os.waitstatus_to_exitcode(status)
     if code != 0:
         sys.stderr.write(seen.decode(errors="replace"))
     return elapsed, code

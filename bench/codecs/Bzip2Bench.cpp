@@ -97,24 +97,25 @@ void decodePeer(benchmark::State& state, const std::string& name)
     setBytes(state, *s);
 }
 
+// Our encoding of the sample, into a sink with room for libbz2's stream.
+MemorySink encodedByUs(const Sample& s)
+{
+    MemorySource source(s.plain);
+    MemorySink sink(s.compressed.size() + 4096);
+    encodeBzip2(source, sink);
+    return sink;
+}
+
 void encodeOurs(benchmark::State& state, const std::string& name)
 {
     const Sample* s = sample(name);
     if (!s)
         return state.SkipWithError("corpus file missing");
-    {
-        MemorySource source(s->plain);
-        MemorySink sink(s->compressed.size() + 4096);
-        encodeBzip2(source, sink);
-        if (sink.take() != s->compressed)
-            return state.SkipWithError("output differs from libbz2");
-    }
-    for (auto _ : state) {
-        MemorySource source(s->plain);
-        MemorySink sink(s->compressed.size() + 4096);
-        encodeBzip2(source, sink);
-        benchmark::DoNotOptimize(sink.length());
-    }
+    // Timed only once it is known to write what libbz2 writes.
+    if (encodedByUs(*s).take() != s->compressed)
+        return state.SkipWithError("output differs from libbz2");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(encodedByUs(*s).length());
     setBytes(state, *s);
 }
 

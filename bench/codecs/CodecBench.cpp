@@ -3,6 +3,7 @@
 // after the run a table prints our throughput as a ratio of the peer's.
 #include "codecs/Checksums.h"
 #include "codecs/Deflate.h"
+#include "SampleBytes.h"
 
 #include <benchmark/benchmark.h>
 #include <lzma.h>
@@ -30,18 +31,10 @@ Bytes randomBytes(std::size_t n)
 // Text-like data that compresses about 3:1 at level 1, like typical documents.
 Bytes compressibleBytes(std::size_t n)
 {
-    static const char* words[] = {"the ",   "locked ", "file ", "archive ", "password ", "of ",    "and ",
-                                  "entry ", "\n",      "data ", "2026 ",    "report ",   "value ", "a "};
+    static const char* const words[] = {"the ",   "locked ", "file ", "archive ", "password ", "of ",    "and ",
+                                        "entry ", "\n",      "data ", "2026 ",    "report ",   "value ", "a "};
     std::mt19937 rng(7);
-    Bytes out;
-    out.reserve(n);
-    while (out.size() < n) {
-        if (rng() % 16 == 0)
-            out.push_back(static_cast<std::uint8_t>('0' + rng() % 10));
-        for (const char* p = words[rng() % 14]; *p && out.size() < n; ++p)
-            out.push_back(static_cast<std::uint8_t>(*p));
-    }
-    return out;
+    return ferro::testing::wordText(words, n, rng);
 }
 
 const Bytes& hashInput()
@@ -119,6 +112,18 @@ void DeflateRawLevel1_ours(benchmark::State& s)
         benchmark::DoNotOptimize(sink.length());
     });
 }
+// One zlib call (deflate or inflate) over all of in into out, as a program
+// that has the whole input in memory makes it; returns the bytes written.
+uLong zlibFinish(z_stream& z, ByteView in, Bytes& out, int (*step)(z_streamp, int))
+{
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    step(&z, Z_FINISH);
+    return z.total_out;
+}
+
 void DeflateRawLevel1_zlib(benchmark::State& s)
 {
     // zlib called directly: one deflate over the whole input into one buffer.
@@ -127,12 +132,7 @@ void DeflateRawLevel1_zlib(benchmark::State& s)
     throughput(s, d.size(), [&] {
         z_stream z{};
         deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-        z.next_in = const_cast<Bytef*>(d.data());
-        z.avail_in = static_cast<uInt>(d.size());
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        deflate(&z, Z_FINISH);
-        benchmark::DoNotOptimize(z.total_out);
+        benchmark::DoNotOptimize(zlibFinish(z, d, out, deflate));
         deflateEnd(&z);
     });
 }
@@ -162,12 +162,7 @@ void InflateRaw_zlib(benchmark::State& s)
     throughput(s, deflateInput().size(), [&] {
         z_stream z{};
         inflateInit2(&z, -15);
-        z.next_in = const_cast<Bytef*>(c.data());
-        z.avail_in = static_cast<uInt>(c.size());
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        inflate(&z, Z_FINISH);
-        benchmark::DoNotOptimize(z.total_out);
+        benchmark::DoNotOptimize(zlibFinish(z, c, out, inflate));
         inflateEnd(&z);
     });
 }

@@ -28,9 +28,9 @@ public:
     }
 };
 
-void OursTrHit(benchmark::State& state)
+// One text through tr(): a plain hit, or one whose number the rules rewrite.
+void OursTr(benchmark::State& state, const QString& text)
 {
-    const QString text = QStringLiteral("Lock and save");
     for (auto _ : state)
         benchmark::DoNotOptimize(ferro::tr(text));
 }
@@ -39,13 +39,6 @@ void OursTrHitUtf8(benchmark::State& state)
 {
     for (auto _ : state)
         benchmark::DoNotOptimize(ferro::tr(std::string_view("Lock and save")));
-}
-
-void OursTrNumberRule(benchmark::State& state)
-{
-    const QString text = QStringLiteral("The file is larger than 700 MB.");
-    for (auto _ : state)
-        benchmark::DoNotOptimize(ferro::tr(text));
 }
 
 void PeerQtTranslateHit(benchmark::State& state)
@@ -93,9 +86,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    benchmark::RegisterBenchmark("Ours/Hit", OursTrHit);
+    benchmark::RegisterBenchmark("Ours/Hit", OursTr, QStringLiteral("Lock and save"));
     benchmark::RegisterBenchmark("Ours/HitUtf8", OursTrHitUtf8);
-    benchmark::RegisterBenchmark("Ours/NumberRule", OursTrNumberRule);
+    benchmark::RegisterBenchmark("Ours/NumberRule", OursTr, QStringLiteral("The file is larger than 700 MB."));
     benchmark::RegisterBenchmark("PeerQtTranslate/Hit", PeerQtTranslateHit);
     benchmark::Initialize(&argc, argv);
     PairedReporter reporter;

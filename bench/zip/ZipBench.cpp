@@ -138,6 +138,15 @@ void BM_ManyFiles_ZlibSingleStreamPeer(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * all.size());
 }
 
+// Writes the archive to a file of that name in the temporary folder.
+std::filesystem::path writeTemporaryZip(const ferro::zip::Archive& archive, const char* name)
+{
+    const Bytes zip = ferro::zip::writeZip(archive);
+    auto p = std::filesystem::temp_directory_path() / name;
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(zip.data()), zip.size());
+    return p;
+}
+
 constexpr int kListEntries = 100000;
 
 const std::filesystem::path& listArchivePath()
@@ -151,10 +160,7 @@ const std::filesystem::path& listArchivePath()
             e.setLastModTime(1700000000 + i);
             archive.addEntry(std::move(e));
         }
-        const Bytes zip = ferro::zip::writeZip(archive);
-        auto p = std::filesystem::temp_directory_path() / "ferro-bench-100k.zip";
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(zip.data()), zip.size());
-        return p;
+        return writeTemporaryZip(archive, "ferro-bench-100k.zip");
     }();
     return path;
 }
@@ -231,10 +237,7 @@ const std::filesystem::path& linksArchivePath()
             e.symlinkTarget = target;
             archive.addEntry(std::move(e));
         }
-        const Bytes zip = ferro::zip::writeZip(archive);
-        auto p = std::filesystem::temp_directory_path() / "ferro-bench-links.zip";
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(zip.data()), zip.size());
-        return p;
+        return writeTemporaryZip(archive, "ferro-bench-links.zip");
     }();
     return path;
 }

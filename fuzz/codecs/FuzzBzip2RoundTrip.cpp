@@ -8,35 +8,27 @@
 
 #include "FuzzSupport.h"
 #include "Libbz2Pool.h"
+#include "Libbz2Tool.h"
 
 #include <bzlib.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 using namespace ferro::codecs;
 using namespace ferro::fuzz;
 
 namespace {
 
-// libbz2 driven as the bzip2 tool drives it: BZ_RUN for all input, then BZ_FINISH.
+// libbz2 at level 9, on the pool's reused blocks.
 Bytes reference(ByteView data)
 {
-    bz_stream s{};
-    reuseFreedBlocks(s);
-    if (BZ2_bzCompressInit(&s, 9, 0, 0) != BZ_OK)
+    std::optional<Bytes> out = ferro::testing::libbz2LikeTheTool(data, 9, reuseFreedBlocks);
+    if (!out)
         std::abort();
-    Bytes out(data.size() + data.size() / 50 + 1024);
-    s.next_in = const_cast<char*>(reinterpret_cast<const char*>(data.data()));
-    s.avail_in = static_cast<unsigned>(data.size());
-    s.next_out = reinterpret_cast<char*>(out.data());
-    s.avail_out = static_cast<unsigned>(out.size());
-    while (s.avail_in > 0)
-        check(BZ2_bzCompress(&s, BZ_RUN) == BZ_RUN_OK);
-    while (BZ2_bzCompress(&s, BZ_FINISH) != BZ_STREAM_END) {}
-    out.resize(s.total_out_lo32);
-    BZ2_bzCompressEnd(&s);
-    return out;
+    return std::move(*out);
 }
 
 }  // namespace

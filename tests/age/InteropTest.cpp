@@ -2,6 +2,7 @@
 // since it reads passphrases only from one) and with the npm package
 // age-encryption: their files open here, ours open there.
 #include "AgeTestFiles.h"
+#include "TestFolder.h"
 
 #include "age/Age.h"
 
@@ -20,18 +21,9 @@ namespace {
 const std::string kSourceDir = std::string(FERRO_SOURCE_DIR) + "/tests/age";
 const std::string kPassword = "interop p\xc3\xa4ssword";  // UTF-8 on both sides
 
-class Interop : public ::testing::Test {
+class Interop : public ferro::test::TestFolderFixture {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path() /
-            ("ferro-age-interop-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    std::string path(const std::string& name) const { return (m_dir / name).string(); }
+    Interop() : TestFolderFixture("ferro-age-interop-") {}
 
     static void write(const std::string& p, ByteView bytes)
     {
@@ -62,8 +54,6 @@ protected:
         std::mt19937 rng(std::random_device{}());
         return {0, 1, 65535, 65536, 65537, 131072, 1000 + rng() % 300000};
     }
-
-    fs::path m_dir;
 };
 
 std::string job(const std::string& op, const std::string& in, const std::string& out, int workFactor = 0,

@@ -12,19 +12,22 @@ import sys
 TIMEOUT_SECONDS = 300
 
 
-def main() -> int:
-    password = sys.argv[1].encode()
+def run_answering(argv, password, timeout=TIMEOUT_SECONDS):
+    """Runs argv on a pseudo-terminal and types password (bytes) and Enter
+    each time its output asks for a passphrase once more. Returns the exit
+    status, everything the program wrote, and whether it ran out of time (it
+    is then killed)."""
     pid, fd = pty.fork()
     if pid == 0:
-        os.execvp("age", ["age", *sys.argv[2:]])
+        os.execvp(argv[0], argv)
     seen = b""
     answered = 0
+    timed_out = False
     while True:
-        if not select.select([fd], [], [], TIMEOUT_SECONDS)[0]:
+        if not select.select([fd], [], [], timeout)[0]:
             os.kill(pid, signal.SIGKILL)
-            os.waitpid(pid, 0)
-            sys.stderr.write("age_pty: timed out\n")
-            return 124
+            timed_out = True
+            break
         try:
             data = os.read(fd, 4096)
         except OSError:
@@ -33,13 +36,23 @@ def main() -> int:
             break
         seen += data
         # age prompts "Enter passphrase..." and, when encrypting, "Confirm passphrase:".
-        if seen.lower().count(b"passphrase") > answered:
-            answered = seen.lower().count(b"passphrase")
+        asked = seen.lower().count(b"passphrase")
+        if asked > answered:
+            answered = asked
             os.write(fd, password + b"\r")
     _, status = os.waitpid(pid, 0)
-    if os.waitstatus_to_exitcode(status) != 0:
+    os.close(fd)
+    return os.waitstatus_to_exitcode(status), seen, timed_out
+
+
+def main() -> int:
+    code, seen, timed_out = run_answering(["age", *sys.argv[2:]], sys.argv[1].encode())
+    if timed_out:
+        sys.stderr.write("age_pty: timed out\n")
+        return 124
+    if code != 0:
         sys.stderr.write(seen.decode(errors="replace"))
-    return os.waitstatus_to_exitcode(status)
+    return code
 
 
 if __name__ == "__main__":

@@ -2,6 +2,8 @@
 // temporary folder, with the password from a file, a descriptor or a
 // pseudo-terminal, and with faults of file systems and of other programs
 // injected by a preloaded library (FaultShim.c).
+#include "TestFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -50,21 +52,16 @@ with zipfile.ZipFile(out, "w") as z:
 open(sys.argv[2], "wb").write(out.getvalue().replace(b"nul~byte", b"nul\0byte"))
 ')";
 
-class Ferrolock : public ::testing::Test {
+class Ferrolock : public ferro::test::TestFolderFixture {
 protected:
+    Ferrolock() : TestFolderFixture("ferrolock-test-") {}
+
     void SetUp() override
     {
-        m_dir = fs::temp_directory_path() /
-            ("ferrolock-test-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
+        TestFolderFixture::SetUp();
         write("pw", "correct horse\n");
         write("wrongpw", "wrong horse\n");
     }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    std::string path(const std::string& name) const { return (m_dir / name).string(); }
     void write(const std::string& name, const std::string& content) const
     {
         std::ofstream(path(name), std::ios::binary) << content;
@@ -170,8 +167,6 @@ protected:
         std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(st.st_mode & 07777));
         return text;
     }
-
-    fs::path m_dir;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "codecs/bzip2/Huffman.h"
 #include "codecs/bzip2/Internal.h"
 #include "Corpora.h"
+#include "Libbz2Tool.h"
 #include "SampleBytes.h"
 #include "SteppedSource.h"
 
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <unistd.h>
 
@@ -50,24 +52,11 @@ std::optional<Bytes> decoded(ByteView stream, std::optional<std::int64_t> max = 
     return sink.take();
 }
 
-// libbz2 driven as the bzip2 tool drives it: all input with BZ_RUN, then
-// BZ_FINISH (a block that fills up exactly at the end of the input is coded
-// before the final one, unlike the one-call buffer API).
 Bytes libbz2Compress(ByteView data, int level = 9)
 {
-    bz_stream s{};
-    EXPECT_EQ(BZ2_bzCompressInit(&s, level, 0, 0), BZ_OK);
-    Bytes out(data.size() + data.size() / 50 + 1024);
-    s.next_in = const_cast<char*>(reinterpret_cast<const char*>(data.data()));
-    s.avail_in = static_cast<unsigned>(data.size());
-    s.next_out = reinterpret_cast<char*>(out.data());
-    s.avail_out = static_cast<unsigned>(out.size());
-    while (s.avail_in > 0)
-        EXPECT_EQ(BZ2_bzCompress(&s, BZ_RUN), BZ_RUN_OK);
-    while (BZ2_bzCompress(&s, BZ_FINISH) != BZ_STREAM_END) {}
-    out.resize(s.total_out_lo32);
-    BZ2_bzCompressEnd(&s);
-    return out;
+    std::optional<Bytes> out = ferro::testing::libbz2LikeTheTool(data, level);
+    EXPECT_TRUE(out) << "libbz2 failed";
+    return out.value_or(Bytes{});
 }
 
 std::optional<Bytes> libbz2Decompress(ByteView stream, std::size_t expectedSize)
@@ -114,16 +103,9 @@ Bytes bzip2Tool(ByteView data)
 
 Bytes textLike(std::size_t n, unsigned seed)
 {
-    static const char* words[] = {"lock ", "file ", "archive ", "password ", "\n", "age ", "zip ", "the "};
+    static const char* const words[] = {"lock ", "file ", "archive ", "password ", "\n", "age ", "zip ", "the "};
     std::mt19937 rng(seed);
-    Bytes out;
-    while (out.size() < n) {
-        if (rng() % 16 == 0)
-            out.push_back(static_cast<std::uint8_t>('0' + rng() % 10));
-        for (const char* p = words[rng() % 8]; *p && out.size() < n; ++p)
-            out.push_back(static_cast<std::uint8_t>(*p));
-    }
-    return out;
+    return ferro::testing::wordText(words, n, rng);
 }
 
 Bytes repeated(const std::string& unit, std::size_t n)

@@ -36,18 +36,26 @@ Bytes sampleData(std::size_t n, unsigned seed = 7)
     return out;
 }
 
+// Runs one zlib step (deflate or inflate) over all of data into an array of
+// capacity bytes, which is cut to what the step wrote.
+Bytes zlibFinish(z_stream& s, ByteView data, std::size_t capacity, int (*step)(z_streamp, int))
+{
+    Bytes out(capacity);
+    s.next_in = const_cast<Bytef*>(data.data());
+    s.avail_in = static_cast<uInt>(data.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(step(&s, Z_FINISH), Z_STREAM_END);
+    out.resize(s.total_out);
+    return out;
+}
+
 // zlib's raw deflate with the same parameters, the oracle for our output.
 Bytes zlibDeflate(ByteView data, int level)
 {
     z_stream s{};
     deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&s, data.size()));
-    s.next_in = const_cast<Bytef*>(data.data());
-    s.avail_in = static_cast<uInt>(data.size());
-    s.next_out = out.data();
-    s.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-    out.resize(s.total_out);
+    Bytes out = zlibFinish(s, data, deflateBound(&s, data.size()), deflate);
     deflateEnd(&s);
     return out;
 }
@@ -56,13 +64,7 @@ Bytes zlibInflate(ByteView data, std::size_t expectedSize)
 {
     z_stream s{};
     inflateInit2(&s, -15);
-    Bytes out(expectedSize + 1);
-    s.next_in = const_cast<Bytef*>(data.data());
-    s.avail_in = static_cast<uInt>(data.size());
-    s.next_out = out.data();
-    s.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(inflate(&s, Z_FINISH), Z_STREAM_END);
-    out.resize(s.total_out);
+    Bytes out = zlibFinish(s, data, expectedSize + 1, inflate);
     inflateEnd(&s);
     return out;
 }

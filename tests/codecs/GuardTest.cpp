@@ -5,6 +5,7 @@
 #include "codecs/StreamEncoder.h"
 #include "codecs/Zstd.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -255,12 +256,8 @@ TEST(StreamEncoder, KeepsPendingBytesAcrossAddsAndReadsCallerBytesInPlace)
     encoder.close();
     EXPECT_EQ(encoder.finishes, 1);
     EXPECT_EQ(Bytes(sink.bytes().begin(), sink.bytes().end()), (Bytes{4, 8, 12, 1}));
-    try {
-        encoder.add(Bytes{1});
-        FAIL();
-    } catch (const StateError& e) {
-        EXPECT_STREQ(e.what(), "Cannot add to a closed sink");
-    }
+    EXPECT_THAT([&] { encoder.add(Bytes{1}); },
+                testing::ThrowsMessage<StateError>(testing::StrEq("Cannot add to a closed sink")));
 }
 
 TEST(StreamEncoder, TheFirstFailureIsMappedKeptAndRaisedAgain)

@@ -5,6 +5,7 @@
 #include "codecs/Checksums.h"
 #include "codecs/CodecErrors.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -190,12 +191,9 @@ TEST(LimitSink, AcceptsUpToTheLimitAndDropsTheWriteThatPassesIt)
 
     LimitSink zero(inner, 0);
     zero.writeBytes({});
-    try {
-        zero.writeBytes(iota(3));
-        FAIL();
-    } catch (const OutputLimitException& e) {
-        EXPECT_STREQ(e.what(), "The decoded data is larger than the 0 bytes allowed");
-    }
+    EXPECT_THAT([&] { zero.writeBytes(iota(3)); },
+                testing::ThrowsMessage<OutputLimitException>(
+                    testing::StrEq("The decoded data is larger than the 0 bytes allowed")));
     EXPECT_EQ(inner.length(), 10u);
 }
 
@@ -221,12 +219,8 @@ TEST(ChunkSink, HandsOnFullChunksSlicesLargeWritesAndFlushesTheRest)
     // 65536 (buffer filled), 1 (flushed before the big write), the big write's
     // direct slices, then the buffered rest at flush.
     EXPECT_EQ(sizes, (std::vector<std::size_t>{kPieceBytes, 1, kPieceBytes, kPieceBytes, 140000 - 2 * kPieceBytes, 6}));
-    try {
-        sink.readBack(0);
-        FAIL();
-    } catch (const UnsupportedError& e) {
-        EXPECT_STREQ(e.what(), "a streamed result cannot be read back");
-    }
+    EXPECT_THAT([&] { sink.readBack(0); },
+                testing::ThrowsMessage<UnsupportedError>(testing::StrEq("a streamed result cannot be read back")));
 }
 
 TEST(Crc32Filter, KeepsTheCrcOfWhatPassesToTheInnerSink)

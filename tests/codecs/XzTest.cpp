@@ -10,6 +10,7 @@
 #include "SteppedSource.h"
 #include "XzTestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <lzma.h>
 
@@ -269,12 +270,9 @@ TEST(XzDecode, OutputCapIsExactAndStopsABomb)
     const Bytes data = sample(Kind::text, 100000);
     const Bytes xz = liblzmaEncode(data);
     EXPECT_EQ(decodeAll(xz, 100000), data);
-    try {
-        decodeAll(xz, 99999);
-        FAIL() << "decoded past the cap";
-    } catch (const OutputLimitException& e) {
-        EXPECT_STREQ(e.what(), "The decoded data is larger than the 99999 bytes allowed");
-    }
+    EXPECT_THAT([&] { decodeAll(xz, 99999); },
+                testing::ThrowsMessage<OutputLimitException>(
+                    testing::StrEq("The decoded data is larger than the 99999 bytes allowed")));
     EXPECT_THROW(decodeAll(xz, 0), OutputLimitException);
     EXPECT_TRUE(decodeAll(CraftedStream{.hasBlock = false}.build(), 0).empty());
 
@@ -350,12 +348,8 @@ TEST(XzDecode, FilterStageCannotBeReadBack)
     MemorySink sink;
     xz::X86Stage stage(sink, 0);
     stage.writeBytes(Bytes(10, 0x90));
-    try {
-        stage.readBack(0);
-        FAIL();
-    } catch (const UnsupportedError& e) {
-        EXPECT_STREQ(e.what(), "filtered output cannot be read back");
-    }
+    EXPECT_THAT([&] { stage.readBack(0); },
+                testing::ThrowsMessage<UnsupportedError>(testing::StrEq("filtered output cannot be read back")));
 }
 
 // The writer's exact layout.

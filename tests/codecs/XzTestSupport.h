@@ -8,6 +8,8 @@
 #include "codecs/Xz.h"
 #include "common/Endian.h"
 
+#include "TestFolder.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -76,23 +78,7 @@ std::string failureOf(F&& f)
     return "";
 }
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/ferro-xz-XXXXXX";
-        m_path = mkdtemp(pattern);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
-
-private:
-    std::filesystem::path m_path;
-};
+using ferro::test::TempDir;
 
 inline void writeFile(const std::filesystem::path& path, ByteView bytes)
 {

@@ -29,24 +29,29 @@ Bytes fromHex(std::string text)
     return out;
 }
 
+template <typename T>
+bool isA(const ArchiveFormatException& e)
+{
+    return dynamic_cast<const T*>(&e) != nullptr;
+}
+
+// The most specific class of a refusal, checked in this order.
+struct NamedClass {
+    bool (*matches)(const ArchiveFormatException&);
+    const char* name;
+};
+const NamedClass kClasses[] = {
+    {isA<ZstdFrameException>, "ZstdFrameException"},         {isA<ZstdBlockException>, "ZstdBlockException"},
+    {isA<ZstdLiteralsException>, "ZstdLiteralsException"},   {isA<ZstdHuffmanException>, "ZstdHuffmanException"},
+    {isA<ZstdSequencesException>, "ZstdSequencesException"}, {isA<ZstdFseException>, "ZstdFseException"},
+    {isA<OutputLimitException>, "OutputLimitException"},     {isA<IntegrityException>, "IntegrityException"},
+};
+
 std::string classOf(const ArchiveFormatException& e)
 {
-    if (dynamic_cast<const ZstdFrameException*>(&e))
-        return "ZstdFrameException";
-    if (dynamic_cast<const ZstdBlockException*>(&e))
-        return "ZstdBlockException";
-    if (dynamic_cast<const ZstdLiteralsException*>(&e))
-        return "ZstdLiteralsException";
-    if (dynamic_cast<const ZstdHuffmanException*>(&e))
-        return "ZstdHuffmanException";
-    if (dynamic_cast<const ZstdSequencesException*>(&e))
-        return "ZstdSequencesException";
-    if (dynamic_cast<const ZstdFseException*>(&e))
-        return "ZstdFseException";
-    if (dynamic_cast<const OutputLimitException*>(&e))
-        return "OutputLimitException";
-    if (dynamic_cast<const IntegrityException*>(&e))
-        return "IntegrityException";
+    for (const NamedClass& named : kClasses)
+        if (named.matches(e))
+            return named.name;
     return "ArchiveFormatException";
 }
 

@@ -32,6 +32,17 @@ namespace {
 
 using Access = AppControllerTestAccess;
 
+// No password typed, no locked file, no result and no error.
+void expectNothingPending(const AppController& c)
+{
+    EXPECT_FALSE(c.lockedFile());
+    EXPECT_TRUE(c.password().isEmpty());
+    EXPECT_TRUE(c.confirmPassword().isEmpty());
+    EXPECT_FALSE(c.lockResult());
+    EXPECT_FALSE(c.unlockResult());
+    EXPECT_FALSE(c.error());
+}
+
 TEST(AppController, FreshStartHoldsTheInitialValues)
 {
     AppController c;
@@ -70,12 +81,7 @@ TEST(AppController, LoadSampleFromUnlockModeLeavesOnlyTheSample)
     EXPECT_TRUE(text.ends_with("\nThis is a sample file.\n"));
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
     EXPECT_EQ(c.totalSize(), 78);
-    EXPECT_TRUE(c.password().isEmpty());
-    EXPECT_TRUE(c.confirmPassword().isEmpty());
-    EXPECT_FALSE(c.lockedFile());
-    EXPECT_FALSE(c.lockResult());
-    EXPECT_FALSE(c.unlockResult());
-    EXPECT_FALSE(c.error());
+    expectNothingPending(c);
     EXPECT_EQ(c.notice(), QStringLiteral("Sample file added. Choose a password and lock it."));
 
     c.loadSample();  // a second load replaces the sample instead of adding another
@@ -122,12 +128,7 @@ TEST(AppController, StartOverClearsInputsButKeepsModeNameAndBusy)
     EXPECT_EQ(c.outputName(), QStringLiteral("holiday"));
     EXPECT_TRUE(c.busy());
     EXPECT_TRUE(c.files().empty());
-    EXPECT_FALSE(c.lockedFile());
-    EXPECT_TRUE(c.password().isEmpty());
-    EXPECT_TRUE(c.confirmPassword().isEmpty());
-    EXPECT_FALSE(c.lockResult());
-    EXPECT_FALSE(c.unlockResult());
-    EXPECT_FALSE(c.error());
+    expectNothingPending(c);
     EXPECT_FALSE(c.notice());
 }
 

@@ -1,5 +1,6 @@
 // Messaging between the application and the plug-ins: exactly one answer or
 // error per request, always finished on the interface thread.
+#include "TestAppController.h"
 #include "TestApp.h"
 #include "ferro/engine/Embedding.h"
 #include "ferro/engine/Messenger.h"
@@ -21,9 +22,7 @@ class MessengerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Embedding& embedding = qtEmbedding();
-        m_controller = embedding.createViewController(
-            100, 100, embedding.createEngine(EngineProject::forDataFolder("engine_test_data")));
+        m_controller = makeTestAppController();
         ASSERT_NE(m_controller, nullptr);
         messenger = &m_controller->registrar("test_plugin")->messenger();
         // The test application pings "ferro/test" when it starts.

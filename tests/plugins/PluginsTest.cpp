@@ -1,5 +1,6 @@
 // The two native plug-ins over the engine's messaging. The keyring cases run
 // against a real Secret Service (with-keyring.sh); the rest without one.
+#include "TestAppController.h"
 #include "ferro/engine/Embedding.h"
 #include "ferro/engine/Messenger.h"
 #include "ferro/engine/PluginRegistrar.h"
@@ -34,9 +35,7 @@ class PluginTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Embedding& embedding = qtEmbedding();
-        m_controller = embedding.createViewController(
-            100, 100, embedding.createEngine(EngineProject::forDataFolder("engine_test_data")));
+        m_controller = makeTestAppController();
         ASSERT_NE(m_controller, nullptr);
         ferro_secure_storage_register(m_controller->registrar(kSecureStoragePluginName));
         ferro_url_opener_register(m_controller->registrar(kUrlOpenerPluginName));

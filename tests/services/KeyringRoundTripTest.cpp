@@ -5,6 +5,7 @@
 #include "services/Localization.h"
 
 #include "FakeEngine.h"
+#include "TestAppController.h"
 
 #include "ferro/engine/Embedding.h"
 #include "ferro/engine/PluginRegistrar.h"
@@ -23,9 +24,7 @@ class KeyringRoundTrip : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        engine::Embedding& embedding = engine::qtEmbedding();
-        m_controller = embedding.createViewController(
-            100, 100, embedding.createEngine(engine::EngineProject::forDataFolder("engine_test_data")));
+        m_controller = engine::makeTestAppController();
         ASSERT_NE(m_controller, nullptr);
         ferro_secure_storage_register(m_controller->registrar(kSecureStoragePluginName));
         m_messenger = &m_controller->registrar("localization-test")->messenger();

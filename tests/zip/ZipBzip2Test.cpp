@@ -109,18 +109,13 @@ TEST(ZipBzip2, ADamagedEntryIsReportedByName)
     ASSERT_EQ(get32(zip, data + 4), 0x26594131u);  // the marker's first bytes, 31 41 59 26
     zip[data + 10] ^= 0x01;
     auto read = readZip(zip);
-    try {
-        readContent(read[0]);
-        FAIL() << "a wrong block CRC was accepted";
-    } catch (const codecs::ArchiveFormatException& e) {
-        EXPECT_STREQ(e.what(), "Invalid bzip2 data for doc.txt");
-    }
+    EXPECT_EQ(contentRefusal(read[0]), "Invalid bzip2 data for doc.txt");
 }
 
 TEST(ZipBzip2, FerroCodecTool)
 {
-    const std::string tool = std::string(FERRO_BIN_DIR) + "/ferro-codec";
-    if (!std::filesystem::exists(tool))
+    const std::string tool = ferroCodecTool();
+    if (tool.empty())
         GTEST_SKIP() << "ferro-codec is not built";
     TempDir dir;
     for (const auto& [name, bytes] : bzip2Files())

@@ -260,8 +260,8 @@ TEST(ZipInterop, RewrittenReadArchivePassesUnzip)
 
 TEST(ZipInterop, FerroCodecTool)
 {
-    const std::string tool = std::string(FERRO_BIN_DIR) + "/ferro-codec";
-    if (!std::filesystem::exists(tool))
+    const std::string tool = ferroCodecTool();
+    if (tool.empty())
         GTEST_SKIP() << "ferro-codec is not built";
     TempDir dir;
     writeFile(dir / "a.txt", bytesOf("alpha alpha alpha"));

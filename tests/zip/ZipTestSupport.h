@@ -2,6 +2,8 @@
 // field where a test needs it), little-endian access, and running tools.
 #pragma once
 
+#include "TestFolder.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/CodecErrors.h"
 #include "zip/Archive.h"
 
 namespace ferro::zip::test {
@@ -153,25 +156,26 @@ inline std::string contentText(ArchiveEntry& entry)
     return std::string(bytes->begin(), bytes->end());
 }
 
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/ferro-zip-XXXXXX";
-        m_path = mkdtemp(pattern);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
-    const std::filesystem::path& path() const { return m_path; }
+// The ferro-codec tool of this build, or empty when it was not built.
+inline std::string ferroCodecTool()
+{
+    const std::string tool = std::string(FERRO_BIN_DIR) + "/ferro-codec";
+    return std::filesystem::exists(tool) ? tool : std::string();
+}
 
-private:
-    std::filesystem::path m_path;
-};
+// The message reading the entry's content is refused with; empty when the
+// content reads.
+inline std::string contentRefusal(ArchiveEntry& entry)
+{
+    try {
+        readContent(entry);
+    } catch (const codecs::ArchiveFormatException& e) {
+        return e.what();
+    }
+    return {};
+}
+
+using ferro::test::TempDir;
 
 inline void writeFile(const std::filesystem::path& path, const Bytes& bytes)
 {

@@ -124,18 +124,13 @@ TEST(ZipXzInterop, CorruptXzEntryIsReported)
     Bytes zip = writeZip(archive);
     zip[30 + 5 + 24 + 100] ^= 0xFF;  // a byte of the entry's data: the CRC-64 check no longer matches
     Archive back = readZip(zip);
-    try {
-        readContent(back[0]);
-        FAIL() << "corrupt entry decoded";
-    } catch (const codecs::ArchiveFormatException& e) {
-        EXPECT_STREQ(e.what(), "Invalid XZ archive: Block check value does not match the decoded data");
-    }
+    EXPECT_EQ(contentRefusal(back[0]), "Invalid XZ archive: Block check value does not match the decoded data");
 }
 
 TEST(ZipXzInterop, FerroCodecTool)
 {
-    const std::string tool = std::string(FERRO_BIN_DIR) + "/ferro-codec";
-    if (!std::filesystem::exists(tool))
+    const std::string tool = ferroCodecTool();
+    if (tool.empty())
         GTEST_SKIP() << "ferro-codec is not built";
     TempDir dir;
     const auto files = sampleFiles();

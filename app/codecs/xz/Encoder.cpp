@@ -53,12 +53,7 @@ void writeTrailer(ByteSink& sink, std::uint64_t chunkBytes, std::uint64_t uncomp
 
 void encodeXz(ByteSource& source, ByteSink& sink)
 {
-    const std::uint64_t start = source.position();
-    struct Restore {
-        ByteSource& source;
-        std::uint64_t position;
-        ~Restore() { source.seek(position); }
-    } restore{source, start};
+    const PositionRestorer restore(source);
 
     xz::writeStreamHeader(sink, xz::kCheckCrc64);
     SourcePieces pieces(source);

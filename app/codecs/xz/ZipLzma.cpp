@@ -70,12 +70,7 @@ void decodeEntry(std::string_view entryName, ByteSource& data, std::uint64_t unc
 
 void decodeZipLzma(std::string_view entryName, ByteSource& data, std::uint64_t uncompressedSize, ByteSink& sink)
 {
-    const std::uint64_t saved = data.position();
-    struct Restore {
-        ByteSource& source;
-        std::uint64_t position;
-        ~Restore() { source.seek(position); }
-    } restore{data, saved};
+    const PositionRestorer restore(data);
     try {
         decodeEntry(entryName, data, uncompressedSize, sink);
     } catch (const ArchiveFormatException&) {

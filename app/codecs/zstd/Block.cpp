@@ -44,14 +44,7 @@ ByteView BlockInput::take(std::size_t n)
         return m_memory->readView(n);
     if (!m_buffer)
         m_buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxBlockBytes + kBlockHeaderBytes);
-    std::size_t got = 0;
-    while (got < n) {
-        const std::size_t r = m_source.read(std::span<std::uint8_t>(m_buffer.get() + got, n - got));
-        if (r == 0)
-            break;
-        got += r;
-    }
-    return ByteView(m_buffer.get(), got);
+    return ByteView(m_buffer.get(), m_source.readFully(std::span<std::uint8_t>(m_buffer.get(), n)));
 }
 
 ByteView BlockInput::peek(std::size_t n)
@@ -60,14 +53,7 @@ ByteView BlockInput::peek(std::size_t n)
     if (m_memory)
         return m_memory->remainingView().first(n);
     auto view = m_source.peek(m_source.position(), n);
-    std::size_t got = 0;
-    while (got < n) {
-        const std::size_t r = view->read(std::span<std::uint8_t>(m_peeked + got, n - got));
-        if (r == 0)
-            break;
-        got += r;
-    }
-    return ByteView(m_peeked, got);
+    return ByteView(m_peeked, view->readFully(std::span<std::uint8_t>(m_peeked, n)));
 }
 
 FrameScratch::FrameScratch()

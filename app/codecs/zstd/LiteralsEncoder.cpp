@@ -19,18 +19,11 @@ enum LiteralsType : std::uint32_t { raw = 0, rle = 1, compressed = 2, treeless =
 constexpr std::size_t kSampleBytes = 4096;
 constexpr std::size_t kSampleMinLiterals = 10 * kSampleBytes;
 
+// 64 up to the lazy strategies, then halved with each optimal one: 32 for
+// btopt, 16 for btultra, 8 for btultra2.
 std::size_t minLiteralsToCompress(Strategy strategy)
 {
-    switch (strategy) {
-    case Strategy::btopt:
-        return 32;
-    case Strategy::btultra:
-        return 16;
-    case Strategy::btultra2:
-        return 8;
-    default:
-        return 64;
-    }
+    return std::size_t{8} << std::min(static_cast<int>(Strategy::btultra2) - static_cast<int>(strategy), 3);
 }
 
 std::size_t writeRawLiterals(std::uint8_t* out, std::size_t capacity, const std::uint8_t* src, std::size_t size)

@@ -151,6 +151,25 @@ const Table& tableFor(std::uint64_t inputSize)
     return kUpTo16KiB;
 }
 
+// What each strategy implies beyond the table row, indexed by Strategy.
+struct StrategyTraits {
+    int finderFamily;
+    int depth;
+    int minGainLog;
+};
+
+constexpr std::array<StrategyTraits, static_cast<int>(Strategy::btultra2) + 1> kStrategyTraits{{
+    {0, 0, 6},  // fast
+    {1, 0, 6},  // doubleFast
+    {2, 0, 6},  // greedy
+    {3, 1, 6},  // lazy
+    {3, 2, 6},  // lazy2
+    {4, 2, 6},  // btlazy2
+    {5, 0, 6},  // btopt
+    {5, 2, 7},  // btultra
+    {5, 3, 8},  // btultra2
+}};
+
 // The smallest j in 6..31 with 2^j >= n.
 int inputLog(std::uint64_t n)
 {
@@ -169,46 +188,17 @@ bool usesBinaryTree(Strategy s)
 
 int CompressionParameters::finderFamily() const
 {
-    switch (strategy) {
-    case Strategy::fast:
-        return 0;
-    case Strategy::doubleFast:
-        return 1;
-    case Strategy::greedy:
-        return 2;
-    case Strategy::lazy:
-    case Strategy::lazy2:
-        return 3;
-    case Strategy::btlazy2:
-        return 4;
-    default:
-        return 5;
-    }
+    return kStrategyTraits[static_cast<int>(strategy)].finderFamily;
 }
 
 int CompressionParameters::depth() const
 {
-    switch (strategy) {
-    case Strategy::lazy:
-        return 1;
-    case Strategy::lazy2:
-    case Strategy::btlazy2:
-    case Strategy::btultra:
-        return 2;
-    case Strategy::btultra2:
-        return 3;
-    default:
-        return 0;
-    }
+    return kStrategyTraits[static_cast<int>(strategy)].depth;
 }
 
 int CompressionParameters::minGainLog() const
 {
-    if (strategy == Strategy::btultra)
-        return 7;
-    if (strategy == Strategy::btultra2)
-        return 8;
-    return 6;
+    return kStrategyTraits[static_cast<int>(strategy)].minGainLog;
 }
 
 int clampLevel(int level)

@@ -3,6 +3,7 @@
 // process and checks what the engine was asked, the window it saw, the exit
 // code and the console; reads the executable's resources back.
 #include "Arguments.h"
+#include "WineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,10 @@
 #include <utility>
 
 namespace {
+
+using ferro::wine_test::hex;
+using ferro::wine_test::readConsoleScreen;
+using ferro::wine_test::utf8;
 
 using Log = std::vector<std::string>;
 
@@ -30,28 +35,6 @@ const std::wstring& ferroLockPath()
 {
     static const std::wstring path = folderOfThisProgram() + L"ferro_lock.exe";
     return path;
-}
-
-std::string utf8(const std::wstring& text)
-{
-    if (text.empty())
-        return {};
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr, nullptr);
-    return out;
-}
-
-std::string hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char byte : bytes) {
-        out += digits[byte >> 4];
-        out += digits[byte & 15];
-    }
-    return out.empty() ? "-" : out;
 }
 
 void setUserDword(const wchar_t* keyPath, const wchar_t* name, std::optional<DWORD> value)
@@ -97,15 +80,7 @@ void clearConsole()
 
 std::wstring consoleText()
 {
-    HANDLE console = consoleOutput();
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    GetConsoleScreenBufferInfo(console, &info);
-    std::wstring text(static_cast<std::size_t>(info.dwSize.X) * info.dwSize.Y, L' ');
-    DWORD read = 0;
-    ReadConsoleOutputCharacterW(console, text.data(), static_cast<DWORD>(text.size()), {0, 0}, &read);
-    CloseHandle(console);
-    text.resize(read);
-    return text;
+    return readConsoleScreen(consoleOutput());
 }
 
 struct ProcessRun {

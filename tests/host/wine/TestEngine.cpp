@@ -8,6 +8,7 @@
 #include "ferro/engine/Embedding.h"
 #include "ferro/plugins/SecureStoragePlugin.h"
 #include "ferro/plugins/UrlOpenerPlugin.h"
+#include "WineTestSupport.h"
 
 #include <windows.h>
 #include <dwmapi.h>
@@ -38,6 +39,9 @@ public:
 namespace {
 
 using namespace ferro::engine;
+using ferro::wine_test::hex;
+using ferro::wine_test::readConsoleScreen;
+using ferro::wine_test::utf8;
 
 constexpr UINT kFrameMessage = WM_APP + 100;
 constexpr UINT kHandledProbe = WM_APP + 1;  // the controller answers this one itself
@@ -54,17 +58,6 @@ std::wstring environment(const wchar_t* name)
     wchar_t buffer[4096];
     const DWORD length = GetEnvironmentVariableW(name, buffer, 4096);
     return length > 0 && length < 4096 ? std::wstring(buffer, length) : std::wstring();
-}
-
-std::string narrow(const std::wstring& text)
-{
-    if (text.empty())
-        return {};
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr, nullptr);
-    return out;
 }
 
 // Written with the system's own calls: the host reopens the C runtime's
@@ -87,17 +80,6 @@ std::string rectText(const RECT& rect)
     return out.str();
 }
 
-std::string hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char byte : bytes) {
-        out += digits[byte >> 4];
-        out += digits[byte & 15];
-    }
-    return out.empty() ? "-" : out;
-}
-
 struct Script {
     bool refuseWindow = false;
     bool refuseController = false;
@@ -110,7 +92,7 @@ Script g_script;
 Script readScript()
 {
     Script script;
-    std::istringstream in(narrow(environment(L"FERRO_TEST_ENGINE_SCRIPT")));
+    std::istringstream in(utf8(environment(L"FERRO_TEST_ENGINE_SCRIPT")));
     std::string item;
     while (std::getline(in, item, ';')) {
         if (item == "refuse-window")
@@ -143,7 +125,7 @@ HRESULT WINAPI recordDwmAttribute(HWND window, DWORD attribute, LPCVOID data, DW
     line << "dwm-attribute " << attribute << " size=" << size;
     if (size == sizeof(BOOL))
         line << " value=" << *static_cast<const BOOL*>(data);
-    line << " window=" << narrow(className(window));
+    line << " window=" << utf8(className(window));
     record(line.str());
     return g_realDwmSetAttribute(window, attribute, data, size);
 }
@@ -183,7 +165,7 @@ EnableScaling g_realEnableScaling = nullptr;
 BOOL WINAPI recordEnableScaling(HWND window)
 {
     const BOOL result = g_realEnableScaling(window);
-    record("EnableNonClientDpiScaling window=" + narrow(className(window)));
+    record("EnableNonClientDpiScaling window=" + utf8(className(window)));
     return result;
 }
 
@@ -197,7 +179,7 @@ FARPROC WINAPI recordGetProcAddress(HMODULE module, LPCSTR name)
     std::wstring file(path);
     file = file.substr(file.find_last_of(L"\\/") + 1);
     CharLowerW(file.data());
-    record("lookup EnableNonClientDpiScaling in " + narrow(file) + (found ? " found" : " missing"));
+    record("lookup EnableNonClientDpiScaling in " + utf8(file) + (found ? " found" : " missing"));
     if (!found)
         return nullptr;
     g_realEnableScaling = reinterpret_cast<EnableScaling>(reinterpret_cast<void*>(found));
@@ -267,13 +249,7 @@ std::string probeConsole()
                                  OPEN_EXISTING, 0, nullptr);
     if (console == INVALID_HANDLE_VALUE)
         return "no-console";
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    GetConsoleScreenBufferInfo(console, &info);
-    std::wstring text(static_cast<std::size_t>(info.dwSize.X) * info.dwSize.Y, L' ');
-    DWORD read = 0;
-    ReadConsoleOutputCharacterW(console, text.data(), static_cast<DWORD>(text.size()), {0, 0}, &read);
-    CloseHandle(console);
-    text.resize(read);
+    const std::wstring text = readConsoleScreen(console);
     std::string result;
     result += text.find(L"stderr-probe") != std::wstring::npos ? "stderr=yes" : "stderr=no";
     result += text.find(L"cerr-probe") != std::wstring::npos ? " cerr=yes" : " cerr=no";
@@ -506,8 +482,8 @@ void TestViewController::recordWindow()
     GetWindowTextW(top, title, 64);
     std::ostringstream line;
     line << "window frame=" << rectText(frame) << " client=" << rectText(client)
-         << " view=" << rectText(childRectInParent(m_view)) << " title=" << narrow(title)
-         << " class=" << narrow(className(top));
+         << " view=" << rectText(childRectInParent(m_view)) << " title=" << utf8(title)
+         << " class=" << utf8(className(top));
     record(line.str());
 
     const LONG_PTR style = GetWindowLongPtrW(top, GWL_STYLE);
