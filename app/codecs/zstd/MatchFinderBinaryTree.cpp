@@ -16,6 +16,7 @@
 // meeting the end of the data stops (the order there is unknown), and a long
 // match lets the positions inside it, up to 8 bytes before its end, go
 // without insertion.
+#include "codecs/zstd/BinaryTreeWalk.h"
 #include "codecs/zstd/LazyParser.h"
 #include "codecs/zstd/MatchFinderCommon.h"
 
@@ -125,43 +126,20 @@ private:
                 std::uint32_t oldestNode, std::uint32_t low)
     {
         const std::uint8_t* const ip = base + position;
-        std::uint32_t* smaller = &node(position)[0];
-        std::uint32_t* larger = &node(position)[1];
-        std::uint32_t discard;
         // The chain link leads to the newest sorted candidate; the larger
         // link held the stack and is free.
-        std::uint32_t candidate = *smaller;
-        std::size_t commonSmaller = 0;
-        std::size_t commonLarger = 0;
+        std::uint32_t candidate = node(position)[0];
+        TreeWalk walk(node(position));
         for (; budget > 0 && candidate > low; --budget) {
             std::uint32_t* const next = node(candidate);
             const std::uint8_t* const match = base + candidate;
-            std::size_t length = std::min(commonSmaller, commonLarger);
-            length += countMatch(ip + length, match + length, end);
+            const std::size_t length = walk.matchLength(ip, match, end);
             if (ip + length == end)
                 break;  // the order past the data is unknown: drop the rest rather than misplace it
-            if (match[length] < ip[length]) {
-                *smaller = candidate;
-                commonSmaller = length;
-                if (candidate <= oldestNode) {
-                    smaller = &discard;
-                    break;
-                }
-                smaller = next + 1;
-                candidate = next[1];
-            } else {
-                *larger = candidate;
-                commonLarger = length;
-                if (candidate <= oldestNode) {
-                    larger = &discard;
-                    break;
-                }
-                larger = next;
-                candidate = next[0];
-            }
+            if (!walk.step(candidate, next, length, match[length] < ip[length], oldestNode))
+                break;
         }
-        *smaller = 0;
-        *larger = 0;
+        walk.close();
     }
 
     // Inserts the searched position at the root and returns the match worth
@@ -172,11 +150,7 @@ private:
         const std::uint32_t current = static_cast<std::uint32_t>(ip - base);
         std::uint32_t candidate = m_heads[h];
         m_heads[h] = current;
-        std::uint32_t* smaller = &node(current)[0];
-        std::uint32_t* larger = &node(current)[1];
-        std::uint32_t discard;
-        std::size_t commonSmaller = 0;
-        std::size_t commonLarger = 0;
+        TreeWalk walk(node(current));
         std::uint32_t matchEnd = current + 8 + 1;
         std::size_t bestLength = 0;
         // Stands for "no match yet": an offset dearer than any real one.
@@ -185,8 +159,7 @@ private:
         for (std::uint32_t budget = m_compares; budget > 0 && candidate > low; --budget) {
             std::uint32_t* const next = node(candidate);
             const std::uint8_t* const match = base + candidate;
-            std::size_t length = std::min(commonSmaller, commonLarger);
-            length += countMatch(ip + length, match + length, end);
+            const std::size_t length = walk.matchLength(ip, match, end);
             if (length > bestLength) {
                 matchEnd = std::max(matchEnd, candidate + static_cast<std::uint32_t>(length));
                 const int gain = 4 * static_cast<int>(length - bestLength);
@@ -197,28 +170,10 @@ private:
                 if (ip + length == end)
                     break;  // as in sortIn()
             }
-            if (match[length] < ip[length]) {
-                *smaller = candidate;
-                commonSmaller = length;
-                if (candidate <= oldestNode) {
-                    smaller = &discard;
-                    break;
-                }
-                smaller = next + 1;
-                candidate = next[1];
-            } else {
-                *larger = candidate;
-                commonLarger = length;
-                if (candidate <= oldestNode) {
-                    larger = &discard;
-                    break;
-                }
-                larger = next;
-                candidate = next[0];
-            }
+            if (!walk.step(candidate, next, length, match[length] < ip[length], oldestNode))
+                break;
         }
-        *smaller = 0;
-        *larger = 0;
+        walk.close();
 
         m_next = matchEnd - 8;
         if (bestLength == 0)
