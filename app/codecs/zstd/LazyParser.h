@@ -47,35 +47,21 @@ public:
 
     void findSequences(const BlockWindow& window, SequenceStore& store, RepeatOffsets& reps) override
     {
-        switch (m_minMatch * 4 + m_depth) {
-        case 4 * 4 + 0:
-            run<4, 0>(window, store, reps);
-            break;
-        case 4 * 4 + 1:
-            run<4, 1>(window, store, reps);
-            break;
-        case 4 * 4 + 2:
-            run<4, 2>(window, store, reps);
-            break;
-        case 5 * 4 + 0:
-            run<5, 0>(window, store, reps);
-            break;
-        case 5 * 4 + 1:
-            run<5, 1>(window, store, reps);
-            break;
-        case 5 * 4 + 2:
-            run<5, 2>(window, store, reps);
-            break;
-        case 6 * 4 + 0:
-            run<6, 0>(window, store, reps);
-            break;
-        case 6 * 4 + 1:
-            run<6, 1>(window, store, reps);
-            break;
-        default:
-            run<6, 2>(window, store, reps);
-            break;
-        }
+        withMinMatch(m_minMatch, [&](auto minMatch) {
+            // m_minMatch is 4 to 6, so the dispatcher's 7 never comes.
+            constexpr int M = std::min(decltype(minMatch)::value, 6);
+            switch (m_depth) {
+            case 0:
+                run<M, 0>(window, store, reps);
+                break;
+            case 1:
+                run<M, 1>(window, store, reps);
+                break;
+            default:
+                run<M, 2>(window, store, reps);
+                break;
+            }
+        });
     }
 
     void shift(std::uint32_t delta) override { m_search.shift(delta); }
@@ -83,6 +69,35 @@ public:
 private:
     template <int M, int Depth>
     void run(const BlockWindow& window, SequenceStore& store, RepeatOffsets& reps);
+
+    // One position of the lookahead: best and its start move to ip when the
+    // repeat offset or the search there is worth more. A repeat's bytes count
+    // RepWeight and the search's 4, less their offset's bits; the search must
+    // beat best by SearchMargin. True when the search's match was taken.
+    template <int M, int RepWeight, int SearchMargin>
+    [[gnu::always_inline]] bool lookAt(const std::uint8_t* base, const std::uint8_t* ip, const std::uint8_t* end,
+                                       std::uint32_t lowest, std::uint32_t rep1, Candidate& best,
+                                       const std::uint8_t*& start)
+    {
+        if ((rep1 > 0) & (load32(ip) == load32(ip - rep1))) {
+            const std::size_t repLength = 4 + countMatch(ip + 4, ip + 4 - rep1, end);
+            const int gainRep = static_cast<int>(repLength * RepWeight);
+            const int gainBest = static_cast<int>(best.length * RepWeight) - highBit(best.offsetValue) + 1;
+            if (gainRep > gainBest) {
+                best = {repLength, 1};
+                start = ip;
+            }
+        }
+        const Candidate next = m_search.template find<M>(base, ip, end, lowest, false);
+        const int gainNext = static_cast<int>(next.length * 4) - highBit(next.offsetValue);
+        const int gainBest = static_cast<int>(best.length * 4) - highBit(best.offsetValue) + SearchMargin;
+        if (next.length >= 4 && gainNext > gainBest) {
+            best = next;
+            start = ip;
+            return true;
+        }
+        return false;
+    }
 
     Search m_search;
     int m_minMatch;
@@ -108,11 +123,7 @@ void LazyFinder<Search>::run(const BlockWindow& window, SequenceStore& store, Re
 
     const std::uint8_t* anchor = blockBegin;
     BlockOutput out(store, reps, end);
-    const std::uint8_t* ip = blockBegin + (window.blockStart == lowest ? 1 : 0);
-
-    const ReachableRepeats reachable = reachableRepeats(reps, static_cast<std::uint32_t>(ip - lowestPtr));
-    std::uint32_t rep1 = reachable.rep1;
-    std::uint32_t rep2 = reachable.rep2;
+    auto [ip, rep1, rep2] = searchStart(window, reps, lowest);
     bool sparse = false;
 
     while (ip < searchLimit) {
@@ -142,45 +153,13 @@ void LazyFinder<Search>::run(const BlockWindow& window, SequenceStore& store, Re
             if constexpr (Depth >= 1) {
                 while (ip < searchLimit) {
                     ++ip;
-                    if ((rep1 > 0) & (load32(ip) == load32(ip - rep1))) {
-                        const std::size_t repLength = 4 + countMatch(ip + 4, ip + 4 - rep1, end);
-                        const int gainRep = static_cast<int>(repLength * 3);
-                        const int gainBest = static_cast<int>(best.length * 3) - highBit(best.offsetValue) + 1;
-                        if (gainRep > gainBest) {
-                            best = {repLength, 1};
-                            start = ip;
-                        }
-                    }
-                    {
-                        const Candidate next = m_search.template find<M>(base, ip, end, lowest, false);
-                        const int gainNext = static_cast<int>(next.length * 4) - highBit(next.offsetValue);
-                        const int gainBest = static_cast<int>(best.length * 4) - highBit(best.offsetValue) + 4;
-                        if (next.length >= 4 && gainNext > gainBest) {
-                            best = next;
-                            start = ip;
-                            continue;
-                        }
-                    }
+                    if (lookAt<M, 3, 4>(base, ip, end, lowest, rep1, best, start))
+                        continue;
                     if constexpr (Depth == 2) {
                         if (ip < searchLimit) {
                             ++ip;
-                            if ((rep1 > 0) & (load32(ip) == load32(ip - rep1))) {
-                                const std::size_t repLength = 4 + countMatch(ip + 4, ip + 4 - rep1, end);
-                                const int gainRep = static_cast<int>(repLength * 4);
-                                const int gainBest = static_cast<int>(best.length * 4) - highBit(best.offsetValue) + 1;
-                                if (gainRep > gainBest) {
-                                    best = {repLength, 1};
-                                    start = ip;
-                                }
-                            }
-                            const Candidate next = m_search.template find<M>(base, ip, end, lowest, false);
-                            const int gainNext = static_cast<int>(next.length * 4) - highBit(next.offsetValue);
-                            const int gainBest = static_cast<int>(best.length * 4) - highBit(best.offsetValue) + 7;
-                            if (next.length >= 4 && gainNext > gainBest) {
-                                best = next;
-                                start = ip;
+                            if (lookAt<M, 4, 7>(base, ip, end, lowest, rep1, best, start))
                                 continue;
-                            }
                         }
                     }
                     break;

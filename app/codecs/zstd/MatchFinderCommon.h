@@ -88,17 +88,22 @@ inline void updateRepeatOffsets(RepeatOffsets& reps, std::uint32_t offsetValue, 
     reps[0] = offset;
 }
 
-// The finders' working copies of the two most recent offsets; 0 marks one
-// that reaches further back than maxOffset and must not be tried. The
-// format's repeat offsets themselves stay as the decoder keeps them.
-struct ReachableRepeats {
+// Where a finder's search of a block begins, with its working copies of the
+// two most recent offsets; 0 marks one that reaches below the lowest
+// position and must not be tried. The format's repeat offsets themselves
+// stay as the decoder keeps them.
+struct SearchStart {
+    const std::uint8_t* ip;
     std::uint32_t rep1;
     std::uint32_t rep2;
 };
 
-inline ReachableRepeats reachableRepeats(const RepeatOffsets& reps, std::uint32_t maxOffset)
+inline SearchStart searchStart(const BlockWindow& window, const RepeatOffsets& reps, std::uint32_t lowest)
 {
-    return {reps[0] > maxOffset ? 0 : reps[0], reps[1] > maxOffset ? 0 : reps[1]};
+    // At the very first position there is nothing behind to match.
+    const std::uint32_t first = window.blockStart + (window.blockStart == lowest ? 1 : 0);
+    const std::uint32_t maxOffset = first - lowest;
+    return {window.base + first, reps[0] > maxOffset ? 0 : reps[0], reps[1] > maxOffset ? 0 : reps[1]};
 }
 
 // Collects one block's sequences and literals into the store. Short literal

@@ -68,11 +68,7 @@ void DoubleFastFinder::run(const BlockWindow& window, SequenceStore& store, Repe
 
     const std::uint8_t* anchor = blockBegin;
     BlockOutput out(store, reps, end);
-    const std::uint8_t* ip = blockBegin + (window.blockStart == lowest ? 1 : 0);
-
-    const ReachableRepeats reachable = reachableRepeats(reps, static_cast<std::uint32_t>(ip - lowestPtr));
-    std::uint32_t rep1 = reachable.rep1;
-    std::uint32_t rep2 = reachable.rep2;
+    auto [ip, rep1, rep2] = searchStart(window, reps, lowest);
 
     for (;;) {
         std::size_t step = 1;

@@ -62,12 +62,7 @@ void FastFinder::run(const BlockWindow& window, SequenceStore& store, RepeatOffs
 
     const std::uint8_t* anchor = blockBegin;
     BlockOutput out(store, reps, end);
-    // At the very first position there is nothing behind to match.
-    const std::uint8_t* ip0 = blockBegin + (window.blockStart == lowest ? 1 : 0);
-
-    const ReachableRepeats reachable = reachableRepeats(reps, static_cast<std::uint32_t>(ip0 - lowestPtr));
-    std::uint32_t rep1 = reachable.rep1;
-    std::uint32_t rep2 = reachable.rep2;
+    auto [ip0, rep1, rep2] = searchStart(window, reps, lowest);
 
     for (;;) {
         // (Re)start the probing at ip0 with the initial step.
