@@ -22,7 +22,8 @@ public:
     TreeWalk& operator=(const TreeWalk&) = delete;
 
     // The length of the match between ip and match (a candidate's bytes).
-    std::size_t matchLength(const std::uint8_t* ip, const std::uint8_t* match, const std::uint8_t* end) const
+    [[gnu::always_inline]] std::size_t matchLength(const std::uint8_t* ip, const std::uint8_t* match,
+                                                   const std::uint8_t* end) const
     {
         const std::size_t known = std::min(m_commonSmaller, m_commonLarger);
         return known + countMatch(ip + known, match + known, end);
@@ -32,13 +33,14 @@ public:
     // position) on the side its next byte sorts to and moves candidate on to
     // the one below it. False when the walk must stop there: a candidate at or
     // below oldestNode may have a node reused by a newer position.
-    bool step(std::uint32_t& candidate, std::uint32_t* node, std::size_t length, bool smaller, std::uint32_t oldestNode)
+    [[gnu::always_inline]] bool step(std::uint32_t& candidate, std::uint32_t* node, std::size_t length, bool smaller,
+                                     std::uint32_t oldestNode)
     {
         if (smaller) {
             *m_smaller = candidate;
             m_commonSmaller = length;
             if (candidate <= oldestNode) {
-                m_smaller = &m_discard;
+                m_smaller = m_larger;  // this side is done: close() ends the other one
                 return false;
             }
             m_smaller = node + 1;
@@ -47,7 +49,7 @@ public:
             *m_larger = candidate;
             m_commonLarger = length;
             if (candidate <= oldestNode) {
-                m_larger = &m_discard;
+                m_larger = m_smaller;
                 return false;
             }
             m_larger = node;
@@ -57,7 +59,7 @@ public:
     }
 
     // Ends the walk: the sides still open get no link.
-    void close()
+    [[gnu::always_inline]] void close()
     {
         *m_smaller = 0;
         *m_larger = 0;
@@ -66,7 +68,6 @@ public:
 private:
     std::uint32_t* m_smaller;
     std::uint32_t* m_larger;
-    std::uint32_t m_discard = 0;
     std::size_t m_commonSmaller = 0;
     std::size_t m_commonLarger = 0;
 };
