@@ -8,6 +8,7 @@
 #include "codecs/Xz.h"
 #include "common/Endian.h"
 
+#include "SampleBytes.h"
 #include "TestFolder.h"
 
 #include <cstdio>
@@ -27,25 +28,18 @@ enum class Kind { random, text, runs };
 inline Bytes sample(Kind kind, std::size_t n, unsigned seed = 1)
 {
     std::mt19937 rng(seed);
+    static const char* const words[] = {"lock ", "the ", "file ", "archive ", "password\n", "xz ", "chunk ", "0x1F "};
+    if (kind == Kind::random)
+        return codec_test::randomBytes(n, rng);
+    if (kind == Kind::text)
+        return codec_test::wordSalad(n, words, rng);
+    // Runs of one of four byte values.
     Bytes out;
     out.reserve(n);
-    static const char* words[] = {"lock ", "the ", "file ", "archive ", "password\n", "xz ", "chunk ", "0x1F "};
     while (out.size() < n) {
-        switch (kind) {
-        case Kind::random:
-            out.push_back(static_cast<std::uint8_t>(rng()));
-            break;
-        case Kind::text:
-            for (const char* p = words[rng() % 8]; *p && out.size() < n; ++p)
-                out.push_back(static_cast<std::uint8_t>(*p));
-            break;
-        case Kind::runs: {
-            const std::uint8_t b = static_cast<std::uint8_t>(rng() % 4);
-            for (std::size_t i = rng() % 5000; i > 0 && out.size() < n; --i)
-                out.push_back(b);
-            break;
-        }
-        }
+        const std::uint8_t b = static_cast<std::uint8_t>(rng() % 4);
+        for (std::size_t i = rng() % 5000; i > 0 && out.size() < n; --i)
+            out.push_back(b);
     }
     return out;
 }

@@ -3,13 +3,11 @@
 // (the oracle), the entropy stages' tables checked against the decoder's
 // reading of them, long-distance matching, the ZIP writer's method 93 and
 // the ferro-codec tool.
-#include "Corpora.h"
 #include "ZstdInputs.h"
+#include "ZstdTestSupport.h"
 
-#include "../zip/ZipTestSupport.h"
 #include "codecs/Checksums.h"
 #include "codecs/CodecErrors.h"
-#include "codecs/Zstd.h"
 #include "codecs/zstd/BlockCompressor.h"
 #include "codecs/zstd/Fse.h"
 #include "codecs/zstd/FseEncoder.h"
@@ -27,19 +25,9 @@
 #include <functional>
 #include <random>
 
-using namespace ferro::codecs;
-namespace fs = std::filesystem;
-using ferro::zip::test::readFile;
-using ferro::zip::test::run;
-using ferro::zip::test::TempDir;
-using ferro::zip::test::writeFile;
+using zstd_test::corpusDir;
 
 namespace {
-
-fs::path corpusDir()
-{
-    return ferro::testing::corpusDir("zstd").value_or(fs::path());
-}
 
 // A source that is not a MemorySource, read in odd-sized steps, so the
 // encoder goes through its sliding buffer. `shortBy` bytes are announced but

@@ -3,6 +3,8 @@
 // generator.
 #pragma once
 
+#include "SampleBytes.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -31,21 +33,16 @@ inline void PrintTo(Kind kind, std::ostream* os)
 // Fibonacci-like frequencies (Huffman codes that need length limiting).
 inline Bytes input(Kind kind, std::size_t n, std::mt19937& rng)
 {
+    static const char* const words[] = {"lock ",   "file ",  "archive ", "password ", "\n",  "zstd ",
+                                        "window ", "frame ", "block ",   "the ",      "of ", "sequence "};
+    if (kind == Kind::random)
+        return codec_test::randomBytes(n, rng);
+    if (kind == Kind::text)
+        return codec_test::wordSalad(n, words, rng, 20);
     Bytes out;
     out.reserve(n);
-    static const char* words[] = {"lock ",   "file ",  "archive ", "password ", "\n",  "zstd ",
-                                  "window ", "frame ", "block ",   "the ",      "of ", "sequence "};
     while (out.size() < n) {
         switch (kind) {
-        case Kind::random:
-            out.push_back(static_cast<std::uint8_t>(rng()));
-            break;
-        case Kind::text:
-            for (const char* p = words[rng() % 12]; *p && out.size() < n; ++p)
-                out.push_back(static_cast<std::uint8_t>(*p));
-            if (rng() % 20 == 0)
-                out.push_back(static_cast<std::uint8_t>(rng()));
-            break;
         case Kind::runs:
             out.insert(out.end(), std::min<std::size_t>(n - out.size(), rng() % 5000), rng() % 4 ? 0 : rng());
             break;
@@ -64,6 +61,8 @@ inline Bytes input(Kind kind, std::size_t n, std::mt19937& rng)
             out.push_back(static_cast<std::uint8_t>(std::countr_zero(r) * 7 + 1));
             break;
         }
+        default:
+            break;
         }
     }
     out.resize(n);

@@ -2,15 +2,13 @@
 // random inputs compressed by the zstd tool with many levels and options, the
 // output cap on a bomb, the content checksum, sources that are not in memory,
 // and ZIP entries of method 93.
-#include "Corpora.h"
 #include "SteppedSource.h"
 #include "ZstdFrameWriter.h"
 #include "ZstdInputs.h"
+#include "ZstdTestSupport.h"
 
-#include "../zip/ZipTestSupport.h"
 #include "codecs/CodecErrors.h"
 #include "codecs/Deflate.h"
-#include "codecs/Zstd.h"
 #include "zip/ZipReader.h"
 
 #include <gtest/gtest.h>
@@ -21,20 +19,9 @@
 #include <random>
 #include <typeinfo>
 
-using namespace ferro::codecs;
-namespace fs = std::filesystem;
-using ferro::zip::test::readFile;
-using ferro::zip::test::run;
-using ferro::zip::test::TempDir;
-using ferro::zip::test::writeFile;
+using zstd_test::corpusDir;
 
 namespace {
-
-// The zstd folder of the reference corpora, or empty when it is not there.
-fs::path corpusDir()
-{
-    return ferro::testing::corpusDir("zstd").value_or(fs::path());
-}
 
 Bytes decoded(ByteView frame, std::optional<std::int64_t> max = std::nullopt)
 {
@@ -65,6 +52,35 @@ Bytes zstdTool(const Bytes& input, const std::string& options, const TempDir& di
 
 using zstd_test::input;
 using zstd_test::Kind;
+
+// Text from a fixed seed, its frame from the tool at level 3 and its CRC-32:
+// the content of a method-93 ZIP entry.
+struct ZipSample {
+    Bytes data;
+    Bytes frame;
+    std::uint32_t crc;
+};
+
+ZipSample zipSample(std::size_t size, unsigned seed, const TempDir& dir)
+{
+    std::mt19937 rng(seed);
+    ZipSample sample;
+    sample.data = input(Kind::text, size, rng);
+    sample.frame = zstdTool(sample.data, "-3", dir);
+    sample.crc = static_cast<std::uint32_t>(crc32(0, sample.data.data(), static_cast<uInt>(sample.data.size())));
+    return sample;
+}
+
+// The kinds of input the tool's frames are drawn from.
+constexpr Kind kToolKinds[] = {Kind::random, Kind::text, Kind::runs, Kind::periodic};
+
+// A generator seeded afresh on each run; the seed shows in every failure
+// while it lives, so that a failing run can be replayed.
+struct FreshRandom {
+    const unsigned seed = std::random_device{}();
+    const testing::ScopedTrace trace{__FILE__, __LINE__, testing::Message() << "seed " << seed};
+    std::mt19937 rng{seed};
+};
 
 std::string levelOption(int level)
 {
@@ -131,11 +147,10 @@ TEST(ZstdCorpus, InputsThatOnceBrokeTheCompressorRoundTripAtEveryLevel)
 
 TEST(ZstdDifferential, FreshInputsAtEveryLevelAroundBlockBoundaries)
 {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
-    std::mt19937 rng(seed);
+    FreshRandom fresh;
+    std::mt19937& rng = fresh.rng;
     TempDir dir;
-    for (Kind kind : {Kind::random, Kind::text, Kind::runs, Kind::periodic}) {
+    for (Kind kind : kToolKinds) {
         for (std::size_t size :
              {std::size_t(0), std::size_t(1), std::size_t(131071), std::size_t(131072), std::size_t(131073)}) {
             const Bytes data = input(kind, size, rng);
@@ -154,13 +169,12 @@ TEST(ZstdDifferential, FreshInputsAtEveryLevelAroundBlockBoundaries)
 
 TEST(ZstdDifferential, SeveralMebibytesWithTheToolsOptions)
 {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
-    std::mt19937 rng(seed);
+    FreshRandom fresh;
+    std::mt19937& rng = fresh.rng;
     TempDir dir;
     const std::string options[] = {"--fast=7",     "-1",          "-3 --no-check", "-3 --check --no-content-size",
                                    "-9 --long=24", "-12 -B100000"};
-    for (Kind kind : {Kind::random, Kind::text, Kind::runs, Kind::periodic}) {
+    for (Kind kind : kToolKinds) {
         const Bytes data = input(kind, 2 * 1048576 + rng() % 1000, rng);
         for (const auto& option : options) {
             SCOPED_TRACE(testing::Message() << "kind " << int(kind) << " options " << option);
@@ -317,10 +331,7 @@ TEST(ZstdZip, EntriesOfMethod93DecodeWithTheEntrysSizeAsTheCap)
     using namespace ferro::zip;
     using namespace ferro::zip::test;
     TempDir dir;
-    std::mt19937 rng(4);
-    const Bytes data = input(Kind::text, 200000, rng);
-    const Bytes frame = zstdTool(data, "-3", dir);
-    const auto crc = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+    const auto [data, frame, crc] = zipSample(200000, 4, dir);
 
     RawEntry good{.name = "good.txt",
                   .data = frame,
@@ -353,12 +364,9 @@ TEST(ZstdZip, EntriesStreamIntoACallersSinkWithTheSameLimits)
     using namespace ferro::zip;
     using namespace ferro::zip::test;
     TempDir dir;
-    std::mt19937 rng(5);
     // Over 1 MiB, so the output reaches the sink in several writes.
-    const Bytes data = input(Kind::text, 3000000, rng);
-    const auto crc = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+    const auto [data, frame, crc] = zipSample(3000000, 5, dir);
     const auto size = static_cast<std::uint32_t>(data.size());
-    const Bytes frame = zstdTool(data, "-3", dir);
     Bytes deflated;
     {
         MemorySource source(data);
