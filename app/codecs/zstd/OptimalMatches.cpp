@@ -16,6 +16,7 @@
 // bytes before its end, go without insertion.
 #include "codecs/zstd/OptimalMatches.h"
 
+#include "codecs/zstd/BinaryTreeWalk.h"
 #include "codecs/zstd/MatchFinderCommon.h"
 
 #include <algorithm>
@@ -113,47 +114,24 @@ std::uint32_t OptimalMatchTable::State::insert(std::uint32_t pos, std::uint32_t 
     const std::uint32_t oldestNode = nodeMask >= pos ? 0 : pos - nodeMask;
     // Only positions still in reach once target is added are worth linking.
     const std::uint32_t low = std::max(lowest(target), 1u);
-    std::uint32_t* smaller = &nodes[2 * (pos & nodeMask)];
-    std::uint32_t* larger = smaller + 1;
-    std::uint32_t discard;
-    std::size_t commonSmaller = 0;
-    std::size_t commonLarger = 0;
+    TreeWalk walk(&nodes[2 * (pos & nodeMask)]);
     std::size_t bestLength = 8;
     std::uint32_t matchEnd = pos + 8 + 1;
 
     for (std::uint32_t budget = compares; budget > 0 && candidate >= low; --budget) {
         std::uint32_t* const node = &nodes[2 * (candidate & nodeMask)];
         const std::uint8_t* const match = base + candidate;
-        std::size_t length = std::min(commonSmaller, commonLarger);
-        length += countMatch(ip + length, match + length, end);
+        const std::size_t length = walk.matchLength(ip, match, end);
         if (length > bestLength) {
             bestLength = length;
             matchEnd = std::max(matchEnd, candidate + static_cast<std::uint32_t>(length));
         }
         if (ip + length == end)
             break;  // the order past the data is unknown: drop the rest rather than misplace it
-        if (match[length] < ip[length]) {
-            *smaller = candidate;
-            commonSmaller = length;
-            if (candidate <= oldestNode) {
-                smaller = &discard;
-                break;
-            }
-            smaller = node + 1;
-            candidate = node[1];
-        } else {
-            *larger = candidate;
-            commonLarger = length;
-            if (candidate <= oldestNode) {
-                larger = &discard;
-                break;
-            }
-            larger = node;
-            candidate = node[0];
-        }
+        if (!walk.step(candidate, node, length, match[length] < ip[length], oldestNode))
+            break;
     }
-    *smaller = 0;
-    *larger = 0;
+    walk.close();
 
     const std::uint32_t skip = bestLength > kLongInsertMatch
         ? std::min(kMaxInsertSkip, static_cast<std::uint32_t>(bestLength - kLongInsertMatch))
@@ -234,18 +212,13 @@ std::size_t OptimalMatchTable::State::search(std::uint32_t pos, const RepeatOffs
     heads[h] = pos;
 
     const std::uint32_t oldestNode = nodeMask >= pos ? 0 : pos - nodeMask;
-    std::uint32_t* smaller = &nodes[2 * (pos & nodeMask)];
-    std::uint32_t* larger = smaller + 1;
-    std::uint32_t discard;
-    std::size_t commonSmaller = 0;
-    std::size_t commonLarger = 0;
+    TreeWalk walk(&nodes[2 * (pos & nodeMask)]);
     std::uint32_t matchEnd = pos + 8 + 1;
 
     for (std::uint32_t budget = compares; budget > 0 && candidate >= low; --budget) {
         std::uint32_t* const node = &nodes[2 * (candidate & nodeMask)];
         const std::uint8_t* const match = base + candidate;
-        std::size_t length = std::min(commonSmaller, commonLarger);
-        length += countMatch(ip + length, match + length, end);
+        const std::size_t length = walk.matchLength(ip, match, end);
         if (length > bestLength) {
             matchEnd = std::max(matchEnd, candidate + static_cast<std::uint32_t>(length));
             bestLength = length;
@@ -253,28 +226,10 @@ std::size_t OptimalMatchTable::State::search(std::uint32_t pos, const RepeatOffs
             if (length > kLongestUsefulMatch || ip + length == end || count == kMaxOptimalMatches)
                 break;  // as in insert(): drop the rest of the walk
         }
-        if (match[length] < ip[length]) {
-            *smaller = candidate;
-            commonSmaller = length;
-            if (candidate <= oldestNode) {
-                smaller = &discard;
-                break;
-            }
-            smaller = node + 1;
-            candidate = node[1];
-        } else {
-            *larger = candidate;
-            commonLarger = length;
-            if (candidate <= oldestNode) {
-                larger = &discard;
-                break;
-            }
-            larger = node;
-            candidate = node[0];
-        }
+        if (!walk.step(candidate, node, length, match[length] < ip[length], oldestNode))
+            break;
     }
-    *smaller = 0;
-    *larger = 0;
+    walk.close();
 
     next = matchEnd - 8;
     return count;
