@@ -8,7 +8,7 @@
 #include "codecs/Xz.h"
 #include "common/Endian.h"
 
-#include "SampleBytes.h"
+#include "SeededSamples.h"
 #include "TestFolder.h"
 
 #include <cstdio>

@@ -3,7 +3,7 @@
 // generator.
 #pragma once
 
-#include "SampleBytes.h"
+#include "SeededSamples.h"
 
 #include <algorithm>
 #include <bit>
