@@ -6,6 +6,8 @@
 #include "codecs/zstd/MatchFinder.h"
 #include "codecs/zstd/OptimalMatches.h"
 
+#include "ZstdReplay.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +21,9 @@ using namespace ferro::codecs::zstd;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using zstd_replay::applyOffset;
+using zstd_replay::Replay;
+using zstd_replay::replayBlock;
 
 // ---------------------------------------------------------------- inputs
 
@@ -72,66 +77,6 @@ Bytes mixed(unsigned seed)
 }
 
 // ---------------------------------------------------------------- replay
-
-struct Replay {
-    Bytes output;
-    RepeatOffsets reps = kInitialRepeatOffsets;
-    std::size_t matchedBytes = 0;
-};
-
-// The offset a sequence's offset value names, updating the repeat offsets
-// as a decoder does.
-std::uint32_t applyOffset(RepeatOffsets& reps, std::uint32_t offsetValue, bool noLiterals)
-{
-    std::uint32_t offset;
-    if (offsetValue > 3) {
-        offset = offsetValue - 3;
-        reps = {offset, reps[0], reps[1]};
-        return offset;
-    }
-    // With no literals the codes name the next repeat offset, 3 the first one less one.
-    const unsigned code = noLiterals ? offsetValue + 1 : offsetValue;
-    if (code == 1) {
-        offset = reps[0];
-    } else if (code == 2) {
-        offset = reps[1];
-        reps = {offset, reps[0], reps[2]};
-    } else if (code == 3) {
-        offset = reps[2];
-        reps = {offset, reps[0], reps[1]};
-    } else {
-        offset = reps[0] - 1;
-        reps = {offset, reps[0], reps[1]};
-    }
-    return offset;
-}
-
-// Applies one block's sequences as a decoder would. windowLow is the data
-// index of the oldest byte a match may reach from position p: max(windowStart, p - windowSize).
-void replayBlock(Replay& r, const SequenceStore& store, std::size_t blockBytes, std::size_t windowStart,
-                 std::size_t windowSize, const std::string& where)
-{
-    const std::size_t blockBegin = r.output.size();
-    std::size_t lit = 0;
-    for (const Sequence& s : store.sequences) {
-        ASSERT_LE(lit + s.literalLength, store.literals.size()) << where;
-        r.output.insert(r.output.end(), store.literals.begin() + lit, store.literals.begin() + lit + s.literalLength);
-        lit += s.literalLength;
-
-        const std::uint32_t offset = applyOffset(r.reps, s.offsetValue, s.literalLength == 0);
-        const std::size_t pos = r.output.size();
-        const std::size_t low = std::max(windowStart, pos > windowSize ? pos - windowSize : 0);
-        ASSERT_GE(s.matchLength, 3u) << where;
-        ASSERT_GE(offset, 1u) << where;
-        ASSERT_LE(offset, pos - low) << where << ": offset " << offset << " at " << pos;
-        ASSERT_LE(pos + s.matchLength - blockBegin, blockBytes) << where;
-        for (std::uint32_t i = 0; i < s.matchLength; ++i)
-            r.output.push_back(r.output[pos - offset + i]);
-        r.matchedBytes += s.matchLength;
-    }
-    r.output.insert(r.output.end(), store.literals.begin() + lit, store.literals.end());
-    ASSERT_EQ(r.output.size() - blockBegin, blockBytes) << where;
-}
 
 struct RunOptions {
     std::size_t blockBytes = 131072;

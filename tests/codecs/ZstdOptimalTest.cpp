@@ -5,6 +5,8 @@
 #include "codecs/Zstd.h"
 #include "codecs/zstd/MatchFinder.h"
 
+#include "ZstdReplay.h"
+
 #include <gtest/gtest.h>
 #include <zstd.h>
 
@@ -20,6 +22,8 @@ using namespace ferro::codecs::zstd;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using zstd_replay::Replay;
+using zstd_replay::replayBlock;
 
 Bytes randomBytes(std::size_t n, unsigned seed)
 {
@@ -80,49 +84,6 @@ Bytes rows(std::size_t n, unsigned seed)
     }
     out.resize(n);
     return out;
-}
-
-struct Replay {
-    Bytes output;
-    RepeatOffsets reps = kInitialRepeatOffsets;
-    std::size_t matchedBytes = 0;
-};
-
-// Applies one block's sequences as the format's decoder does; a match may
-// reach back windowSize bytes but not below windowLow (data indices).
-void replayBlock(Replay& r, const SequenceStore& store, std::size_t blockBytes, std::size_t windowLow,
-                 std::size_t windowSize, const std::string& where)
-{
-    const std::size_t blockBegin = r.output.size();
-    std::size_t lit = 0;
-    for (const Sequence& s : store.sequences) {
-        ASSERT_LE(lit + s.literalLength, store.literals.size()) << where;
-        r.output.insert(r.output.end(), store.literals.begin() + lit, store.literals.begin() + lit + s.literalLength);
-        lit += s.literalLength;
-        std::uint32_t offset;
-        if (s.offsetValue > 3) {
-            offset = s.offsetValue - 3;
-            r.reps = {offset, r.reps[0], r.reps[1]};
-        } else {
-            const unsigned code = s.literalLength == 0 ? s.offsetValue + 1 : s.offsetValue;
-            offset = code == 4 ? r.reps[0] - 1 : r.reps[code - 1];
-            if (code == 2)
-                r.reps = {offset, r.reps[0], r.reps[2]};
-            else if (code > 2)
-                r.reps = {offset, r.reps[0], r.reps[1]};
-        }
-        const std::size_t pos = r.output.size();
-        const std::size_t low = std::max(windowLow, pos > windowSize ? pos - windowSize : 0);
-        ASSERT_GE(s.matchLength, 3u) << where;
-        ASSERT_GE(offset, 1u) << where;
-        ASSERT_LE(offset, pos - low) << where << ": offset " << offset << " at " << pos;
-        ASSERT_LE(pos + s.matchLength - blockBegin, blockBytes) << where;
-        for (std::uint32_t i = 0; i < s.matchLength; ++i)
-            r.output.push_back(r.output[pos - offset + i]);
-        r.matchedBytes += s.matchLength;
-    }
-    r.output.insert(r.output.end(), store.literals.begin() + lit, store.literals.end());
-    ASSERT_EQ(r.output.size() - blockBegin, blockBytes) << where;
 }
 
 struct Layout {
