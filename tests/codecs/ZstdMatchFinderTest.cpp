@@ -493,4 +493,55 @@ TEST(ZstdBlockSplitter, CutsWhereTheContentChanges)
     EXPECT_EQ(chooseBlockSize(shortBlock.data(), 100000, 3), 100000u);
 }
 
+// Runs and repeated records are counted from one period: the counts must be
+// those of reading every byte, including chunks that repeat almost to the end.
+TEST(ZstdBlockSplitter, PeriodicChunksCountLikeEveryByte)
+{
+    const std::size_t chunk = 8192;
+    auto periodic = [&](std::size_t period) {
+        const Bytes unit = randomBytes(period, static_cast<unsigned>(period));
+        Bytes b(chunk);
+        for (std::size_t i = 0; i < chunk; ++i)
+            b[i] = unit[i % period];
+        return b;
+    };
+    auto brokenAt = [&](std::size_t period, std::size_t at) {
+        Bytes b = periodic(period);
+        b[at] ^= 0x5A;
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bytes chunk;
+    };
+    Bytes textHead = textLike(chunk, 5);
+    std::fill(textHead.begin() + 100, textHead.end(), std::uint8_t{' '});
+    const Case cases[] = {
+        {"zeros", Bytes(chunk, 0)},
+        {"period 2", periodic(2)},
+        {"period 3", periodic(3)},
+        {"period 44", periodic(44)},
+        {"period 500", periodic(500)},
+        {"period 512", periodic(512)},
+        {"period 600 (too long to look for)", periodic(600)},
+        {"period 44, last byte differs", brokenAt(44, chunk - 1)},
+        {"period 44, first byte differs", brokenAt(44, 0)},
+        {"period 44, middle byte differs", brokenAt(44, chunk / 2)},
+        {"zeros, last byte differs", brokenAt(1, chunk - 1)},
+        {"text, then a run of spaces", textHead},
+        {"noise", randomBytes(chunk, 77)},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint32_t> fast(detail::kPairBuckets, 7);
+        std::vector<std::uint32_t> slow(detail::kPairBuckets, 9);
+        detail::countPairs(c.chunk.data(), chunk, fast.data());
+        detail::countPairsEveryByte(c.chunk.data(), chunk, slow.data());
+        EXPECT_EQ(fast, slow) << c.name;
+        std::uint64_t total = 0;
+        for (const std::uint32_t n : fast)
+            total += n;
+        EXPECT_EQ(total, chunk - 1) << c.name;
+    }
+}
+
 }  // namespace

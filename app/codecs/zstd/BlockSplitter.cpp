@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace ferro::codecs::zstd {
 
@@ -44,6 +45,32 @@ std::uint32_t bucketAt(const std::uint8_t* p)
     }
 }
 
+// Shifts up to this far are tried as a chunk's period; candidates at most
+// kPeriodTries, so that data which almost repeats costs little.
+constexpr std::size_t kMaxPeriod = 512;
+constexpr int kPeriodTries = 4;
+
+// A shift d at which the chunk repeats itself (p[k] == p[k + d] throughout),
+// or 0 when none of the first candidates holds.
+std::size_t findPeriod(const std::uint8_t* p, std::size_t size)
+{
+    if (size < 4 * kMaxPeriod)
+        return 0;
+    std::uint64_t head = 0;
+    std::memcpy(&head, p, sizeof head);
+    int tries = 0;
+    for (std::size_t d = 1; d <= kMaxPeriod && tries < kPeriodTries; ++d) {
+        std::uint64_t at = 0;
+        std::memcpy(&at, p + d, sizeof at);
+        if (at != head)
+            continue;
+        if (std::memcmp(p, p + d, size - d) == 0)
+            return d;
+        ++tries;
+    }
+    return 0;
+}
+
 // Samples lie on one grid of the given step across the whole block, whatever
 // the chunk: restarting the grid at each chunk would sample periodic data at
 // a different phase in every chunk (a 44-byte record under an 11-byte step)
@@ -57,23 +84,8 @@ void record(Fingerprint& fp, const std::uint8_t* block, std::size_t offset, std:
     std::size_t i = (Step - offset % Step) % Step;
     std::uint64_t count = 0;
     if constexpr (Step == 1) {
-        // Every position is sampled: eight histograms side by side, so that
-        // a run of equal samples does not wait on its own counter. A chunk's
-        // counts fit 16 bits.
-        static_assert(kChunkBytes <= 0xFFFF);
-        constexpr std::size_t kLanes = 8;
-        std::array<std::array<std::uint16_t, kBuckets>, kLanes> lanes{};
-        for (; i + kLanes <= limit; i += kLanes)
-            for (std::size_t lane = 0; lane < kLanes; ++lane)
-                ++lanes[lane][bucketAt<Log>(p + i + lane)];
-        for (; i < limit; ++i)
-            ++lanes[0][bucketAt<Log>(p + i)];
-        for (std::size_t b = 0; b < kBuckets; ++b) {
-            std::uint32_t sum = 0;
-            for (std::size_t lane = 0; lane < kLanes; ++lane)
-                sum += lanes[lane][b];
-            fp.events[b] = sum;
-        }
+        static_assert(kBuckets == detail::kPairBuckets);
+        detail::countPairs(p, size, fp.events.data());
         count = limit;
     } else {
         std::fill_n(fp.events.begin(), kBuckets, 0u);
@@ -174,6 +186,47 @@ std::size_t splitFromBorders(const std::uint8_t* block)
 }
 
 }  // namespace
+
+namespace detail {
+
+void countPairsEveryByte(const std::uint8_t* p, std::size_t size, std::uint32_t* events)
+{
+    // Eight histograms side by side, so that a run of equal samples does not
+    // wait on its own counter. A chunk's counts fit 16 bits.
+    constexpr std::size_t kLanes = 8;
+    static_assert(kChunkBytes <= 0xFFFF);
+    std::array<std::array<std::uint16_t, kPairBuckets>, kLanes> lanes{};
+    const std::size_t limit = size - 1;
+    std::size_t i = 0;
+    for (; i + kLanes <= limit; i += kLanes)
+        for (std::size_t lane = 0; lane < kLanes; ++lane)
+            ++lanes[lane][bucketAt<kMaxFingerprintLog>(p + i + lane)];
+    for (; i < limit; ++i)
+        ++lanes[0][bucketAt<kMaxFingerprintLog>(p + i)];
+    for (std::size_t b = 0; b < kPairBuckets; ++b) {
+        std::uint32_t sum = 0;
+        for (std::size_t lane = 0; lane < kLanes; ++lane)
+            sum += lanes[lane][b];
+        events[b] = sum;
+    }
+}
+
+void countPairs(const std::uint8_t* p, std::size_t size, std::uint32_t* events)
+{
+    const std::size_t period = findPeriod(p, size);
+    if (period == 0) {
+        countPairsEveryByte(p, size, events);
+        return;
+    }
+    // The pair at position i equals the pair at i mod period, so each of the
+    // first period positions stands for every position of its residue.
+    const std::size_t pairs = size - 1;
+    std::fill_n(events, kPairBuckets, 0u);
+    for (std::size_t j = 0; j < period; ++j)
+        events[bucketAt<kMaxFingerprintLog>(p + j)] += static_cast<std::uint32_t>((pairs - 1 - j) / period + 1);
+}
+
+}  // namespace detail
 
 std::size_t chooseBlockSize(const std::uint8_t* block, std::size_t size, int effort)
 {

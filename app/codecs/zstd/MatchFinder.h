@@ -88,4 +88,16 @@ std::unique_ptr<MatchFinder> makeMatchFinder(const CompressionParameters& params
 // family decides (0 the cheap variant, up to 4).
 std::size_t chooseBlockSize(const std::uint8_t* block, std::size_t size, int effort);
 
+namespace detail {
+
+// The splitter's every-position fingerprint: the pairs of adjacent bytes of
+// p[0, size) counted into 1024 buckets. countPairs counts a chunk that
+// repeats with a short period (a run, a repeated record) from one period;
+// countPairsEveryByte always reads every byte. Both give the same counts.
+inline constexpr std::size_t kPairBuckets = 1024;
+void countPairs(const std::uint8_t* p, std::size_t size, std::uint32_t* events);
+void countPairsEveryByte(const std::uint8_t* p, std::size_t size, std::uint32_t* events);
+
+}  // namespace detail
+
 }  // namespace ferro::codecs::zstd
