@@ -115,15 +115,34 @@ void recordChunk(int effort, Fingerprint& fp, const std::uint8_t* block, std::si
     }
 }
 
-std::uint64_t distance(const Fingerprint& a, const Fingerprint& b, int log)
+// Sum over the buckets of |a[i] * b.count - b[i] * a.count|. Counts are at
+// most those of 15 chunks against one, so every product fits 31 bits and the
+// sum 32: the loop runs on 32-bit lanes, which the compiler vectorises.
+static_assert((kFullBlockBytes / kChunkBytes - 1) * kChunkBytes * kChunkBytes * 2 < (std::uint64_t{1} << 32));
+
+template <int Log>
+std::uint64_t distanceOver(const Fingerprint& a, const Fingerprint& b)
 {
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < (std::size_t{1} << log); ++i) {
-        const std::int64_t d = static_cast<std::int64_t>(a.events[i]) * static_cast<std::int64_t>(b.count) -
-            static_cast<std::int64_t>(b.events[i]) * static_cast<std::int64_t>(a.count);
-        sum += static_cast<std::uint64_t>(d < 0 ? -d : d);
+    const auto aCount = static_cast<std::uint32_t>(a.count);
+    const auto bCount = static_cast<std::uint32_t>(b.count);
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < (std::size_t{1} << Log); ++i) {
+        const auto d = static_cast<std::int32_t>(a.events[i] * bCount - b.events[i] * aCount);
+        sum += static_cast<std::uint32_t>(d < 0 ? -d : d);
     }
     return sum;
+}
+
+std::uint64_t distance(const Fingerprint& a, const Fingerprint& b, int log)
+{
+    switch (log) {
+    case 8:
+        return distanceOver<8>(a, b);
+    case 9:
+        return distanceOver<9>(a, b);
+    default:
+        return distanceOver<10>(a, b);
+    }
 }
 
 bool differ(const Fingerprint& reference, const Fingerprint& next, int penalty, int log)
