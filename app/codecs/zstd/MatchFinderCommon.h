@@ -55,6 +55,23 @@ inline std::size_t hashAt(const std::uint8_t* p, int hashLog)
 inline std::size_t countMatch(const std::uint8_t* ip, const std::uint8_t* match, const std::uint8_t* end)
 {
     const std::uint8_t* const start = ip;
+    if (end - ip >= 8) {
+        const std::uint64_t diff = load64(ip) ^ load64(match);
+        if (diff != 0)
+            return static_cast<std::size_t>(std::countr_zero(diff) >> 3);
+        ip += 8;
+        match += 8;
+        // Past the first word a match may be long (runs, repeated records):
+        // four words per test, the word loop below then finds the mismatch.
+        while (end - ip >= 32) {
+            const std::uint64_t any = (load64(ip) ^ load64(match)) | (load64(ip + 8) ^ load64(match + 8)) |
+                (load64(ip + 16) ^ load64(match + 16)) | (load64(ip + 24) ^ load64(match + 24));
+            if (any != 0)
+                break;
+            ip += 32;
+            match += 32;
+        }
+    }
     while (end - ip >= 8) {
         const std::uint64_t diff = load64(ip) ^ load64(match);
         if (diff != 0)
