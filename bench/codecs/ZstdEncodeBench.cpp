@@ -6,6 +6,12 @@
 // allocated and touched before timing. After the usual tables a summary
 // lists, per case, both sizes and speeds.
 //
+// libzstd's context is reused from frame to frame, so from the second frame
+// on it skips clearing its tables; ours are built for every frame. For the
+// degenerate inputs, where that setup is most of the work, libzstd also runs
+// with a new context per frame (ZSTD_compress, as one call to compress one
+// input does), shown as a second ratio.
+//
 // --levels=A,B,... runs only those levels. --memory runs each case once in a
 // child process instead of timing it and reports the memory each encoder
 // made resident beyond its input and output (peak RSS over the RSS at the
@@ -85,6 +91,22 @@ public:
             std::printf("%-28s %12zu %12zu %+7.2f%% %10.1f %10.1f %6.2fx\n", name.c_str(), s.ours, s.peer,
                         s.peer ? 100.0 * (double(s.ours) / double(s.peer) - 1) : 0.0, ours / 1e6, peer / 1e6,
                         peer > 0 ? ours / peer : 0.0);
+        }
+        bool header = false;
+        for (const auto& [name, s] : g_sizes) {
+            const auto fresh = g_throughput.find("PeerLibzstdNewContext/zstd-encode/" + name);
+            if (fresh == g_throughput.end())
+                continue;
+            if (!header) {
+                std::printf("\n%-28s %10s %16s %16s %9s %9s\n", "input/level", "ours MB/s", "lib reused MB/s",
+                            "lib new MB/s", "vs reused", "vs new");
+                header = true;
+            }
+            const double ours = g_throughput["Ours/zstd-encode/" + name];
+            const double reused = g_throughput["PeerLibzstd/zstd-encode/" + name];
+            std::printf("%-28s %10.1f %16.1f %16.1f %8.2fx %8.2fx\n", name.c_str(), ours / 1e6, reused / 1e6,
+                        fresh->second / 1e6, reused > 0 ? ours / reused : 0.0,
+                        fresh->second > 0 ? ours / fresh->second : 0.0);
         }
     }
 };
@@ -199,7 +221,7 @@ void reportMemory(const std::vector<std::shared_ptr<Input>>& inputs, const std::
     }
 }
 
-void registerCase(const std::shared_ptr<Input>& input, int level, Bytes& out)
+void registerCase(const std::shared_ptr<Input>& input, int level, bool newContextPeer, Bytes& out)
 {
     const std::string name = input->name + "/L" + std::to_string(level);
     g_sizes[name].content = input->content.size();
@@ -235,6 +257,21 @@ void registerCase(const std::shared_ptr<Input>& input, int level, Bytes& out)
         })
         ->Unit(benchmark::kMillisecond)
         ->MinTime(0.5);
+    if (!newContextPeer)
+        return;
+    benchmark::RegisterBenchmark(
+        ("PeerLibzstdNewContext/zstd-encode/" + name).c_str(),
+        [input, level, &out](benchmark::State& state) {
+            for (auto _ : state) {
+                const std::size_t size =
+                    ZSTD_compress(out.data(), out.size(), input->content.data(), input->content.size(), level);
+                if (ZSTD_isError(size))
+                    state.SkipWithError(ZSTD_getErrorName(size));
+            }
+            state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input->content.size()));
+        })
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.5);
 }
 
 }  // namespace
@@ -252,6 +289,7 @@ int main(int argc, char** argv)
     std::vector<std::shared_ptr<Input>> inputs;
     for (const char* file : kCorpusFiles)
         inputs.push_back(std::make_shared<Input>(Input{file, readFile(corpus / file)}));
+    const std::size_t degenerateFrom = inputs.size();
     inputs.push_back(std::make_shared<Input>(Input{"zeros-256MiB", Bytes(std::size_t(256) << 20, 0)}));
     const std::string line = "The quick brown fox jumps over the lazy dog\n";  // 44 bytes
     auto lines = std::make_shared<Input>(Input{"line44x100000", {}});
@@ -269,9 +307,9 @@ int main(int argc, char** argv)
         reportMemory(inputs, levels, out);
         return 0;
     }
-    for (const auto& input : inputs)
+    for (std::size_t i = 0; i < inputs.size(); ++i)
         for (int level : levels)
-            registerCase(input, level, out);
+            registerCase(inputs[i], level, i >= degenerateFrom, out);
 
     EncodeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -91,9 +91,10 @@ std::size_t chooseBlockSize(const std::uint8_t* block, std::size_t size, int eff
 namespace detail {
 
 // The splitter's every-position fingerprint: the pairs of adjacent bytes of
-// p[0, size) counted into 1024 buckets. countPairs counts a chunk that
-// repeats with a short period (a run, a repeated record) from one period;
-// countPairsEveryByte always reads every byte. Both give the same counts.
+// p[0, size), one chunk of 2 to 8192 bytes, counted into 1024 buckets.
+// countPairs counts a chunk that repeats with a short period (a run, a
+// repeated record) from one period; countPairsEveryByte always reads every
+// byte. Both give the same counts.
 inline constexpr std::size_t kPairBuckets = 1024;
 void countPairs(const std::uint8_t* p, std::size_t size, std::uint32_t* events);
 void countPairsEveryByte(const std::uint8_t* p, std::size_t size, std::uint32_t* events);
