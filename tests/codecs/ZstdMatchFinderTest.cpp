@@ -6,6 +6,7 @@
 #include "codecs/zstd/MatchFinder.h"
 #include "codecs/zstd/OptimalMatches.h"
 
+#include "SampleBytes.h"
 #include "ZstdReplay.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ using namespace ferro::codecs::zstd;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using ferro::testing::randomBytes;
 using zstd_replay::applyOffset;
 using zstd_replay::Replay;
 using zstd_replay::replayBlock;
@@ -39,15 +41,6 @@ Bytes textLike(std::size_t n, unsigned seed)
         out.insert(out.end(), w, w + std::strlen(w));
     }
     out.resize(n);
-    return out;
-}
-
-Bytes randomBytes(std::size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    Bytes out(n);
-    for (auto& b : out)
-        b = static_cast<std::uint8_t>(rng());
     return out;
 }
 

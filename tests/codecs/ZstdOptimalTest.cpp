@@ -5,6 +5,7 @@
 #include "codecs/Zstd.h"
 #include "codecs/zstd/MatchFinder.h"
 
+#include "SampleBytes.h"
 #include "ZstdReplay.h"
 
 #include <gtest/gtest.h>
@@ -22,17 +23,9 @@ using namespace ferro::codecs::zstd;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using ferro::testing::randomBytes;
 using zstd_replay::Replay;
 using zstd_replay::replayBlock;
-
-Bytes randomBytes(std::size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    Bytes out(n);
-    for (auto& b : out)
-        b = static_cast<std::uint8_t>(rng());
-    return out;
-}
 
 // Words with skewed frequencies, so that prices differ between symbols.
 Bytes wordy(std::size_t n, unsigned seed)
