@@ -1,0 +1,86 @@
+// Makes the UI probe loadable by name on Windows, where nothing can be
+// preloaded: Qt loads the generic plug-ins named in QT_QPA_GENERIC_PLUGINS
+// once the application object exists, and loading the library starts the
+// probe (UiProbe.cpp), which writes what the window shows.
+//
+// It also takes requests, as a screen reader would make them: every line
+// "press NAME" of the file named by FERRO_UI_PROBE_IN presses the first
+// visible control of that accessible name (a button, a menu entry). The file
+// is removed once read.
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QAccessibleInterface>
+#include <QApplication>
+#include <QFile>
+#include <QGenericPlugin>
+#include <QTimer>
+#include <QWidget>
+
+namespace {
+
+bool press(QAccessibleInterface* node, const QString& name, int depth)
+{
+    if (!node || !node->isValid() || depth > 64 || node->state().invisible)
+        return false;
+    if (node->text(QAccessible::Name).simplified() == name) {
+        if (QAccessibleActionInterface* actions = node->actionInterface()) {
+            const QStringList names = actions->actionNames();
+            const QString action = names.contains(QAccessibleActionInterface::pressAction())
+                                       ? QAccessibleActionInterface::pressAction()
+                                       : (names.isEmpty() ? QString() : names.first());
+            if (!action.isEmpty()) {
+                actions->doAction(action);
+                return true;
+            }
+        }
+    }
+    for (int i = 0; i < node->childCount(); ++i) {
+        if (press(node->child(i), name, depth + 1))
+            return true;
+    }
+    return false;
+}
+
+void takeRequests(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    file.close();
+    file.remove();
+    for (const QByteArray& line : lines) {
+        const QString request = QString::fromUtf8(line).trimmed();
+        if (!request.startsWith(QLatin1String("press ")))
+            continue;
+        const QString name = request.mid(6);
+        // Later requests wait for what this one opens (a menu) to show.
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->isVisible() && press(QAccessible::queryAccessibleInterface(window), name, 0))
+                break;
+        }
+    }
+}
+
+void startRequests()
+{
+    const QString path = qEnvironmentVariable("FERRO_UI_PROBE_IN");
+    if (path.isEmpty())
+        return;
+    auto* timer = new QTimer(QCoreApplication::instance());
+    QObject::connect(timer, &QTimer::timeout, timer, [path] { takeRequests(path); });
+    timer->start(250);
+}
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(startRequests)
+
+class ProbePlugin final : public QGenericPlugin {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "probe.json")
+public:
+    QObject* create(const QString&, const QString&) override { return nullptr; }
+};
+
+#include "ProbePlugin.moc"
