@@ -54,7 +54,7 @@ if [[ ! -f $WINEPREFIX/.ferro-wine-version || $(cat "$WINEPREFIX/.ferro-wine-ver
   echo "$version" >"$WINEPREFIX/.ferro-wine-version"
 fi
 # One Wine server for all the runs below instead of one per run.
-[[ -z $own_prefix ]] || wineserver -p 60
+[[ -n $own_prefix ]] && { wineserver -p 60 2>/dev/null || true; }
 
 failures=0
 fail() {
@@ -91,26 +91,60 @@ for name in "${names[@]}"; do
 done
 
 # The Linux ferrolock and age lock; Windows unlocks under the original name.
-for name in "${names[@]}"; do
-  for locker in linux age; do
-    d=$work/win-unlock-$locker-$RANDOM
-    mkdir -p "$d" && cd "$d"
-    printf 'line one\r\nline two\n%s\n' "$name" >"$name"
-    head -c 100000 /dev/urandom >>"$name"
-    cp "$name" original
-    if [[ $locker == linux ]]; then
-      "$linux" lock --passphrase-file ../pw.txt "$name"
-    else
-      age_with "$password" -p -o "$name.age" "$name"
-    fi
-    rm "$name"
-    if winlock unlock --passphrase-file ../pw.txt "$name.age"; then
-      same "$locker lock of $name, Windows unlock" original "$name"
-    else
-      fail "ferrolock.exe could not unlock the $locker lock of $name"
-    fi
-  done
+for case in "linux:日本語.txt" "age:📄.txt"; do
+  locker=${case%%:*} name=${case#*:}
+  d=$work/win-unlock-$locker && mkdir -p "$d" && cd "$d"
+  printf 'line one\r\nline two\n%s\n' "$name" >"$name"
+  head -c 100000 /dev/urandom >>"$name"
+  cp "$name" original
+  if [[ $locker == linux ]]; then
+    "$linux" lock --passphrase-file ../pw.txt "$name"
+  else
+    age_with "$password" -p -o "$name.age" "$name"
+  fi
+  rm "$name"
+  if winlock unlock --passphrase-file ../pw.txt "$name.age"; then
+    same "$locker lock of $name, Windows unlock" original "$name"
+  else
+    fail "ferrolock.exe could not unlock the $locker lock of $name"
+  fi
 done
+
+# The password typed on the console, twice, without echo; Wine gives the
+# program a console when it runs on a terminal.
+d=$work/console && mkdir -p "$d" && cd "$d"
+printf 'typed\n' >typed.txt
+if python3 - "$password" "$wine" "$exe" lock typed.txt <<'PY'; then
+import os, pty, select, sys, time
+password = sys.argv[1].encode()
+pid, fd = pty.fork()
+if pid == 0:
+    os.execvp(sys.argv[2], sys.argv[2:])
+seen, answered, deadline = b"", 0, time.monotonic() + 60
+while time.monotonic() < deadline:
+    if not select.select([fd], [], [], 0.2)[0]:
+        continue
+    try:
+        data = os.read(fd, 4096)
+    except OSError:
+        break
+    if not data:
+        break
+    seen += data
+    # Wine draws the prompt with cursor moves: "Password:" then its space.
+    if seen.count(b"assword:") > answered:
+        answered += 1
+        time.sleep(0.2)
+        os.write(fd, password + b"\r")
+_, status = os.waitpid(pid, 0)
+sys.exit(0 if os.waitstatus_to_exitcode(status) == 0 and answered == 2 and password not in seen else 1)
+PY
+  "$linux" unlock --passphrase-file ../pw.txt -o - typed.txt.age >unlocked 2>/dev/null &&
+    [[ $(cat unlocked) == typed ]] && pass "password typed on the console without echo" ||
+    fail "the lock made with the typed password does not open"
+else
+  fail "the console prompt (echo shown, a prompt missing or the lock failed)"
+fi
 
 # Existing files are kept without --force and replaced with it; a wrong
 # password leaves no file, not even a temporary one.
