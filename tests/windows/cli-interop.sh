@@ -164,6 +164,9 @@ else
   fail "--force did not replace the existing output"
 fi
 rm 日本語.txt
+winlock unlock --passphrase-file ../pw.txt -o - 日本語.txt.age >piped && printf 'secret\n' >expected-piped &&
+  same "-o - writes the plaintext unchanged (no CR added)" expected-piped piped || fail "unlock -o -"
+rm -f piped expected-piped
 printf 'wrong password\n' >wrong.txt
 if winlock unlock --passphrase-file wrong.txt 日本語.txt.age 2>/dev/null; then
   fail "a wrong password unlocked"
