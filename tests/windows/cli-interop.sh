@@ -176,6 +176,42 @@ else
   fail "left behind after a wrong password: $(ls -A | tr '\n' ' ')"
 fi
 
+# Ctrl-C while the output is written: the control handler removes the
+# temporary file, nothing is left behind.
+d=$work/interrupt && mkdir -p "$d" && cd "$d"
+head -c 150000000 /dev/zero >big.bin
+result=$(python3 - "$d" "$wine" "$exe" lock --passphrase-file ../pw.txt big.bin <<'PY'
+import glob, os, pty, select, sys, time
+folder = sys.argv[1]
+pid, fd = pty.fork()
+if pid == 0:
+    os.execvp(sys.argv[2], sys.argv[2:])
+sent, deadline = False, time.monotonic() + 60
+while time.monotonic() < deadline:
+    if select.select([fd], [], [], 0.02)[0]:
+        try:
+            if not os.read(fd, 4096):
+                break
+        except OSError:
+            break
+    if not sent and glob.glob(os.path.join(folder, ".big.bin.age.*")):
+        os.write(fd, b"\x03")  # Ctrl-C on the console
+        sent = True
+    if os.waitpid(pid, os.WNOHANG)[0]:
+        break
+print("sent" if sent else "not sent")
+PY
+)
+sleep 1
+if [[ -e big.bin.age ]]; then
+  echo "note: the lock finished before Ctrl-C arrived; interruption not checked"
+elif [[ $result == sent && $(ls -A) == big.bin ]]; then
+  pass "Ctrl-C while writing leaves nothing behind"
+else
+  fail "after Ctrl-C ($result): $(ls -A | tr '\n' ' ')"
+fi
+rm -f big.bin
+
 # The password from standard input (--passphrase-fd 0) with a byte order
 # mark, as Notepad may save it; list prints the names of a locked ZIP as
 # UTF-8, and --print0 exactly as stored, NUL-separated, with no line-end
