@@ -1,6 +1,7 @@
 // ferrolock: lock and unlock files from the command line with the same code
 // as the application (age v1 with a password, checked before saving).
 #include "CliIo.h"
+#include "Console.h"
 
 #include "age/Age.h"
 #include "common/UserFacingError.h"
@@ -18,11 +19,20 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace ferro::cli {
 
 namespace {
+
+// On Windows the descriptors are the C runtime's; a parent may pass a handle
+// instead, by its value.
+#ifdef _WIN32
+#define FERRO_FD_HELP                                                                                                  \
+    "  --passphrase-fd N        Read the password from the first line of descriptor N\n"                               \
+    "                           of the C runtime (0 is standard input) or, when no\n"                                  \
+    "                           descriptor has that number, of inherited handle N.\n"
+#else
+#define FERRO_FD_HELP "  --passphrase-fd N        Read the password from the first line of descriptor N.\n"
+#endif
 
 constexpr char kUsage[] = R"(Usage:
   ferrolock lock [--output PATH | --name NAME] [--force] [PASSWORD OPTION] FILE...
@@ -55,8 +65,7 @@ Options:
                            characters not allowed in file names become "_".
   --force, -f              Replace an existing output file.
   --passphrase-file PATH   Read the password from the first line of PATH.
-  --passphrase-fd N        Read the password from the first line of descriptor N.
-  --print0                 list: the names as stored, each ended by a NUL byte
+)" FERRO_FD_HELP R"(  --print0                 list: the names as stored, each ended by a NUL byte
                            (like find -print0), for a pipe or a file only.
   --help, -h               Show this help.
 
@@ -277,7 +286,7 @@ int runInfo(const Options& o)
 
 int runList(const Options& o)
 {
-    if (o.print0 && ::isatty(STDOUT_FILENO))
+    if (o.print0 && standardOutputIsTerminal())
         throw UsageError("--print0 writes names as stored: send them to a pipe or a file.");
     const Bytes plain = decryptFile(o);
     // The names beyond what is shown are only counted: the central
@@ -352,5 +361,11 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    return ferro::cli::run(argc, argv);
+    ferro::cli::setUpStandardStreams();
+    std::vector<std::string> arguments = ferro::cli::commandLineArguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    return ferro::cli::run(static_cast<int>(arguments.size()), pointers.data());
 }

@@ -11,7 +11,10 @@
 
 #include <cstring>
 #include <stdexcept>
+
+#if defined(__unix__)
 #include <sys/mman.h>
+#endif
 
 namespace ferro::age {
 
@@ -93,6 +96,11 @@ void secureWipe(void* data, std::size_t size)
     // explicit_bzero runs at memset speed, several times faster than
     // OPENSSL_cleanse: it matters for the 256 MiB scrypt table.
     explicit_bzero(data, size);
+#elif defined(__GNUC__)
+    // The same without glibc (MinGW): memset, then a barrier that makes the
+    // compiler assume the zeros are read, so the stores cannot be dropped.
+    std::memset(data, 0, size);
+    __asm__ __volatile__("" : : "r"(data) : "memory");
 #else
     OPENSSL_cleanse(data, size);
 #endif

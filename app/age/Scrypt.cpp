@@ -8,6 +8,8 @@
 // Integerify reads the same word in either order.
 #include "age/Scrypt.h"
 
+#include "common/Pages.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -15,7 +17,9 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__unix__)
 #include <sys/mman.h>
+#endif
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -54,8 +58,8 @@ public:
     explicit Table(std::size_t bytes) : m_bytes(bytes)
     {
         m_mapped = bytes + kHugePage;
-        void* p = mmap(nullptr, m_mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
+        void* p = mapZeroPages(m_mapped);
+        if (!p)
             throw std::bad_alloc();
         const unsigned running = g_derivations.fetch_add(1) + 1;
         m_base = p;
@@ -78,7 +82,7 @@ public:
         if (m_prefault.joinable())
             m_prefault.join();
         secureWipe(m_data, m_bytes);
-        munmap(m_base, m_mapped);
+        unmapPages(m_base, m_mapped);
         g_derivations.fetch_sub(1);
     }
     Table(const Table&) = delete;

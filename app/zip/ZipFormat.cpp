@@ -45,7 +45,12 @@ DosDateTime unixToDos(std::int64_t seconds)
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
     int year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
-    if (localtime_r(&t, &tm) != nullptr) {
+#ifdef _WIN32
+    const bool converted = localtime_s(&tm, &t) == 0;  // refuses times before 1970
+#else
+    const bool converted = localtime_r(&t, &tm) != nullptr;
+#endif
+    if (converted) {
         year = tm.tm_year + 1900;
         month = tm.tm_mon + 1;
         day = tm.tm_mday;

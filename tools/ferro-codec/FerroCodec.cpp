@@ -92,7 +92,11 @@ int zipList(const std::string& path)
             stored = (*ref)->compressedSize;
         const std::time_t t = static_cast<std::time_t>(entry.lastModTime());
         std::tm tm{};
+#ifdef _WIN32
+        gmtime_s(&tm, &t);
+#else
         gmtime_r(&t, &tm);
+#endif
         char when[32];
         std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
         char crc[16] = "-";

@@ -3,10 +3,7 @@
 #include "codecs/zstd/MatchFinder.h"
 
 #include "codecs/zstd/MatchFinderCommon.h"
-
-#if defined(__unix__) || defined(__APPLE__)
-#include <sys/mman.h>
-#endif
+#include "common/Pages.h"
 
 #include <cstdlib>
 #include <new>
@@ -25,14 +22,12 @@ constexpr std::size_t kMappedTableBytes = std::size_t{1} << 20;
 
 void* allocateZeroed(std::size_t bytes)
 {
-#if defined(__unix__) || defined(__APPLE__)
     if (bytes >= kMappedTableBytes) {
-        void* data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (data == MAP_FAILED)
+        void* data = mapZeroPages(bytes);
+        if (data == nullptr)
             throw std::bad_alloc();
         return data;
     }
-#endif
     void* data = std::calloc(bytes == 0 ? 1 : bytes, 1);
     if (data == nullptr)
         throw std::bad_alloc();
@@ -41,12 +36,10 @@ void* allocateZeroed(std::size_t bytes)
 
 void releaseZeroed(void* data, std::size_t bytes)
 {
-#if defined(__unix__) || defined(__APPLE__)
     if (bytes >= kMappedTableBytes) {
-        munmap(data, bytes);
+        unmapPages(data, bytes);
         return;
     }
-#endif
     std::free(data);
 }
 
