@@ -337,7 +337,7 @@ bool replaceable(const std::string& path, struct stat* existing)
 {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
-        return errno == ENOENT;
+        return true;  // nothing there to protect; the write reports what is wrong
     if (existing)
         *existing = st;
     return S_ISREG(st.st_mode);
