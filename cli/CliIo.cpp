@@ -18,6 +18,7 @@
 #include <atomic>
 
 #include <utility>
+#include <vector>
 
 namespace ferro::cli {
 
@@ -287,13 +288,99 @@ bool pathExists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+bool unsupported(int e)
+{
+    return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == ENOTSUP || e == EPERM;
+}
+
+// O_TMPFILE is refused by file systems without it (EOPNOTSUPP) and, on
+// kernels that do not know it, read as a directory open (EISDIR).
+bool noUnnamedFiles(int e)
+{
+    return unsupported(e) || e == EISDIR;
+}
+
+std::string folderForCalls(const std::string& path)
+{
+    const std::string folder = folderOf(path);
+    return folder.empty() ? std::string(".") : folder;
+}
+
+// A short hidden name beside the output for the named fallback: short, so
+// that any output name the file system accepts leaves room for it.
+std::string fallbackTempPattern(const std::string& path)
+{
+    return folderOf(path) + ".ferrolock-XXXXXX";
+}
+
+// Gives the unnamed file fd the name path; never replaces. 0 or an errno.
+int linkUnnamed(int fd, const std::string& path)
+{
+    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)
+        return 0;
+    // Without CAP_DAC_READ_SEARCH (older kernels), linking through /proc
+    // does the same.
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL)
+        return errno;
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    return errno;
+}
+
+// The kind of file at path that --force may replace: a regular file (not a
+// device, a pipe, a folder or a link to any of them), or nothing at all.
+bool replaceable(const std::string& path, struct stat* existing)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return true;  // nothing there to protect; the write reports what is wrong
+    if (existing)
+        *existing = st;
+    return S_ISREG(st.st_mode);
+}
+
+std::string notReplaceable(const std::string& path)
+{
+    return path + " is not a regular file; --force replaces regular files only.";
+}
+
+}  // namespace
+
+void checkOutputFree(const std::string& path, bool replace)
+{
+    if (path == "-")
+        return;
+    if (replace && !replaceable(path, nullptr))
+        throw CliError(notReplaceable(path));
+    if (!replace && pathExists(path))
+        throw CliError(path + " already exists; use --force to replace it.");
+}
+
 PendingOutput::PendingOutput(std::string path) : m_path(std::move(path))
 {
-    m_temp = folderOf(m_path) + "." + baseName(m_path) + ".XXXXXX";
+    // An unnamed file first: until commit() links it, it has no name, so a
+    // program ended in any way, SIGKILL included, leaves nothing behind.
+    m_fd = ::open(folderForCalls(m_path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (m_fd >= 0)
+        return;
+    if (!noUnnamedFiles(errno))
+        throw CliError(systemError("Cannot create a file in", folderForCalls(m_path)));
+    openNamedTemp();
+}
+
+void PendingOutput::openNamedTemp()
+{
+    m_temp = fallbackTempPattern(m_path);
     m_fd = ::mkstemp(m_temp.data());
     if (m_fd < 0) {
-        throw CliError(systemError("Cannot create a file in", folderOf(m_path).empty() ? "." : folderOf(m_path)));
+        m_temp.clear();
+        throw CliError(systemError("Cannot create a file in", folderForCalls(m_path)));
     }
+    ::fcntl(m_fd, F_SETFD, FD_CLOEXEC);
     setPending(m_temp);
 }
 
@@ -303,7 +390,8 @@ PendingOutput::~PendingOutput()
         ::munmap(m_map, m_mapped);
     if (m_fd >= 0) {
         ::close(m_fd);
-        ::unlink(m_temp.c_str());
+        if (!m_temp.empty())
+            ::unlink(m_temp.c_str());
     }
     clearPending();
 }
@@ -335,14 +423,29 @@ void PendingOutput::write(std::span<const std::uint8_t> bytes)
         throw CliError(systemError("Cannot write", m_path));
 }
 
-namespace {
-
-bool unsupported(int e)
+// An unnamed file that cannot be linked (a file system without hard links)
+// is copied into a named temporary file, which the rename path publishes.
+void PendingOutput::copyToNamedTemp()
 {
-    return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == ENOTSUP || e == EPERM;
+    const int unnamed = m_fd;
+    m_fd = -1;
+    const Fd source(unnamed);
+    openNamedTemp();
+    if (::lseek(unnamed, 0, SEEK_SET) != 0)
+        throw CliError(systemError("Cannot write", m_path));
+    std::vector<std::uint8_t> piece(std::size_t{1} << 20);
+    for (;;) {
+        const ssize_t n = ::read(unnamed, piece.data(), piece.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw CliError(systemError("Cannot write", m_path));
+        if (n == 0)
+            break;
+        write(std::span(piece.data(), static_cast<std::size_t>(n)));
+    }
+    age::secureWipe(piece.data(), piece.size());
 }
-
-}  // namespace
 
 void PendingOutput::commit(bool replace)
 {
@@ -357,38 +460,114 @@ void PendingOutput::commit(bool replace)
         age::secureWipe(m_buffer.data(), m_buffer.size());
         m_buffer.clear();
     }
-    // mkstemp makes the file private; give it the mode a new file gets, or
-    // the mode of the file it replaces.
+    // A new file is the owner's alone; a replaced file keeps its mode.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    mode_t mode = 0666 & ~mask;
+    mode_t mode = 0600 & ~mask;
     struct stat existing {};
-    if (replace && ::stat(m_path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-        mode = existing.st_mode & 0777;
-    // Like cp, gzip and age, no fsync: the rename makes the file appear
-    // whole or not at all; durability is left to the file system.
-    bool ok = ::fchmod(m_fd, mode) == 0;
-    const int errorBeforeClose = errno;
-    ok = ::close(m_fd) == 0 && ok;
+    if (replace) {
+        if (!replaceable(m_path, &existing))
+            throw CliError(notReplaceable(m_path));
+        if (S_ISREG(existing.st_mode))
+            mode = existing.st_mode & 0777;
+    }
+    if (::fchmod(m_fd, mode) != 0)
+        throw CliError(systemError("Cannot write", m_path));
+    if (m_temp.empty()) {
+        if (publishUnnamed(replace))
+            return;
+        copyToNamedTemp();  // no hard links here: the named way
+    }
+    publishNamed(replace);
+}
+
+// Links the unnamed file in place. False when the file system has no hard
+// links; raises on any other failure.
+bool PendingOutput::publishUnnamed(bool replace)
+{
+    const SignalsHeld held;
+    if (!replace) {
+        // linkat never replaces: a file that appeared meanwhile stays.
+        const int e = linkUnnamed(m_fd, m_path);
+        if (e == 0) {
+            closeCommitted();
+            return true;
+        }
+        if (e == EEXIST)
+            throw CliError(m_path + " already exists; use --force to replace it.");
+        if (unsupported(e))
+            return false;
+        errno = e;
+        throw CliError(systemError("Cannot write", m_path));
+    }
+    // Replacing needs a name to rename from: a short one, held only between
+    // two calls.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = fallbackTempPattern(m_path);
+        const int probe = ::mkstemp(temp.data());  // picks a free name
+        if (probe < 0)
+            break;
+        ::close(probe);
+        ::unlink(temp.c_str());
+        const int e = linkUnnamed(m_fd, temp);
+        if (e == EEXIST)
+            continue;
+        if (e != 0) {
+            if (unsupported(e))
+                return false;
+            errno = e;
+            throw CliError(systemError("Cannot write", m_path));
+        }
+        setPending(temp);
+        if (::rename(temp.c_str(), m_path.c_str()) != 0) {
+            const int renameError = errno;
+            ::unlink(temp.c_str());
+            clearPending();
+            errno = renameError;
+            throw CliError(systemError("Cannot write", m_path));
+        }
+        clearPending();
+        closeCommitted();
+        return true;
+    }
+    throw CliError(systemError("Cannot create a file in", folderForCalls(m_path)));
+}
+
+void PendingOutput::closeCommitted()
+{
+    // Like cp, gzip and age, no fsync: the file appears whole or not at
+    // all; durability is left to the file system.
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+// Moves the named temporary file in place.
+void PendingOutput::publishNamed(bool replace)
+{
+    const int closed = ::close(m_fd);
+    const int errorOnClose = errno;
     m_fd = -1;
     auto fail = [&](int e) {
         ::unlink(m_temp.c_str());
         clearPending();
+        m_temp.clear();
         errno = e;
         throw CliError(systemError("Cannot write", m_path));
     };
-    if (!ok)
-        fail(errorBeforeClose);
+    if (closed != 0)
+        fail(errorOnClose);
     const SignalsHeld held;
     if (replace) {
         if (::rename(m_temp.c_str(), m_path.c_str()) != 0)
             fail(errno);
         clearPending();
+        m_temp.clear();
         return;
     }
     auto exists = [&] {
         ::unlink(m_temp.c_str());
         clearPending();
+        m_temp.clear();
         throw CliError(m_path + " already exists; use --force to replace it.");
     };
     // After a refused rename or link: an existing file ends the write, a
@@ -406,12 +585,14 @@ void PendingOutput::commit(bool replace)
     // the finished file renamed over that claim.
     if (::renameat2(AT_FDCWD, m_temp.c_str(), AT_FDCWD, m_path.c_str(), RENAME_NOREPLACE) == 0) {
         clearPending();
+        m_temp.clear();
         return;
     }
     failUnlessUnsupported(errno);
     if (::link(m_temp.c_str(), m_path.c_str()) == 0) {
         ::unlink(m_temp.c_str());
         clearPending();
+        m_temp.clear();
         return;
     }
     failUnlessUnsupported(errno);
@@ -428,6 +609,7 @@ void PendingOutput::commit(bool replace)
         fail(e);
     }
     clearPending();
+    m_temp.clear();
 }
 
 void writeOutput(const std::string& path, std::span<const std::uint8_t> bytes, bool replace)

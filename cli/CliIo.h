@@ -47,13 +47,22 @@ std::string folderOf(const std::string& path);
 
 bool pathExists(const std::string& path);
 
-// An output file that appears only when complete: a private temporary file
-// in the same folder, moved to the path by commit(). Dropped without a trace
-// when commit() is never reached, also when the program is ended by SIGINT,
-// SIGTERM, SIGHUP or SIGQUIT (see installSignalCleanup). Without replace an
-// existing path is never touched, also on file systems without hard links.
-// A replaced file's permission bits carry over; a new file gets 0666 less
-// the umask.
+// Fails early, before the slow key derivation, when the output may not be
+// written: without replace when path exists, with replace when it names
+// anything but a regular file (a device, a pipe, a folder, a link), which
+// --force never replaces. "-" (standard output) always passes.
+void checkOutputFree(const std::string& path, bool replace);
+
+// An output file that appears only when complete. Where the file system
+// allows, the file has no name until commit() links it in place, so nothing
+// is left behind however the program ends (SIGKILL included); elsewhere it
+// is a private temporary file with a short hidden name in the same folder,
+// moved to the path by commit() and removed when the program is ended by
+// SIGINT, SIGTERM, SIGHUP or SIGQUIT (see installSignalCleanup). Either way
+// any name the file system accepts works. Without replace an existing path
+// is never touched, also on file systems without hard links; with replace
+// only a regular file is replaced, and it keeps its permission bits. A new
+// file is readable and writable by its owner only (0600 less the umask).
 class PendingOutput {
 public:
     explicit PendingOutput(std::string path);
@@ -68,7 +77,14 @@ public:
     void commit(bool replace);
 
 private:
-    std::string m_path, m_temp;
+    void openNamedTemp();
+    void copyToNamedTemp();
+    bool publishUnnamed(bool replace);
+    void publishNamed(bool replace);
+    void closeCommitted();
+
+    std::string m_path;
+    std::string m_temp;  // empty while the file has no name
     int m_fd = -1;
     void* m_map = nullptr;
     std::size_t m_mapped = 0;
@@ -76,9 +92,8 @@ private:
     std::uint8_t m_empty = 0;
 };
 
-// Writes bytes to path so that the file appears only when complete: a
-// temporary file in the same folder, then renamed over path. Without
-// replace an existing path is never touched. "-" writes to standard output.
+// Writes bytes to path through a PendingOutput, so that the file appears
+// only when complete. "-" writes to standard output.
 void writeOutput(const std::string& path, std::span<const std::uint8_t> bytes, bool replace);
 
 // Where the password comes from.

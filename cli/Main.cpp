@@ -63,7 +63,7 @@ Options:
   --output PATH, -o PATH   Write here instead; "-" writes to standard output.
   --name NAME              Name of the archive when locking several files;
                            characters not allowed in file names become "_".
-  --force, -f              Replace an existing output file.
+  --force, -f              Replace an existing output file (a regular file).
   --passphrase-file PATH   Read the password from the first line of PATH.
 )" FERRO_FD_HELP R"(  --print0                 list: the names as stored, each ended by a NUL byte
                            (like find -print0), for a pipe or a file only.
@@ -73,8 +73,9 @@ Without a password option the password is asked on the terminal without
 echo (twice when locking); without a terminal, one of the options is needed.
 The password is never taken from the command line itself; its first line
 may hold up to 64 KiB. The output appears only when complete (also when the
-program is interrupted), and an existing file is never replaced without
---force; a replaced file keeps its permissions. Files to lock larger than
+program is interrupted or killed), readable by its owner only, and an
+existing file is never replaced without --force, which replaces regular
+files only; a replaced file keeps its permissions. Files to lock larger than
 700 MB (734003200 bytes), also from a pipe or a device, more than 500 files,
 or locked files larger than 734183440 bytes are refused, as in the
 application.
@@ -165,13 +166,6 @@ Options parse(int argc, char** argv)
 Bytes readLocked(const std::string& path)
 {
     return readLimited(path, static_cast<std::uint64_t>(core::LOCKED_FILE_LIMIT_BYTES), core::lockedFileTooLarge());
-}
-
-// Fails early, before the slow key derivation, when the output may not be written.
-void checkOutputFree(const std::string& path, bool force)
-{
-    if (path != "-" && !force && pathExists(path))
-        throw CliError(path + " already exists; use --force to replace it.");
 }
 
 // Where a command's result goes: written once, straight into the output

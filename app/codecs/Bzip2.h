@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace ferro::codecs {
 
@@ -16,6 +17,13 @@ namespace ferro::codecs {
 // valid bzip2 (a CRC mismatch included); OutputLimitException and non-data
 // failures raise. Bytes after a stream that do not start another are ignored.
 bool decodeBzip2(ByteSource& source, ByteSink& sink, std::optional<std::int64_t> maxOutputSize = std::nullopt);
+
+// The same decode, with what is wrong when the data is not valid bzip2, in
+// the format's terms ("the data ends inside a block", "a block CRC does not
+// match the data"); nothing when it decodes. For tools that show the reason;
+// decodeBzip2 answers only false.
+std::optional<std::string> decodeBzip2Explained(ByteSource& source, ByteSink& sink,
+                                                std::optional<std::int64_t> maxOutputSize = std::nullopt);
 
 // Writes the source's remaining bytes as one bzip2 stream at block size 9, the
 // same bytes as the reference encoder (bzip2 -9) writes. A block that cannot be

@@ -79,6 +79,19 @@ bool guardDecode(std::string_view label, bool keepIntegrityErrors, bool throwOnI
     return false;
 }
 
+std::string failureText(const std::exception& failure)
+{
+    const auto* family = dynamic_cast<const ArchiveFormatException*>(&failure);
+    if (!family)
+        return failure.what();
+    // The raw DEFLATE guard's label names the platform library.
+    constexpr std::string_view kInflate = "Invalid zlib data";
+    const std::string& text = family->message();
+    if (text.starts_with(kInflate))
+        return "Invalid DEFLATE data" + text.substr(kInflate.size());
+    return text;
+}
+
 std::exception_ptr prefixCodecError(std::exception_ptr failure, std::string_view prefix)
 {
     if (!failure)

@@ -15,6 +15,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace ferro::codecs {
@@ -65,6 +66,13 @@ auto withOutputLimit(ByteSink& sink, std::optional<std::int64_t> maxOutputSize, 
         throw;
     }
 }
+
+// The text to show a person for a codec failure, in the terms of the data's
+// format: a failure of the family gives its bare message (no zstd class
+// name), a raw DEFLATE failure names DEFLATE rather than the library that
+// decodes it ("Invalid DEFLATE data: invalid block type"); anything else
+// gives what() unchanged. The exceptions themselves keep their texts.
+std::string failureText(const std::exception& failure);
 
 // An exception of the library's family comes back as it is; a foreign format,
 // range/index or type error becomes ArchiveFormatException prefix + its text;

@@ -32,21 +32,20 @@ bool isReadableCandidate(const QString& path)
 {
     if (path.isEmpty())
         return false;
-    const QFileInfo info(path);
-    return info.exists() && !info.isDir();
+    const LocalPathFacts facts = localPathFacts(path);
+    return facts.exists && !facts.isDir;
 }
 
 }  // namespace
 
 bool looksLikeAgeFile(const QString& path)
 {
-    const QFileInfo info(path);
-    if (info.fileName().endsWith(QLatin1String(".age"), Qt::CaseInsensitive))
+    if (QFileInfo(path).fileName().endsWith(QLatin1String(".age"), Qt::CaseInsensitive))
         return true;
-    if (!info.isFile())
+    if (!localPathFacts(path).isFile)
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!openLocalFile(file, path))
         return false;
     const QByteArray head = file.read(static_cast<qint64>(kArmorMagic.size()));
     return startsWith(head, kBinaryMagic) || startsWith(head, kArmorMagic);

@@ -4,9 +4,17 @@
 #include "core/Limits.h"
 #include "core/RunInBackground.h"
 
+#include "ferro/engine/ArgumentText.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <exception>
@@ -26,15 +34,15 @@ class LocalFile : public PickedFile {
 public:
     explicit LocalFile(QString path) : m_path(std::move(path)) {}
 
-    QString name() const override { return QFileInfo(m_path).fileName(); }
+    QString name() const override { return localFileName(m_path); }
     QString folder() const override { return QFileInfo(m_path).absolutePath(); }
 
     std::optional<std::int64_t> size() const override
     {
-        const QFileInfo info(m_path);
-        if (!info.exists())
+        const LocalPathFacts facts = localPathFacts(m_path);
+        if (!facts.exists)
             return std::nullopt;
-        return info.size();
+        return facts.size;
     }
 
     QCoro::Task<SharedBytes> readAll(std::int64_t limit) override
@@ -42,8 +50,8 @@ public:
         // The job is a named object: GCC 12 destroys a lambda written inside a
         // co_await expression twice.
         auto read = [path = m_path, limit]() -> SharedBytes {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
+            QFile file;
+            if (!openLocalFile(file, path))
                 throw std::runtime_error("cannot open " + path.toStdString() + ": " + file.errorString().toStdString());
             // Room for what the file reports, within the limit, so a 700 MB
             // file is read in place without regrowing (and briefly doubling)
@@ -107,6 +115,67 @@ bool hasFileAccess()
 void setFileAccess(std::unique_ptr<FileAccess> access)
 {
     installedAccess() = std::move(access);
+}
+
+namespace {
+
+#ifndef Q_OS_WIN
+// Only a path with escaped bytes needs them: Qt encodes every other path as
+// UTF-8, which is what it came from.
+bool byBytes(const QString& path)
+{
+    return engine::hasEscapedBytes(path);
+}
+#endif
+
+}  // namespace
+
+LocalPathFacts localPathFacts(const QString& path)
+{
+    LocalPathFacts facts;
+#ifndef Q_OS_WIN
+    if (byBytes(path)) {
+        struct stat st {};
+        if (::stat(engine::argumentBytes(path).constData(), &st) != 0)
+            return facts;
+        facts.exists = true;
+        facts.isDir = S_ISDIR(st.st_mode);
+        facts.isFile = S_ISREG(st.st_mode);
+        facts.size = static_cast<std::int64_t>(st.st_size);
+        return facts;
+    }
+#endif
+    const QFileInfo info(path);
+    facts.exists = info.exists();
+    facts.isDir = info.isDir();
+    facts.isFile = info.isFile();
+    facts.size = info.size();
+    return facts;
+}
+
+bool openLocalFile(QFile& file, const QString& path)
+{
+#ifndef Q_OS_WIN
+    if (byBytes(path)) {
+        const int fd = ::open(engine::argumentBytes(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;  // never by the text's own encoding: that names another file
+        if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+            return true;
+        ::close(fd);
+        return false;
+    }
+#endif
+    file.setFileName(path);
+    return file.open(QIODevice::ReadOnly);
+}
+
+QString localFileName(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    if (!engine::hasEscapedBytes(name))
+        return name;
+    return QString::fromUtf8(engine::argumentBytes(name));  // U+FFFD for each byte that is not UTF-8
 }
 
 PickedFiles localFiles(const QStringList& paths)

@@ -9,6 +9,7 @@
 #include "core/Limits.h"
 #include "core/ValueTypes.h"
 
+#include <QFile>
 #include <QString>
 #include <QStringList>
 
@@ -63,6 +64,21 @@ void setFileAccess(std::unique_ptr<FileAccess> access);
 
 // Files on the local file system, e.g. the paths a dialog or a drop returned.
 PickedFiles localFiles(const QStringList& paths);
+
+// A local path's facts and its opening, by the path's bytes: a name the
+// system gave as bytes that are not UTF-8 (held in the text as U+DC80 to
+// U+DCFF, see ferro/engine/ArgumentText.h) is found and opened too.
+struct LocalPathFacts {
+    bool exists = false;
+    bool isDir = false;
+    bool isFile = false;  // a regular file
+    std::int64_t size = 0;
+};
+LocalPathFacts localPathFacts(const QString& path);
+// Opens path for reading into file; false (with file's error) when it cannot.
+bool openLocalFile(QFile& file, const QString& path);
+// The name without folder, for showing: bytes that are not UTF-8 show as U+FFFD.
+QString localFileName(const QString& path);
 
 // The limits of choosing files to lock (LockChoiceLimits), applied to what
 // was picked: more than 500 files, one file above perFileLimit or all of

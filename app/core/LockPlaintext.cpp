@@ -3,6 +3,7 @@
 #include "core/LockPlaintext.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "codecs/CodecErrors.h"
 #include "core/Limits.h"
@@ -77,16 +78,39 @@ void forEachZipName(std::span<const std::uint8_t> plaintext, const std::function
 std::vector<std::string> listZipNames(std::span<const std::uint8_t> plaintext, std::size_t limit)
 {
     std::vector<std::string> names;
-    if (!startsLikeZip(plaintext))
+    if (!startsLikeZip(plaintext) || limit == 0)
         return names;
     try {
-        // Names only: no entry content, not even a link target, is decoded.
-        for (zip::ZipEntryName& entry : zip::listZipEntryNames(plaintext)) {
-            if (names.size() >= limit)
-                break;
-            if (entry.isFile)
-                names.push_back(std::move(entry.name));
+        // Names only, and only until limit files are listed: no entry
+        // content, not even a link target, is decoded, and the records after
+        // the shown names are never visited, so time and memory follow what
+        // is shown. A later entry of a listed name updates it in place (a
+        // folder of that name hides it), as a full read of the archive would.
+        std::vector<bool> isFile;
+        std::unordered_map<std::string, std::size_t> positions;
+        std::size_t files = 0;
+        zip::forEachEntryName(plaintext, [&](const std::string& name, bool file) {
+            if (const auto at = positions.find(name); at != positions.end()) {
+                if (isFile[at->second] != file)
+                    files = file ? files + 1 : files - 1;
+                isFile[at->second] = file;
+            } else if (file) {
+                positions.emplace(name, names.size());
+                names.push_back(name);
+                isFile.push_back(true);
+                ++files;
+            }
+            return files < limit;
+        });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (!isFile[i])
+                continue;
+            if (kept != i)
+                names[kept] = std::move(names[i]);
+            ++kept;
         }
+        names.resize(kept);
     } catch (...) {
         // A plaintext that only looks like a ZIP still unlocks; it just lists nothing.
         names.clear();

@@ -89,6 +89,14 @@ bool hasZip64Field(std::span<const std::uint8_t> extra)
 
 void applyCentralExtra(CentralDirectoryRecord& r)
 {
+    // The name's CRC-32, computed once however many Unicode path fields
+    // compare against it: a header may hold thousands of them.
+    std::optional<std::uint32_t> nameCrc;
+    auto rawNameCrc = [&] {
+        if (!nameCrc)
+            nameCrc = crc32Of(r.rawName);
+        return *nameCrc;
+    };
     forEachExtraField(r.extra, [&](std::uint16_t id, std::size_t, std::span<const std::uint8_t> data, std::size_t) {
         if (id == kExtraZip64) {
             std::size_t at = 0;
@@ -104,8 +112,7 @@ void applyCentralExtra(CentralDirectoryRecord& r)
                 take64(r.localHeaderOffset);
             if (r.diskNumberStart == kMax16 && data.size() - at >= 4)
                 r.diskNumberStart = loadLe32(&data[at]);
-        } else if (id == kExtraUnicodePath && data.size() >= 5 && data[0] == 1 &&
-                   loadLe32(&data[1]) == crc32Of(r.rawName)) {
+        } else if (id == kExtraUnicodePath && data.size() >= 5 && data[0] == 1 && loadLe32(&data[1]) == rawNameCrc()) {
             auto path = data.subspan(5);
             if (!path.empty() && isValidUtf8(path))
                 r.name = asString(path);

@@ -3,10 +3,14 @@
 //   - 16 files zipped with parallel entries vs single-stream zlib over the same bytes;
 //   - listing a 100,000-entry archive vs Python's zipfile on the same file;
 //   - listing the names of 20,000 symbolic links with 64 KiB targets each
-//     (3.5 MB), names only and as a full read, vs Python's zipfile.
+//     (3.5 MB), names only and as a full read, vs Python's zipfile;
+//   - hostile listings: 100 entries with 64 KiB names and central extra
+//     fields full of Unicode path fields (13 MB), and the window's listing of
+//     1,000,000 records (its first 500 names), with the peak resident size.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -18,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "core/LockPlaintext.h"
 #include "zip/ZipReader.h"
 #include "zip/ZipWriter.h"
 
@@ -277,8 +282,91 @@ void BM_ListLinks20k_PythonZipfilePeer(benchmark::State& state)
     timePythonNamelist(state, linksArchivePath(), kLinks);
 }
 
+void put16(Bytes& b, std::uint32_t v)
+{
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put32(Bytes& b, std::uint32_t v)
+{
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+// One empty stored local header named "x", then the central records given by
+// record(i) for i < count, all pointing at it, then the end record.
+template <typename Record>
+Bytes hostileArchive(std::size_t count, Record&& record)
+{
+    Bytes out;
+    put32(out, 0x04034b50), put16(out, 10), put16(out, 0), put16(out, 0), put32(out, 0), put32(out, 0);
+    put32(out, 0), put32(out, 0), put16(out, 1), put16(out, 0), out.push_back('x');
+    const std::size_t directory = out.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto [name, extra] = record(i);
+        put32(out, 0x02014b50), put16(out, 20), put16(out, 10), put16(out, 0), put16(out, 0), put32(out, 0);
+        put32(out, 0), put32(out, 0), put32(out, 0), put16(out, static_cast<std::uint32_t>(name.size()));
+        put16(out, static_cast<std::uint32_t>(extra.size())), put16(out, 0), put16(out, 0), put16(out, 0);
+        put32(out, 0), put32(out, 0);
+        out.insert(out.end(), name.begin(), name.end());
+        out.insert(out.end(), extra.begin(), extra.end());
+    }
+    const std::size_t size = out.size() - directory;
+    put32(out, 0x06054b50), put16(out, 0), put16(out, 0), put16(out, 0xFFFF), put16(out, 0xFFFF);
+    put32(out, static_cast<std::uint32_t>(size)), put32(out, static_cast<std::uint32_t>(directory)), put16(out, 0);
+    return out;
+}
+
+double peakResidentMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Each name 65,535 bytes, each extra field area 65,535 bytes of Unicode path
+// fields whose CRC-32 matches nothing: every field compares the name's CRC.
+void BM_ListUnicodePathFields(benchmark::State& state)
+{
+    constexpr std::size_t kEntries = 100;
+    const Bytes zip = hostileArchive(kEntries, [](std::size_t i) {
+        std::string name(65535, 'n');
+        name[0] = static_cast<char>('a' + i % 26);
+        Bytes extra;
+        while (extra.size() + 9 <= 65535) {
+            put16(extra, 0x7075), put16(extra, 5), extra.push_back(1), put32(extra, 0xDEADBEEF);
+        }
+        return std::pair{name, extra};
+    });
+    for (auto _ : state) {
+        std::size_t count = 0;
+        ferro::zip::forEachEntryName(zip, [&](const std::string&, bool) { return ++count > 0; });
+        if (count != kEntries)
+            state.SkipWithError("wrong entry count");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * zip.size()));
+}
+
+// The window's listing of an archive of a million records: it shows 500.
+void BM_WindowListing1M(benchmark::State& state)
+{
+    constexpr std::size_t kRecords = 1000000;
+    const Bytes zip = hostileArchive(kRecords, [](std::size_t i) {
+        return std::pair{"folder/file-" + std::to_string(i), Bytes{}};
+    });
+    const double before = peakResidentMiB();
+    for (auto _ : state) {
+        const auto names = ferro::core::listZipNames(zip);
+        if (names.size() != ferro::core::ZIP_NAME_LIMIT)
+            state.SkipWithError("wrong name count");
+    }
+    state.counters["peak_rss_growth_MiB"] = peakResidentMiB() - before;
+}
+
 }  // namespace
 
+BENCHMARK(BM_ListUnicodePathFields)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_WindowListing1M)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_OneFile_Zip)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_OneFile_ZlibLevel1Peer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ManyFiles_ZipParallel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

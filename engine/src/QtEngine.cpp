@@ -4,6 +4,8 @@
 // application may outlive the engine until the process ends.
 #include "QtEngine.h"
 
+#include "ferro/engine/ArgumentText.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
@@ -35,7 +37,7 @@ std::unique_ptr<QtEngine> QtEngine::create(const EngineProject& project)
     engine->m_project.icuDataPath = resolve(project.icuDataPath);  // Qt brings its own ICU
     engine->m_project.appLibraryPath = resolve(project.appLibraryPath);
     for (const std::string& argument : project.entryPointArguments)
-        engine->m_arguments << QString::fromStdString(argument);
+        engine->m_arguments << argumentText(argument);
 
     const QString libraryPath = QString::fromStdString(engine->m_project.appLibraryPath);
     if (!QFileInfo(libraryPath).isFile()) {

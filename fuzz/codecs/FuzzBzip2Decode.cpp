@@ -1,6 +1,7 @@
 // bzip2 decoding of arbitrary input under an output cap, checked against
 // libbz2: no crash, no sanitizer report, no output beyond the cap, the same
-// answer from a copying source as from a memory source, and wherever libbz2
+// answer from a copying source as from a memory source, a reason for every
+// refusal from the explained decode, and wherever libbz2
 // decodes the first stream, the same bytes here.
 #include "codecs/Bzip2.h"
 #include "codecs/CodecErrors.h"
@@ -84,6 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         check(withCap != Outcome::valid);
     }
+
+    // The explained decode gives the same answer, with a reason when invalid.
+    MemorySource again(stream);
+    MemorySink explainedSink(0);
+    const std::optional<std::string> reason = decodeBzip2Explained(again, explainedSink);
+    check(reason.has_value() == (uncapped == Outcome::invalid));
+    check(!reason || !reason->empty());
+    check(sameBytes(whole.bytes(), explainedSink.bytes()));
 
     // Where libbz2 decodes the first stream and nothing that looks like the
     // start of another follows, the answer here is the same; whatever decodes

@@ -2,6 +2,8 @@
 // the host as the matching Win32 messages.
 #include "platform/QtPlatform.h"
 
+#include "ferro/engine/ArgumentText.h"
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
@@ -136,8 +138,11 @@ void onTerminationSignal(int)
 QtPlatform::QtPlatform(int& argc, char** argv)
 {
     // A test may run the host inside its own application object.
-    if (!QCoreApplication::instance())
+    if (!QCoreApplication::instance()) {
         m_application = std::make_unique<QApplication>(argc, argv);
+        m_argc = &argc;
+        m_argv = argv;
+    }
     // Only the quit message ends the loop, as on Windows.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Ferrolock"));
@@ -206,8 +211,17 @@ void QtPlatform::uninitializeCom() {}
 
 std::optional<std::vector<std::u16string>> QtPlatform::commandLineArguments()
 {
+    // From the bytes, not from QCoreApplication::arguments(): that decodes
+    // them for the locale and turns a name that is not UTF-8 into U+FFFD.
+    QStringList texts;
+    if (m_argc && m_argv) {
+        for (int i = 0; i < *m_argc && m_argv[i]; ++i)
+            texts << engine::argumentText(m_argv[i]);
+    } else {
+        texts = QCoreApplication::arguments();
+    }
     std::vector<std::u16string> arguments;
-    for (const QString& argument : QCoreApplication::arguments())
+    for (const QString& argument : texts)
         arguments.emplace_back(reinterpret_cast<const char16_t*>(argument.utf16()),
                                static_cast<std::size_t>(argument.size()));
     return arguments;

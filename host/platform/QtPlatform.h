@@ -35,6 +35,10 @@ private:
     void watchTerminationSignals();
 
     std::unique_ptr<QApplication> m_application;
+    // The arguments as the system gave them (bytes), once the application
+    // object has taken its own options out; unset when it existed before.
+    int* m_argc = nullptr;
+    char** m_argv = nullptr;
     std::map<std::string, WindowClass> m_classes;
 };
 

@@ -4,6 +4,8 @@
  *                              exFAT and some network shares;
  *   FERRO_SHIM_NO_NOREPLACE=1  renameat2() with flags fails with EINVAL, as on
  *                              file systems that cannot refuse to replace;
+ *   FERRO_SHIM_NO_TMPFILE=1    open() with O_TMPFILE fails with EOPNOTSUPP, as
+ *                              on file systems without unnamed files;
  *   FERRO_SHIM_RACE=PATH       PATH appears (holding "raced") just before the
  *                              output is first moved into place;
  *   FERRO_SHIM_STALL=PATH      fchmod() makes PATH and then waits for a
@@ -16,6 +18,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -75,6 +78,37 @@ int rename(const char* from, const char* to)
 {
     race();
     return REAL(rename)(from, to);
+}
+
+static int openWith(const char* name, const char* path, int flags, va_list args)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | __O_TMPFILE))
+        mode = va_arg(args, mode_t);
+    if ((flags & __O_TMPFILE) == __O_TMPFILE && getenv("FERRO_SHIM_NO_TMPFILE")) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, name);
+    return real(path, flags, mode);
+}
+
+int open(const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const int fd = openWith("open", path, flags, args);
+    va_end(args);
+    return fd;
+}
+
+int open64(const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const int fd = openWith("open64", path, flags, args);
+    va_end(args);
+    return fd;
 }
 
 int fchmod(int fd, mode_t mode)

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -361,27 +363,41 @@ TEST_F(Ferrolock, SignalsLeaveNoPartialOutput)
 {
     write("plain", std::string(300000, 'p'));
     ASSERT_EQ(ferrolock("lock --passphrase-file pw plain").status, 0);
+    // Where the file system has unnamed files, nothing has a name before it
+    // is complete, so even signals no handler sees (SIGKILL, or those whose
+    // default ends the program) leave nothing; on a file system without
+    // them, the handled signals still remove the named temporary file.
+    const std::vector<std::string> unnamed, named{"FERRO_SHIM_NO_TMPFILE=1"};
     const struct {
         const char* command;
         int signal;
+        const std::vector<std::string>& env;
     } cases[] = {
-        {"unlock", SIGINT}, {"unlock", SIGTERM}, {"unlock", SIGHUP}, {"unlock", SIGQUIT}, {"lock", SIGTERM},
+        {"unlock", SIGKILL, unnamed}, {"unlock", SIGUSR1, unnamed}, {"unlock", SIGALRM, unnamed},
+        {"unlock", SIGXCPU, unnamed}, {"lock", SIGKILL, unnamed},   {"unlock", SIGINT, unnamed},
+        {"unlock", SIGINT, named},    {"unlock", SIGTERM, named},   {"unlock", SIGHUP, named},
+        {"unlock", SIGQUIT, named},   {"lock", SIGTERM, named},
     };
     for (const auto& c : cases) {
+        const std::string label =
+            std::string(c.command) + " " + std::to_string(c.signal) + (c.env.empty() ? " unnamed" : " named");
         const std::string input = std::string(c.command) == "lock" ? "plain" : "plain.age";
         // The shim holds the finished output back before it is moved into
         // place: the moment that leaves the most behind.
         fs::remove(m_dir / "stalled");
-        const pid_t pid = start({c.command, "--passphrase-file", "pw", "-o", "result", input},
-                                {"LD_PRELOAD=" + kShim, "FERRO_SHIM_STALL=" + path("stalled")});
+        std::vector<std::string> env{"LD_PRELOAD=" + kShim, "FERRO_SHIM_STALL=" + path("stalled")};
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        const pid_t pid = start({c.command, "--passphrase-file", "pw", "-o", "result", input}, env);
         for (int i = 0; i < 6000 && !exists("stalled"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(exists("stalled")) << c.command;
+        ASSERT_TRUE(exists("stalled")) << label;
         ::kill(pid, c.signal);
         const Result r = finish(pid);
-        EXPECT_EQ(r.signal, c.signal) << c.command << " " << c.signal;
-        EXPECT_EQ(othersThan({"pw", "wrongpw", "plain", "plain.age", "stalled"}), std::vector<std::string>{})
-            << c.command << " " << c.signal;
+        EXPECT_EQ(r.signal, c.signal) << label;
+        const std::vector<std::string> left = othersThan({"pw", "wrongpw", "plain", "plain.age", "stalled"});
+        EXPECT_EQ(left, std::vector<std::string>{}) << label;
+        for (const std::string& name : left)
+            fs::remove(m_dir / name);
     }
 
     // A file size limit is a write error, not the end of the program by SIGXFSZ.
@@ -524,7 +540,7 @@ TEST_F(Ferrolock, ListShowsNamesSafelyAndStopsAfterWhatIsShown)
     EXPECT_EQ(r.err, "100 more files are not shown.\n");
 }
 
-TEST_F(Ferrolock, ForceKeepsPermissionsAndNewFilesFollowTheUmask)
+TEST_F(Ferrolock, ForceKeepsPermissionsAndNewFilesAreTheOwners)
 {
     write("data", "secret");
     ASSERT_EQ(ferrolock("lock --passphrase-file pw data").status, 0);
@@ -539,12 +555,85 @@ TEST_F(Ferrolock, ForceKeepsPermissionsAndNewFilesFollowTheUmask)
         std::snprintf(expected, sizeof expected, "%04o", static_cast<unsigned>(mode));
         EXPECT_EQ(modeOf("out"), expected);
     }
-    for (const auto& [umask, expected] :
-         {std::pair{"077", "0600"}, std::pair{"022", "0644"}, std::pair{"027", "0640"}}) {
-        fs::remove(m_dir / "fresh");
-        const Result r = run(std::string("sh -c 'umask ") + umask + " && " + kFerrolock +
-                             " unlock --passphrase-file pw -o fresh data.age'");
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(modeOf("fresh"), expected) << umask;
+    // A new file, plaintext or locked, is readable by its owner only; a
+    // umask can take away more, never add.
+    for (const auto& [command, umask, expected] :
+         {std::tuple{"unlock", "077", "0600"}, std::tuple{"unlock", "022", "0600"}, std::tuple{"unlock", "000", "0600"},
+          std::tuple{"unlock", "277", "0400"}, std::tuple{"lock", "022", "0600"}}) {
+        for (const std::string tmpfile : {"", "FERRO_SHIM_NO_TMPFILE=1 "}) {
+            fs::remove(m_dir / "fresh");
+            const std::string input = std::string(command) == "lock" ? "data" : "data.age";
+            const Result r = run(std::string("sh -c 'umask ") + umask + " && LD_PRELOAD=" + kShim + " " + tmpfile +
+                                 kFerrolock + " " + command + " --passphrase-file pw -o fresh " + input + "'");
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(modeOf("fresh"), expected) << command << " " << umask << " " << tmpfile;
+        }
+    }
+}
+
+// --force replaces a regular file and nothing else: a device, a pipe, a
+// folder or a link keeps its place and the plaintext goes nowhere.
+TEST_F(Ferrolock, ForceReplacesRegularFilesOnly)
+{
+    write("data", "secret");
+    ASSERT_EQ(ferrolock("lock --passphrase-file pw data").status, 0);
+    write("target", "kept");
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+    fs::create_directory(m_dir / "folder");
+    fs::create_symlink("target", m_dir / "link");
+    std::vector<std::string> outputs{"fifo", "folder", "link"};
+    // A character device like /dev/null, where the system lets us make one.
+    if (::mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        outputs.push_back("null");
+    for (const std::string& output : outputs) {
+        const fs::file_status before = fs::symlink_status(m_dir / output);
+        for (const char* command : {"unlock", "lock"}) {
+            const std::string input = std::string(command) == "lock" ? "data" : "data.age";
+            const Result r =
+                ferrolock(std::string(command) + " --force --passphrase-file pw -o " + output + " " + input);
+            EXPECT_EQ(r.status, 1) << output << " " << command;
+            EXPECT_EQ(r.err, output + " is not a regular file; --force replaces regular files only.\n")
+                << output << " " << command;
+            EXPECT_EQ(fs::symlink_status(m_dir / output).type(), before.type()) << output << " " << command;
+        }
+    }
+    EXPECT_EQ(read("target"), "kept");
+    std::vector<std::string> known{"pw", "wrongpw", "data", "data.age", "target", "fifo", "folder", "link", "null"};
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(m_dir))
+        if (std::find(known.begin(), known.end(), entry.path().filename().string()) == known.end())
+            left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_empty(m_dir / "folder"));
+}
+
+// Any name the file system accepts works as an output name, up to 255
+// bytes, with unnamed files and with the named fallback.
+TEST_F(Ferrolock, OutputNamesUpToTheLongestTheFileSystemAccepts)
+{
+    std::string cjk;  // 83 characters of 3 bytes
+    for (int i = 0; i < 83; ++i)
+        cjk += "\xe6\x96\x87";
+    const std::string longest = cjk + "ab";    // 251 bytes: "<name>.age" has 255
+    const std::string unlocked = cjk + "xyz";  // 252 bytes
+    write(longest, "long name");
+    for (const std::string tmpfile : {"", "FERRO_SHIM_NO_TMPFILE=1"}) {
+        fs::remove(m_dir / (longest + ".age"));
+        fs::remove(m_dir / unlocked);
+        std::vector<std::string> env;
+        if (!tmpfile.empty())
+            env.push_back(tmpfile);
+        Result r = ferrolockWith(env, {"lock", "--passphrase-file", "pw", longest});
+        ASSERT_EQ(r.status, 0) << tmpfile << r.err;
+        ASSERT_EQ((longest + ".age").size(), 255u);
+        EXPECT_TRUE(exists(longest + ".age"));
+        r = ferrolockWith(env, {"unlock", "--passphrase-file", "pw", "-o", unlocked, longest + ".age"});
+        EXPECT_EQ(r.status, 0) << tmpfile << r.err;
+        EXPECT_EQ(read(unlocked), "long name") << tmpfile;
+        // Replacing works at that length too.
+        r = ferrolockWith(env, {"unlock", "--force", "--passphrase-file", "pw", "-o", unlocked, longest + ".age"});
+        EXPECT_EQ(r.status, 0) << tmpfile << r.err;
+        EXPECT_EQ(othersThan({"pw", "wrongpw", longest, longest + ".age", unlocked}), std::vector<std::string>{})
+            << tmpfile;
     }
 }

@@ -402,45 +402,69 @@ TEST(Bzip2, HandMadeBlocksThatBreakOneRuleAreInvalid)
     tooManySymbols.push_back(3);
     std::vector<int> longRun = zeroRun(100'001);
     longRun.push_back(3);
-    const std::pair<const char*, Bytes> cases[] = {
-        {"wrong block CRC", with([](CraftedBlock& c) { c.blockCrcXor = 1; })},
-        {"wrong combined CRC", with([](CraftedBlock& c) { c.combinedCrcXor = 0x80000000u; })},
-        {"no byte in use", with([](CraftedBlock& c) { c.bytesInUse.clear(); })},
-        {"one table", with([](CraftedBlock& c) { c.tables = 1; })},
-        {"seven tables", with([](CraftedBlock& c) { c.tables = 7; })},
-        {"no selectors", with([](CraftedBlock& c) { c.declaredSelectors = 0, c.selectorPositions.clear(); })},
-        {"a selector names no table", with([](CraftedBlock& c) { c.selectorPositions = {2}; })},
-        {"code length 0", with([](CraftedBlock& c) { c.firstLengthField = 0; })},
-        {"code length 21", with([](CraftedBlock& c) { c.firstLengthField = 21; })},
+    // Each with what a tool shows as the reason (decodeBzip2Explained).
+    const struct {
+        const char* name;
+        Bytes input;
+        const char* reason;
+    } cases[] = {
+        {"wrong block CRC", with([](CraftedBlock& c) { c.blockCrcXor = 1; }), "a block CRC does not match the data"},
+        {"wrong combined CRC", with([](CraftedBlock& c) { c.combinedCrcXor = 0x80000000u; }),
+         "the stream CRC does not match the data"},
+        {"no byte in use", with([](CraftedBlock& c) { c.bytesInUse.clear(); }), "a block uses no byte value"},
+        {"one table", with([](CraftedBlock& c) { c.tables = 1; }),
+         "the number of Huffman tables is not between 2 and 6"},
+        {"seven tables", with([](CraftedBlock& c) { c.tables = 7; }),
+         "the number of Huffman tables is not between 2 and 6"},
+        {"no selectors", with([](CraftedBlock& c) { c.declaredSelectors = 0, c.selectorPositions.clear(); }),
+         "a block has no selectors"},
+        {"a selector names no table", with([](CraftedBlock& c) { c.selectorPositions = {2}; }),
+         "a selector names no table"},
+        {"code length 0", with([](CraftedBlock& c) { c.firstLengthField = 0; }), "a code length is out of range"},
+        {"code length 21", with([](CraftedBlock& c) { c.firstLengthField = 21; }), "a code length is out of range"},
         {"a code that does not resolve", with([](CraftedBlock& c) {
              c.lengths = {2, 2, 2, 3};
              c.unresolvableCodeFirst = true;
-         })},
-        {"more symbols than selectors", with([&](CraftedBlock& c) { c.symbols = tooManySymbols; })},
+         }),
+         "a Huffman code does not resolve"},
+        {"more symbols than selectors", with([&](CraftedBlock& c) { c.symbols = tooManySymbols; }),
+         "more symbols than selectors"},
         {"block longer than level 1 allows", with([&](CraftedBlock& c) {
              c.symbols = longRun;
              c.declaredSelectors = 100;
              c.selectorPositions.assign(100, 0);
-         })},
-        {"origin outside the block", with([](CraftedBlock& c) { c.origin = 2; })},
+         }),
+         "the block is longer than its level allows"},
+        {"origin outside the block", with([](CraftedBlock& c) { c.origin = 2; }),
+         "the origin pointer lies outside the block"},
         {"a run of four without its count", with([](CraftedBlock& c) {
              c.bytesInUse = {'a'};
              c.lengths = {2, 2, 2};
              c.symbols = {bzip2::kRunB, bzip2::kRunA, 2};
              c.data = "aaaa";
-         })},
-        {"header level 0", concat(text("BZh0"), {ByteView(valid).subspan(4)})},
-        {"header byte other than h", concat(text("BZx1"), {ByteView(valid).subspan(4)})},
-        {"empty input", {}},
-        {"a second stream cut short", concat(valid, {text("BZ")})},
-        {"a second header alone", concat(valid, {text("BZh9")})},
+         }),
+         "a run lacks its count"},
+        {"header level 0", concat(text("BZh0"), {ByteView(valid).subspan(4)}), "not a bzip2 stream"},
+        {"header byte other than h", concat(text("BZx1"), {ByteView(valid).subspan(4)}), "not a bzip2 stream"},
+        {"empty input", {}, "not a bzip2 stream"},
+        {"a second stream cut short", concat(valid, {text("BZ")}), "a stream header is cut short"},
+        {"a second header alone", concat(valid, {text("BZh9")}), "the data ends early"},
     };
-    for (const auto& [name, input] : cases) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(decoded(input), std::nullopt);
+    auto reason = [](ByteView input) {
+        MemorySource source(input);
+        MemorySink sink;
+        return decodeBzip2Explained(source, sink).value_or("");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decoded(c.input), std::nullopt);
+        EXPECT_EQ(reason(c.input), c.reason);
     }
-    for (std::size_t cut = 0; cut < valid.size(); ++cut)
+    for (std::size_t cut = 0; cut < valid.size(); ++cut) {
         EXPECT_EQ(decoded(ByteView(valid).first(cut)), std::nullopt) << "cut at " << cut;
+        EXPECT_NE(reason(ByteView(valid).first(cut)), "") << "cut at " << cut;
+    }
+    EXPECT_EQ(reason(valid), "");
 
     // Selectors beyond what a block can use are read and dropped.
     const Bytes manySelectors = with([](CraftedBlock& c) {

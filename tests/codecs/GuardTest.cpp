@@ -1,6 +1,8 @@
 // The decode guard's classification, the output cap, the encoder error mapping
 // and the sticky failure of streaming encoders.
+#include "codecs/ByteSource.h"
 #include "codecs/CodecErrors.h"
+#include "codecs/Deflate.h"
 #include "codecs/Guards.h"
 #include "codecs/StreamEncoder.h"
 #include "codecs/Zstd.h"
@@ -123,6 +125,44 @@ TEST(CodecErrors, ZstdClassesPrintTheirNameAndAllAreFormatErrors)
     // Callers that catch the standard format error catch the whole family.
     EXPECT_THROW(throw ArchivePasswordException("pw"), FormatError);
     EXPECT_THROW(throw ZstdFrameException("x"), FormatError);
+}
+
+// What a tool shows for a failure: the format's terms, never a class name
+// or the library behind a codec; the exceptions keep their own texts.
+TEST(CodecErrors, FailureTextsSpeakOfTheFormat)
+{
+    const struct {
+        std::exception_ptr failure;
+        std::string shown;
+    } cases[] = {
+        {std::make_exception_ptr(ZstdFrameException("Not a zstd frame")), "Not a zstd frame"},
+        {std::make_exception_ptr(ZstdHuffmanException("Huffman weights are invalid")), "Huffman weights are invalid"},
+        {std::make_exception_ptr(ArchiveFormatException("Invalid zlib data: invalid block type")),
+         "Invalid DEFLATE data: invalid block type"},
+        {std::make_exception_ptr(ArchiveFormatException("Invalid zlib data")), "Invalid DEFLATE data"},
+        {std::make_exception_ptr(OutputLimitException("Output exceeds maxOutputSize 5")),
+         "Output exceeds maxOutputSize 5"},
+        {std::make_exception_ptr(ArchiveFormatException("Invalid XZ data: x")), "Invalid XZ data: x"},
+        {std::make_exception_ptr(std::runtime_error("disk full")), "disk full"},
+    };
+    for (const auto& c : cases) {
+        try {
+            std::rethrow_exception(c.failure);
+        } catch (const std::exception& e) {
+            EXPECT_EQ(failureText(e), c.shown);
+        }
+    }
+    // Through the real decoder: a reserved block type.
+    const Bytes reserved{0xFF, 0x00};
+    MemorySource source{ByteView(reserved)};
+    MemorySink sink;
+    try {
+        inflateRaw(source, sink);
+        ADD_FAILURE() << "a reserved block type decoded";
+    } catch (const ArchiveFormatException& e) {
+        EXPECT_EQ(std::string(e.what()), "Invalid zlib data: invalid block type");
+        EXPECT_EQ(failureText(e), "Invalid DEFLATE data: invalid block type");
+    }
 }
 
 TEST(WithOutputLimit, AbsentCapRunsOnTheCallersSink)

@@ -46,7 +46,8 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 TEST(EngineTest, RunsTheEntryPointOnceAfterThePluginsAndShowsFramesAfterTheRoot)
 {
     EngineProject project = EngineProject::forDataFolder(kTestDataFolder.toStdString());
-    project.entryPointArguments = {"--flag", "Grüße"};
+    // The last is a name in Latin-1, not UTF-8: its byte 0xE9 is kept as U+DCE9.
+    project.entryPointArguments = {"--flag", "Grüße", "caf\xE9.age"};
     Embedding& embedding = qtEmbedding();
 
     auto controller = embedding.createViewController(640, 480, embedding.createEngine(project));
@@ -66,7 +67,9 @@ TEST(EngineTest, RunsTheEntryPointOnceAfterThePluginsAndShowsFramesAfterTheRoot)
     EXPECT_EQ(state.runs, 0);  // not before the event loop turns
     ASSERT_TRUE(QTest::qWaitFor([&] { return frames == 1; }));
     EXPECT_EQ(state.runs, 1);
-    EXPECT_EQ(state.arguments, (QStringList{QStringLiteral("--flag"), QStringLiteral("Grüße")}));
+    EXPECT_EQ(state.arguments,
+              (QStringList{QStringLiteral("--flag"), QStringLiteral("Grüße"),
+                           QStringLiteral("caf") + QChar(0xDCE9) + QStringLiteral(".age")}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return state.ping.isFinished(); }));
     EXPECT_EQ(state.ping.result().toString(), QStringLiteral("pong"));
     EXPECT_NE(view->findChild<QWidget*>(QStringLiteral("testRoot")), nullptr);

@@ -120,6 +120,15 @@ TEST(ArgumentsTest, ConvertsUtf16ToUtf8AndRejectsInvalidUnits)
          "b",
          ""},                   // unpaired low surrogate
         {u"\xDC00\xD800", ""},  // a pair in the wrong order
+        // Bytes of a name that is not UTF-8, held as U+DC80 to U+DCFF, are
+        // those bytes again, unless beside their neighbours they would read
+        // as UTF-8 (then they stand for nothing the system gave).
+        {u"caf\xDCE9.age", "caf\xE9.age"},
+        {u"\xDCFF\xDC80x", "\xFF\x80x"},
+        {u"\u00E9\xDCE9", "\xC3\xA9\xE9"},
+        {u"\xDCC3\xDCA9", ""},         // would read as "é"
+        {u"x\xDCE6\xDC96\xDC87", ""},  // would read as a CJK character
+        {u"a\xDC7F", ""},              // below the range: an ASCII byte is never escaped
     };
     for (const Case& c : cases)
         EXPECT_EQ(utf16ToUtf8(c.in), c.out) << c.out;

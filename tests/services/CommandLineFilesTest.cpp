@@ -12,6 +12,8 @@
 
 #include "FakeEngine.h"
 
+#include "ferro/engine/ArgumentText.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
@@ -19,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <functional>
@@ -160,6 +163,43 @@ TEST_F(CommandLineFiles, OtherFilesOrSeveralOpenLockWithThemChosenInOrder)
         EXPECT_FALSE(controller.error());
         EXPECT_EQ(message(), QString());
     }
+}
+
+// A name that is not UTF-8 (here Latin-1, from a system under another
+// locale) is opened by the bytes the system gave, as the command line does;
+// the window shows it with U+FFFD for the bytes it cannot show.
+TEST_F(CommandLineFiles, NamesThatAreNotUtf8OpenByTheirBytes)
+{
+    const QByteArray folder = QFile::encodeName(m_dir.path()) + '/';
+    auto place = [&](const QByteArray& name, const QByteArray& content) {
+        const int fd = ::open((folder + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        EXPECT_GE(fd, 0) << name.toStdString();
+        EXPECT_EQ(::write(fd, content.constData(), static_cast<std::size_t>(content.size())), content.size());
+        ::close(fd);
+        const QByteArray bytes = folder + name;
+        return engine::argumentText(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    };
+    QFile locked(kAgeData + QStringLiteral("pw-wf2.age"));
+    ASSERT_TRUE(locked.open(QIODevice::ReadOnly));
+    const QString lockedName = place("caf\xE9 report.age", locked.readAll());
+    const QString armoredByContent = place("\xFFnotes", "-----BEGIN AGE ENCRYPTED FILE-----\n");
+
+    core::AppController& unlocking = start({lockedName});
+    EXPECT_EQ(unlocking.mode(), core::AppMode::unlock);
+    ASSERT_TRUE(unlocking.lockedFile());
+    EXPECT_EQ(unlocking.lockedFile()->name, "caf\uFFFD report.age");
+    EXPECT_EQ(message(), QString());
+    EXPECT_TRUE(QCoro::waitFor(unlocking.unlock(QStringLiteral("pw"))));
+
+    // Recognised by its first line, without the name's help.
+    core::AppController& byContent = start({armoredByContent});
+    EXPECT_EQ(byContent.mode(), core::AppMode::unlock);
+
+    const QString plain = place("na\xEFve.txt", "plain text");
+    core::AppController& locking = start({plain, write(QStringLiteral("utf8.txt"), "x")});
+    EXPECT_EQ(locking.mode(), core::AppMode::lock);
+    EXPECT_EQ(names(locking), (std::vector<std::string>{"na\uFFFDve.txt", "utf8.txt"}));
+    EXPECT_EQ(message(), QString());
 }
 
 TEST_F(CommandLineFiles, BadArgumentsStartNormallyWithTheMessageAndChooseNothing)

@@ -2,11 +2,61 @@
 // a ZIP plaintext after an unlock.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
 #include "core/LockPlaintext.h"
 #include "zip/ZipCodecs.h"
 #include "zip/ZipReader.h"
 #include "zip/ZipWriter.h"
 #include "ZipTestSupport.h"
+
+namespace {
+
+// The most heap bytes held at once while a HeapPeak exists (operator new
+// below counts them).
+std::atomic<bool> g_counting{false};
+std::atomic<std::size_t> g_live{0};
+std::atomic<std::size_t> g_peak{0};
+
+class HeapPeak {
+public:
+    HeapPeak()
+    {
+        g_live = 0, g_peak = 0;
+        g_counting = true;
+    }
+    ~HeapPeak() { g_counting = false; }
+    std::size_t bytes() const { return g_peak.load(); }
+};
+
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    void* p = std::malloc(size ? size : 1);
+    if (!p)
+        throw std::bad_alloc();
+    if (g_counting) {
+        const std::size_t live = g_live += ::malloc_usable_size(p);
+        std::size_t peak = g_peak;
+        while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {}
+    }
+    return p;
+}
+void operator delete(void* p) noexcept
+{
+    if (p && g_counting)
+        g_live -= std::min<std::size_t>(g_live, ::malloc_usable_size(p));
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    operator delete(p);
+}
 
 namespace ferro::core {
 namespace {
@@ -80,6 +130,46 @@ TEST(LockPlaintext, ListingSkipsDirectoriesAndStopsAtTheLimit)
     EXPECT_EQ(names.front(), "f0");
     EXPECT_EQ(names.back(), "f499");
     EXPECT_EQ(listZipNames(zip, 3), (std::vector<std::string>{"f0", "f1", "f2"}));
+}
+
+// A full read's rule for repeated names holds among the listed ones: a later
+// entry updates an earlier one in place, and a folder of that name hides it.
+TEST(LockPlaintext, RepeatedNamesUpdateTheListedOneInPlace)
+{
+    using namespace zip::test;
+    auto file = [](const std::string& name) { return RawEntry{.name = name, .data = bytesOf("x")}; };
+    auto folder = [](const std::string& name) { return RawEntry{.name = name, .externalAttributes = 0x10}; };
+    const struct {
+        std::vector<RawEntry> entries;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {{file("a"), file("b"), file("a")}, {"a", "b"}},
+        {{file("a"), file("b"), folder("a")}, {"b"}},
+        {{file("a"), folder("a"), file("b"), file("a")}, {"a", "b"}},
+        {{folder("d"), file("d/x"), file("e")}, {"d/x", "e"}},
+    };
+    for (const auto& c : cases) {
+        const Bytes zip = buildRawZip(c.entries);
+        EXPECT_EQ(listZipNames(zip), c.expected);
+    }
+}
+
+// The window shows the first 500 names: the listing stops there, so its
+// memory follows what it shows, not the archive's 200,000 further records.
+TEST(LockPlaintext, ListingMemoryFollowsTheShownNames)
+{
+    using namespace zip::test;
+    std::vector<RawEntry> entries;
+    for (int i = 0; i < 200500; ++i)
+        entries.push_back(RawEntry{.name = "folder/file-number-" + std::to_string(i)});
+    const Bytes zip = buildRawZip(entries);
+    entries.clear();
+    entries.shrink_to_fit();
+    HeapPeak peak;
+    const std::vector<std::string> names = listZipNames(zip);
+    ASSERT_EQ(names.size(), 500u);
+    EXPECT_EQ(names.back(), "folder/file-number-499");
+    EXPECT_LT(peak.bytes(), std::size_t{1} << 20);
 }
 
 // Listing reads names only: links whose targets could not be read (here

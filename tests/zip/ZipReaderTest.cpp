@@ -95,6 +95,24 @@ TEST(ZipReader, NameEncodings)
     };
     EXPECT_EQ(unicodeField("caf?", "café", codecs::updateCrc32(bytesOf("caf?"))), "café");
     EXPECT_EQ(unicodeField("caf?", "café", 1234), "caf?");
+
+    // A header full of such fields (the name's CRC-32 is taken once for all
+    // of them): the last one that matches wins, the others are passed over.
+    const std::string raw(2000, '?');
+    const std::uint32_t crc = codecs::updateCrc32(bytesOf(raw));
+    Bytes extra;
+    for (int i = 0; extra.size() < 60000; ++i) {
+        const std::string path = "n" + std::to_string(i);
+        put16(extra, 0x7075), put16(extra, 5 + path.size()), extra.push_back(1), put32(extra, i % 3 ? crc : crc ^ 1),
+            putText(extra, path);
+    }
+    RawEntry e = stored(raw, "x");
+    e.centralExtra = extra;
+    const Bytes zip = buildRawZip({e});
+    const std::string last = readZip(zip)[0].name;
+    EXPECT_EQ(last.substr(0, 1), "n");
+    EXPECT_NE(std::stoi(last.substr(1)) % 3, 0);
+    EXPECT_EQ(listZipEntryNames(zip).at(0).name, last);
 }
 
 TEST(ZipReader, LaterDuplicateReplacesEarlierInPlace)
@@ -355,6 +373,49 @@ TEST(ZipReader, ContentChecks)
     corrupt[30 + 3] = 0xFF, corrupt[30 + 4] = 0xFF, corrupt[30 + 5] = 0xFF;
     auto broken = readZip(corrupt);
     EXPECT_THROW(readContent(broken[0]), codecs::ArchiveFormatException);
+}
+
+// ZIP LZMA (method 14) takes its dictionary size from the entry. What the
+// entry can need (the declared size, at most the entry's size) is held to
+// the 256 MiB of .xz; a larger declared dictionary on a smaller entry reads.
+TEST(ZipReader, LzmaDictionaryIsCappedLikeXz)
+{
+    // "abc" 20 times, as Python's zipfile stores it with LZMA (8 MiB dictionary).
+    const Bytes fixture = readFile(std::filesystem::path(FERRO_SOURCE_DIR) / "tests/data/zip/py.zip");
+    Archive source = readZip(fixture);
+    const Bytes stored = readEntryContent(*std::get<ZipEntryRef>(source[3].source), true);
+    ASSERT_EQ(stored.size() > 9 && stored[4] == 0x5D, true);
+    std::string expected;
+    for (int k = 0; k < 20; ++k)
+        expected += "abc";
+    const struct {
+        std::uint32_t dictionary;
+        std::uint32_t declaredSize;
+        bool refused;  // for its dictionary
+    } cases[] = {
+        {0xFFFFFFFF, 60, false},               // 4 GiB declared, 60 bytes needed
+        {0xFFFFFFFF, 300u << 20, true},        // the entry could need 300 MiB
+        {(256u << 20) + 1, 0xFFFFFFF0, true},  // just over the cap
+        {256u << 20, 0xFFFFFFF0, false},       // the cap itself
+        {0x00800000, 60, false},               // as stored
+    };
+    for (const auto& c : cases) {
+        RawEntry e{.name = "l.txt", .data = stored, .method = 14};
+        e.data[5] = c.dictionary & 0xFF, e.data[6] = (c.dictionary >> 8) & 0xFF;
+        e.data[7] = (c.dictionary >> 16) & 0xFF, e.data[8] = c.dictionary >> 24;
+        e.uncompressedSize = c.declaredSize;
+        e.crc = codecs::updateCrc32(bytesOf(expected));
+        Archive archive = readZip(buildRawZip({e}));
+        const std::string refusal = contentRefusal(archive[0]);
+        const bool byDictionary = refusal.find("dictionary") != std::string::npos;
+        EXPECT_EQ(byDictionary, c.refused) << c.dictionary << " " << c.declaredSize << ": " << refusal;
+        if (c.refused)
+            EXPECT_EQ(refusal,
+                      "The LZMA dictionary of l.txt (" + std::to_string(c.dictionary) +
+                          " bytes) is larger than the 256 MiB supported");
+        else if (c.declaredSize == 60)
+            EXPECT_EQ(contentText(archive[0]), expected);
+    }
 }
 
 // Archives made by other tools, committed under tests/data/zip (see its README).

@@ -71,15 +71,16 @@ void BlockDecoder::readSymbolMap(BitReader& in)
             if (members & (0x8000u >> m))
                 m_bytesInUse[m_usedCount++] = static_cast<std::uint8_t>(g * 16 + m);
     }
-    require<Invalid>(m_usedCount > 0, "bzip2: no symbol is in use");
+    require<Invalid>(m_usedCount > 0, "bzip2: a block uses no byte value");
 }
 
 void BlockDecoder::readSelectors(BitReader& in)
 {
     m_tableCount = static_cast<int>(in.bits(3));
-    require<Invalid>(m_tableCount >= kMinTables && m_tableCount <= kMaxTables, "bzip2: bad number of tables");
+    require<Invalid>(m_tableCount >= kMinTables && m_tableCount <= kMaxTables,
+                     "bzip2: the number of Huffman tables is not between 2 and 6");
     const int declared = static_cast<int>(in.bits(15));
-    require<Invalid>(declared > 0, "bzip2: no selectors");
+    require<Invalid>(declared > 0, "bzip2: a block has no selectors");
     // Selectors are move-to-front coded in unary. Some encoders round their
     // count up; those beyond what a block can use are read and dropped.
     std::array<std::uint8_t, kMaxTables> order{0, 1, 2, 3, 4, 5};

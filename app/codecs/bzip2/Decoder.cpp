@@ -12,6 +12,7 @@
 #include "codecs/bzip2/Internal.h"
 
 #include <bit>
+#include <string_view>
 
 namespace ferro::codecs {
 
@@ -90,6 +91,26 @@ bool decodeBzip2(ByteSource& source, ByteSink& sink, std::optional<std::int64_t>
 {
     return withOutputLimit(sink, maxOutputSize, [&](ByteSink& out) {
         return guardDecode("bzip2", false, false, [&] { return decodeStreams(source, out); });
+    });
+}
+
+std::optional<std::string> decodeBzip2Explained(ByteSource& source, ByteSink& sink,
+                                                std::optional<std::int64_t> maxOutputSize)
+{
+    return withOutputLimit(sink, maxOutputSize, [&](ByteSink& out) -> std::optional<std::string> {
+        try {
+            guardDecode("bzip2", true, true, [&] { return decodeStreams(source, out); });
+            return std::nullopt;
+        } catch (const OutputLimitException&) {
+            throw;
+        } catch (const ArchivePasswordException&) {
+            throw;
+        } catch (const ArchiveFormatException& e) {
+            // The decoder's own texts start with the format's name.
+            constexpr std::string_view kPrefix = "bzip2: ";
+            const std::string& text = e.message();
+            return text.starts_with(kPrefix) ? text.substr(kPrefix.size()) : text;
+        }
     });
 }
 

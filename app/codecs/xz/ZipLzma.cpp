@@ -51,8 +51,16 @@ void decodeEntry(std::string_view entryName, ByteSource& data, std::uint64_t unc
     xz::LzmaDecoder lzma;
     lzma.setProperties(props);
     lzma.resetState();
+    // The history never needs more than the entry holds, and, as for .xz,
+    // at most kXzMaxDictionaryBytes: a larger need is refused rather than
+    // held in memory beside the output.
+    const std::uint32_t declared = loadLe32(properties + 1);
+    const std::uint64_t needed = std::min<std::uint64_t>(declared, uncompressedSize);
+    if (needed > kXzMaxDictionaryBytes)
+        throw ArchiveFormatException("The LZMA dictionary of " + std::string(entryName) + " (" +
+                                     std::to_string(declared) + " bytes) is larger than the 256 MiB supported");
     xz::History history;
-    history.setDictionary(std::max(loadLe32(properties + 1), kMinDictionaryBytes));
+    history.setDictionary(std::max(static_cast<std::uint32_t>(needed), kMinDictionaryBytes));
     if (uncompressedSize == 0)
         return;
     const xz::LzmaChunkResult r =

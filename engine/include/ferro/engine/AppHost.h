@@ -33,7 +33,9 @@ public:
     virtual AssetLoader& assets() = 0;
     // The application's root widget; the engine's view takes ownership.
     virtual void setRootWidget(QWidget* root) = 0;
-    // The host's command-line arguments as UTF-8 texts: files to open.
+    // The host's command-line arguments as texts: files to open. Bytes that
+    // are not UTF-8 are held as U+DC80 to U+DCFF (ArgumentText.h), so a file
+    // is opened by the bytes the system gave.
     virtual QStringList arguments() const = 0;
 };
 
