@@ -399,6 +399,20 @@ bool pathExists(const std::string& path)
     return GetFileAttributesW(widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+void checkOutputFree(const std::string& path, bool replace)
+{
+    if (path == "-")
+        return;
+    const DWORD attributes = GetFileAttributesW(widePath(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return;
+    if (!replace)
+        throw CliError(path + " already exists; use --force to replace it.");
+    // --force replaces files only: never a folder, a link or a device.
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+        throw CliError(path + " is not a regular file; --force replaces regular files only.");
+}
+
 PendingOutput::PendingOutput(std::string path) : m_path(std::move(path))
 {
     const std::string folder = folderOf(m_path);
