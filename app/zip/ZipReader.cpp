@@ -168,33 +168,21 @@ public:
                       });
     }
 
-    // The names parse() would add, with the same replacing of duplicates,
-    // from the central directory alone.
-    void listNames(std::vector<ZipEntryName>& names)
+    // The one walk of names behind every listing: each name once, in the
+    // order parse() adds the entries. A later record of a name already seen
+    // replaces the earlier entry in its place, as parse() does, so all it can
+    // change is the kind: visit gets the name's place (index) and whether this
+    // record is its first. Reads the central directory alone and stops when
+    // visit returns false.
+    void walkNames(const std::function<bool(std::size_t index, bool first, std::string&& name, bool isFile)>& visit)
     {
-        std::unordered_map<std::string, std::size_t> positions;
-        walkDirectory(
-            [&](std::uint64_t entries) {
-                names.reserve(static_cast<std::size_t>(entries));
-                positions.reserve(static_cast<std::size_t>(entries));
-            },
-            [&](CentralDirectoryRecord&& central) {
-                const bool file = !isDirectory(central);
-                const auto [at, added] = positions.try_emplace(central.name, names.size());
-                if (added)
-                    names.push_back({std::move(central.name), file});
-                else
-                    names[at->second].isFile = file;
-                return true;
-            });
-    }
-
-    // Only the central directory: the names in order, without local headers
-    // or an entry model, until visit returns false.
-    void walkNames(const std::function<bool(const std::string&, bool)>& visit)
-    {
-        walkDirectory([](std::uint64_t) {},
-                      [&](CentralDirectoryRecord&& central) { return visit(central.name, !isDirectory(central)); });
+        std::unordered_map<std::string, std::size_t> places;
+        walkDirectory([&](std::uint64_t entries) { places.reserve(static_cast<std::size_t>(entries)); },
+                      [&](CentralDirectoryRecord&& central) {
+                          const bool file = !isDirectory(central);
+                          const auto [at, added] = places.try_emplace(central.name, places.size());
+                          return visit(at->second, added, std::move(central.name), file);
+                      });
     }
 
 private:
@@ -506,7 +494,8 @@ void forEachEntryName(std::span<const std::uint8_t> bytes,
 {
     ZipParser parser(bytes, ZipReadOptions{}, nullptr);
     codecs::guardDecode("zip", false, false, [&] {
-        parser.walkNames(visit);
+        parser.walkNames(
+            [&](std::size_t, bool first, std::string&& name, bool isFile) { return !first || visit(name, isFile); });
         return true;
     });
 }
@@ -521,7 +510,13 @@ std::vector<ZipEntryName> listZipEntryNames(std::span<const std::uint8_t> bytes)
     std::vector<ZipEntryName> names;
     ZipParser parser(bytes, {}, nullptr);
     codecs::guardDecode("zip", false, false, [&] {
-        parser.listNames(names);
+        parser.walkNames([&](std::size_t index, bool first, std::string&& name, bool isFile) {
+            if (first)
+                names.push_back({std::move(name), isFile});
+            else
+                names[index].isFile = isFile;
+            return true;
+        });
         return true;
     });
     return names;
