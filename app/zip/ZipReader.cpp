@@ -25,7 +25,11 @@ struct EndState {
     std::uint64_t totalEntries = 0;
     std::uint64_t directorySize = 0;
     std::uint64_t directoryOffset = 0;
+    std::uint16_t zip64VersionNeeded = 0;  // 0 without a ZIP64 end record
 };
+
+// Central directory encryption came with version 6.2 of the format.
+constexpr std::uint16_t kVersionDirectoryEncryption = 62;
 
 // Searches backwards for the end of central directory record, nearest the end
 // first. A hit whose comment reaches exactly the end of the input wins at
@@ -185,6 +189,27 @@ public:
                       });
     }
 
+    // Raises unless the input holds an end record and a central directory
+    // with every header the end record declares, in the clear.
+    void checkDirectory()
+    {
+        std::uint64_t found = 0;
+        walkDirectory([](std::uint64_t) {},
+                      [&](CentralDirectoryRecord&&) {
+                          ++found;
+                          return true;
+                      });
+        if (m_end.position < 0)
+            throw ArchiveFormatException("zip: no end of central directory record: not a ZIP archive, or cut short");
+        if (m_end.zip64VersionNeeded >= kVersionDirectoryEncryption ||
+            (m_directoryStart && m_in.sigAt(*m_directoryStart, kArchiveExtraDataSig)))
+            throw ArchiveFormatException("zip: the central directory is encrypted");
+        // A count kept in 16 bits may have wrapped round; it can then only be lower.
+        if (found < m_end.totalEntries)
+            throw ArchiveFormatException("zip: the central directory holds " + std::to_string(found) + " of the " +
+                                         std::to_string(m_end.totalEntries) + " entries its end record declares");
+    }
+
 private:
     // Locates the central directory and hands each of its headers, in order,
     // to visit until it returns false; reserve first receives an upper bound
@@ -192,7 +217,7 @@ private:
     template <typename Reserve, typename Visit>
     void walkDirectory(Reserve&& reserve, Visit&& visit)
     {
-        const EndState end = readEndRecords();
+        const EndState end = m_end = readEndRecords();
         if (end.position < 0)
             return;
         std::uint64_t offset = end.directoryOffset;
@@ -218,6 +243,7 @@ private:
         // The stored count is not trusted; it only sizes the containers.
         reserve(
             std::min<std::uint64_t>(end.totalEntries, (windowEnd - std::min(offset, windowEnd)) / kCentralHeaderBytes));
+        m_directoryStart = offset;
         std::uint64_t pos = offset;
         while (windowEnd - pos >= kCentralHeaderBytes && m_in.u32(pos) == kCentralHeaderSig) {
             CentralDirectoryRecord central = readCentralHeader(pos, windowEnd, shift);
@@ -244,6 +270,8 @@ private:
                 z64 = static_cast<std::uint64_t>(beside);
             if (!m_in.sigAt(z64, kZip64EndRecordSig))
                 throw ArchiveFormatException("Invalid zip64 end of central directory offset");
+            if (m_in.has(z64 + 14, 2))
+                end.zip64VersionNeeded = m_in.u16(z64 + 14);
             if (m_in.has(z64 + 4, 52)) {
                 end.totalEntries = m_in.u64(z64 + 32);
                 end.directorySize = m_in.u64(z64 + 40);
@@ -473,6 +501,8 @@ private:
     Reader m_in;
     ZipReadOptions m_options;
     SharedBytes m_owner;
+    EndState m_end;                                 // of the last walk
+    std::optional<std::uint64_t> m_directoryStart;  // where that walk began
 };
 
 Archive readZipImpl(std::span<const std::uint8_t> bytes, ZipReadOptions options, SharedBytes owner)
@@ -520,6 +550,15 @@ std::vector<ZipEntryName> listZipEntryNames(std::span<const std::uint8_t> bytes)
         return true;
     });
     return names;
+}
+
+void checkZipDirectory(std::span<const std::uint8_t> bytes)
+{
+    ZipParser parser(bytes, ZipReadOptions{.strict = true}, nullptr);
+    codecs::guardDecode("zip", false, true, [&] {
+        parser.checkDirectory();
+        return true;
+    });
 }
 
 Archive readZip(SharedBytes bytes, ZipReadOptions options)

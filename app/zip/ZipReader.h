@@ -112,6 +112,12 @@ std::vector<ZipEntryName> listZipEntryNames(std::span<const std::uint8_t> bytes)
 void forEachEntryName(std::span<const std::uint8_t> bytes,
                       const std::function<bool(const std::string& name, bool isFile)>& visit);
 
+// Raises ArchiveFormatException unless bytes hold an end record and a central
+// directory, in the clear, with every header the end record declares: what a
+// test of the whole archive checks first, since a lenient read of anything
+// else quietly gives fewer entries or none.
+void checkZipDirectory(std::span<const std::uint8_t> bytes);
+
 // Content of a read entry: decoded, or with storedForm the stored
 // (compressed) bytes. Runs inside the "zip" guard with the record's flags.
 Bytes readEntryContent(const ZipEntryRecord& record, bool storedForm = false);
