@@ -380,10 +380,10 @@ TEST(ZipInterop, FerroCodecZipTestFailsOnWhatIsNotAWholeArchive)
     }
 }
 
-// Entries are tested as streams: 512 MiB of zeros pass under a 300 MB
-// address-space limit, and a run stops once the entries decode to more than
-// --max-total bytes in all.
-TEST(ZipInterop, FerroCodecZipTestStreamsEntriesWithinATotalLimit)
+// Entries are tested, and decode output written, as streams: 512 MiB of zeros
+// pass under a 300 MB address-space limit; a run of zip-test stops once the
+// entries decode to more than --max-total bytes in all.
+TEST(ZipInterop, FerroCodecStreamsEntriesAndOutputWithinLimits)
 {
     const std::string tool = ferroCodecTool();
     if (tool.empty())
@@ -409,6 +409,19 @@ TEST(ZipInterop, FerroCodecZipTestStreamsEntriesWithinATotalLimit)
     const auto bounded = run("ulimit -v 300000; " + tool + " zip-test " + quoted(dir / "t.zip"));
     EXPECT_EQ(bounded.status, 0) << bounded.output;
     EXPECT_EQ(bounded.output, "zeros\tOK\n");
+
+    // decode writes what it decodes as it goes, under the same limit.
+    writeFile(dir / "zeros.deflate", zeros.data);
+    const auto decoded =
+        run("ulimit -v 300000; " + tool + " decode deflate < " + quoted(dir / "zeros.deflate") + " | wc -c");
+    EXPECT_EQ(decoded.output, std::to_string(kZeros) + "\n");
+    if (haveTool("zstd")) {
+        // zstd's own tool makes the frame: one block of zeros after another.
+        const auto zstd =
+            run("head -c " + std::to_string(kZeros) + " /dev/zero | zstd -q -1 > " + quoted(dir / "z.zst") +
+                "; ulimit -v 300000; " + tool + " decode zstd < " + quoted(dir / "z.zst") + " | wc -c");
+        EXPECT_EQ(zstd.output, std::to_string(kZeros) + "\n");
+    }
 
     RawEntry again = zeros;
     again.name = "again";
