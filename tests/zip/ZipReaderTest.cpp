@@ -413,12 +413,7 @@ TEST(ZipReader, PythonFixtureWithEveryMethod)
         std::string expected;
         for (int k = 0; k < repeats[i]; ++k)
             expected += "abc";
-        // Codecs that are not available yet (LZMA) may refuse, but never return wrong bytes.
-        try {
-            EXPECT_EQ(contentText(archive[i]), expected) << archive[i].name;
-        } catch (const codecs::ArchiveFormatException& e) {
-            EXPECT_GE(i, 3u) << e.what();
-        }
+        EXPECT_EQ(contentText(archive[i]), expected) << archive[i].name;
     }
 }
 
