@@ -168,14 +168,13 @@ std::vector<NamedInput> encoderInputs()
 
 TEST(Bzip2, SamplesDecodeToTheirReferencesAndEncodeLikeTheTool)
 {
-    const auto corpus = ferro::testing::corpusDir("bzip2");
-    if (!corpus)
-        GTEST_SKIP() << "the reference corpora are not beside the project";
+    const auto corpus = ferro::testing::corpusFolder("bzip2");
+    FERRO_REQUIRE_CORPUS(corpus);
     const bool tool = haveBzip2Tool();
     for (int i = 1; i <= 3; ++i) {
         SCOPED_TRACE(i);
-        const Bytes stream = readFile(*corpus / ("sample" + std::to_string(i) + ".bz2"));
-        const Bytes reference = readFile(*corpus / ("sample" + std::to_string(i) + ".ref"));
+        const Bytes stream = readFile(corpus.dir / ("sample" + std::to_string(i) + ".bz2"));
+        const Bytes reference = readFile(corpus.dir / ("sample" + std::to_string(i) + ".ref"));
         ASSERT_FALSE(reference.empty());
         EXPECT_EQ(decoded(stream), reference);
         const Bytes ours = encoded(reference);
