@@ -8,6 +8,7 @@
 
 #include "codecs/ByteSource.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -31,6 +32,21 @@ public:
     // The written bytes [start, end); a negative start or end counts from the
     // end, end defaults to length(). The view stays valid until the next write.
     virtual ByteView readBack(std::int64_t start, std::optional<std::int64_t> end = std::nullopt) const = 0;
+
+    // Hands on whatever the sink still holds back (a ChunkSink's last piece).
+    // Writers call it when their output is complete; most sinks hold nothing.
+    virtual void flush() {}
+
+    // How many more bytes the sink accepts before it refuses a write (a
+    // LimitSink's room); nullopt when nothing limits it. Decoders that hold
+    // output back pass it on at once to a limited sink, so that output past
+    // the limit stops decoding early, and size their buffers by it.
+    virtual std::optional<std::uint64_t> room() const { return std::nullopt; }
+
+    // A writer's estimate of the sink's final length. A sink that keeps what
+    // it is given may make room for it at once instead of growing by copies;
+    // the others ignore it.
+    virtual void expectLength(std::uint64_t) {}
 };
 
 // A growable array. Grows to twice its capacity (32768 from 0), or to exactly
@@ -47,6 +63,11 @@ public:
     ByteView readBack(std::int64_t start, std::optional<std::int64_t> end = std::nullopt) const override;
 
     std::size_t capacity() const { return m_bytes.capacity(); }
+    void expectLength(std::uint64_t length) override
+    {
+        if (length > m_bytes.capacity())
+            m_bytes.reserve(static_cast<std::size_t>(length));
+    }
     // Grows the capacity to at least `capacity` bytes in one step (an encoder
     // that can estimate its output avoids repeated doubling); never shrinks.
     void reserve(std::size_t capacity) { m_bytes.reserve(capacity); }
@@ -75,6 +96,15 @@ public:
     {
         return m_inner.readBack(start, end);
     }
+
+    void flush() override { m_inner.flush(); }
+    std::optional<std::uint64_t> room() const override
+    {
+        const std::uint64_t own = m_limit - std::min(m_limit, m_count);
+        const std::optional<std::uint64_t> inner = m_inner.room();
+        return inner ? std::min(own, *inner) : own;
+    }
+    void expectLength(std::uint64_t length) override { m_inner.expectLength(length); }
 
     bool exceeded() const { return m_exceeded; }
     std::uint64_t limit() const { return m_limit; }
@@ -106,7 +136,7 @@ public:
     ByteView readBack(std::int64_t start, std::optional<std::int64_t> end = std::nullopt) const override;
 
     // Hands the buffered rest (if any) to the consumer.
-    void flush();
+    void flush() override;
 
 private:
     Consumer m_consumer;

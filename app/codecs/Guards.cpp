@@ -18,11 +18,7 @@ bool isZstdException(const ArchiveFormatException& e)
         dynamic_cast<const ZstdSequencesEncoderException*>(&e);
 }
 
-namespace {
-
-// The text of a foreign format, range/index or type error, or nullopt when the
-// failure is none of those (it then passes unchanged).
-std::optional<std::string> foreignDataErrorText(const std::exception_ptr& failure)
+std::optional<std::string> dataErrorText(const std::exception_ptr& failure)
 {
     try {
         std::rethrow_exception(failure);
@@ -42,8 +38,6 @@ std::optional<std::string> foreignDataErrorText(const std::exception_ptr& failur
         return std::nullopt;
     }
 }
-
-}  // namespace
 
 bool guardDecode(std::string_view label, bool keepIntegrityErrors, bool throwOnInvalid,
                  const std::function<bool()>& body)
@@ -67,7 +61,7 @@ bool guardDecode(std::string_view label, bool keepIntegrityErrors, bool throwOnI
             return false;
         throw;
     } catch (...) {
-        const auto text = foreignDataErrorText(std::current_exception());
+        const auto text = dataErrorText(std::current_exception());
         if (!text)
             throw;
         if (!throwOnInvalid)
@@ -102,7 +96,7 @@ std::exception_ptr prefixCodecError(std::exception_ptr failure, std::string_view
         return failure;
     } catch (...) {
     }
-    const auto text = foreignDataErrorText(failure);
+    const auto text = dataErrorText(failure);
     if (!text)
         return failure;
     return std::make_exception_ptr(ArchiveFormatException(std::string(prefix) + *text));

@@ -74,6 +74,14 @@ auto withOutputLimit(ByteSink& sink, std::optional<std::int64_t> maxOutputSize, 
 // gives what() unchanged. The exceptions themselves keep their texts.
 std::string failureText(const std::exception& failure);
 
+// The one classification of what decoding bad data can raise: the text of a
+// format error (the library's own family included), a range or index error or
+// a type error (bad_cast, bad_variant_access, bad_optional_access); nullopt for
+// anything else, which is not about the data and passes on unchanged.
+// guardDecode, prefixCodecError and the decoders that name their format in a
+// message all map failures through this.
+std::optional<std::string> dataErrorText(const std::exception_ptr& failure);
+
 // An exception of the library's family comes back as it is; a foreign format,
 // range/index or type error becomes ArchiveFormatException prefix + its text;
 // anything else comes back as it is.

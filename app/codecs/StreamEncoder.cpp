@@ -48,6 +48,7 @@ void StreamEncoder::close()
         return;
     try {
         finish(ByteView(m_pending).subspan(m_pendingStart));
+        m_sink.flush();
     } catch (...) {
         fail(std::current_exception());
     }

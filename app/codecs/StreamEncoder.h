@@ -1,6 +1,6 @@
 // The shared frame of the streaming encoders: add(bytes) hands input to the
 // codec, which consumes whole units of it; what it leaves stays pending. close()
-// lets the codec consume the rest and write its trailer. The first failure is
+// lets the codec consume the rest and write its trailer, then flushes the sink. The first failure is
 // kept (mapped like prefixCodecError with an empty prefix) and raised again by
 // every later add or close.
 #pragma once

@@ -22,14 +22,6 @@ constexpr int kLevel = 1;
 constexpr std::uint64_t kLargeDeflateBytes = 524288000;
 constexpr std::size_t kDefaultSinkBytes = 32768;
 
-Bytes takeTrimmed(MemorySink& sink)
-{
-    Bytes out = sink.take();
-    if (out.capacity() > out.size())
-        out.shrink_to_fit();
-    return out;
-}
-
 }  // namespace
 
 std::uint32_t crc32Of(std::span<const std::uint8_t> data, std::uint32_t previous)
@@ -114,27 +106,20 @@ void compressEntryInto(CompressionType type, std::span<const std::uint8_t> data,
     encode(type, source, sink);
 }
 
-Bytes decodeEntry(CompressionType type, std::span<const std::uint8_t> data, std::optional<std::uint64_t> maxOutputSize,
-                  const std::string& entryName)
+std::size_t decodedCapacityHint(CompressionType type, std::size_t storedSize,
+                                std::optional<std::uint64_t> maxOutputSize)
 {
-    std::optional<std::int64_t> cap;
-    if (maxOutputSize)
-        cap = static_cast<std::int64_t>(*maxOutputSize);
     if (type == CompressionType::none)
-        return Bytes(data.begin(), data.end());
-    if (type == CompressionType::deflate && data.size() <= kLargeDeflateBytes)
-        return inflateBytes(data, cap);
-
-    std::size_t capacity = kDefaultSinkBytes;
-    if (type == CompressionType::deflate) {
-        const std::uint64_t guess = std::min<std::uint64_t>(maxOutputSize.value_or(0), 1032ull * data.size());
-        capacity = guess > 0 ? static_cast<std::size_t>(std::min(guess, kLargeDeflateBytes)) : kDefaultSinkBytes;
-    } else if (maxOutputSize && *maxOutputSize >= 1 && *maxOutputSize <= 32767) {
-        capacity = static_cast<std::size_t>(*maxOutputSize);
+        return storedSize;
+    // Large deflate content gets the room it will likely need at once:
+    // reserved pages cost nothing until written, and doubling would copy.
+    if (type == CompressionType::deflate && storedSize > kLargeDeflateBytes) {
+        const std::uint64_t guess = std::min<std::uint64_t>(maxOutputSize.value_or(0), 1032ull * storedSize);
+        return guess > 0 ? static_cast<std::size_t>(std::min(guess, kLargeDeflateBytes)) : kDefaultSinkBytes;
     }
-    MemorySink sink(capacity);
-    decodeEntryInto(type, data, maxOutputSize, entryName, sink);
-    return takeTrimmed(sink);
+    if (maxOutputSize && *maxOutputSize >= 1 && *maxOutputSize < kDefaultSinkBytes)
+        return static_cast<std::size_t>(*maxOutputSize);
+    return kDefaultSinkBytes;
 }
 
 void decodeEntryInto(CompressionType type, std::span<const std::uint8_t> data,

@@ -22,13 +22,14 @@ Bytes compressEntry(CompressionType type, std::span<const std::uint8_t> data);
 // The same, appended to out (which may already hold other bytes).
 void compressEntryInto(CompressionType type, std::span<const std::uint8_t> data, Bytes& out);
 
-// Decodes stored data of a known method; maxOutputSize is the declared
-// uncompressed size when known. entryName goes into the bzip2 message.
-Bytes decodeEntry(CompressionType type, std::span<const std::uint8_t> data, std::optional<std::uint64_t> maxOutputSize,
-                  const std::string& entryName);
-
-// The same, written to a sink as it is decoded (none writes the stored bytes).
+// Decodes stored data of a known method into a sink as it is decoded (none
+// writes the stored bytes); maxOutputSize is the declared uncompressed size
+// when known. entryName goes into the bzip2 message.
 void decodeEntryInto(CompressionType type, std::span<const std::uint8_t> data,
                      std::optional<std::uint64_t> maxOutputSize, const std::string& entryName, codecs::ByteSink& sink);
+
+// The capacity a memory sink for the decoded content starts with.
+std::size_t decodedCapacityHint(CompressionType type, std::size_t storedSize,
+                                std::optional<std::uint64_t> maxOutputSize);
 
 }  // namespace ferro::zip::detail

@@ -50,21 +50,10 @@ void checkDecoded(const ZipEntryRecord& r, std::uint64_t size, std::uint32_t crc
         throw codecs::IntegrityException("zip: CRC32 of " + r.name() + " does not match");
 }
 
-Bytes readContentUnguarded(const ZipEntryRecord& r, bool storedForm)
-{
-    if (!r.storedData)
-        return {};
-    checkReadable(r, storedForm);
-    const std::span<const std::uint8_t> stored = *r.storedData;
-    if (storedForm)
-        return Bytes(stored.begin(), stored.end());
-    Bytes content = detail::decodeEntry(r.compression, stored, outputLimit(r), r.name());
-    if (r.verify)
-        checkDecoded(r, content.size(), detail::crc32Of(content));
-    return content;
-}
-
-void readContentIntoUnguarded(const ZipEntryRecord& r, codecs::ByteSink& sink, bool storedForm)
+// The one content path: the checks, then the stored bytes or their decoding
+// into sink, with the size and CRC-32 kept on the way through when the record
+// asks for them (the content is never held whole).
+void readContentInto(const ZipEntryRecord& r, codecs::ByteSink& sink, bool storedForm)
 {
     if (!r.storedData)
         return;
@@ -78,7 +67,6 @@ void readContentIntoUnguarded(const ZipEntryRecord& r, codecs::ByteSink& sink, b
         detail::decodeEntryInto(r.compression, stored, outputLimit(r), r.name(), sink);
         return;
     }
-    // The CRC is kept on the way through, as the content is never held whole.
     codecs::Crc32Filter filter(sink);
     codecs::ChunkSink chunks(std::ref(filter));
     detail::decodeEntryInto(r.compression, stored, outputLimit(r), r.name(), chunks);
@@ -90,22 +78,26 @@ void readContentIntoUnguarded(const ZipEntryRecord& r, codecs::ByteSink& sink, b
 
 // Unlike the listing, a content read reports damage: an empty or partial
 // result in its place would pass corrupt data on as if it were the entry.
-Bytes readEntryContent(const ZipEntryRecord& record, bool storedForm)
-{
-    Bytes content;
-    codecs::guardDecode("zip", record.verify, true, [&] {
-        content = readContentUnguarded(record, storedForm);
-        return true;
-    });
-    return content;
-}
-
 void readEntryContentInto(const ZipEntryRecord& record, codecs::ByteSink& sink, bool storedForm)
 {
     codecs::guardDecode("zip", record.verify, true, [&] {
-        readContentIntoUnguarded(record, sink, storedForm);
+        readContentInto(record, sink, storedForm);
         return true;
     });
+}
+
+// The in-memory form is the same path into a memory sink.
+Bytes readEntryContent(const ZipEntryRecord& record, bool storedForm)
+{
+    const std::size_t stored = record.storedData ? record.storedData->size() : 0;
+    codecs::MemorySink sink(storedForm || !record.storedData
+                                ? stored
+                                : detail::decodedCapacityHint(record.compression, stored, outputLimit(record)));
+    readEntryContentInto(record, sink, storedForm);
+    Bytes content = sink.take();
+    if (content.capacity() > content.size())
+        content.shrink_to_fit();
+    return content;
 }
 
 }  // namespace ferro::zip

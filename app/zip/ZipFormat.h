@@ -20,6 +20,8 @@ inline constexpr std::uint32_t kEndRecordSig = 0x06054B50;
 inline constexpr std::uint32_t kZip64EndRecordSig = 0x06064B50;
 inline constexpr std::uint32_t kZip64LocatorSig = 0x07064B50;
 inline constexpr std::uint32_t kDataDescriptorSig = 0x08074B50;
+// Precedes a central directory that is encrypted.
+inline constexpr std::uint32_t kArchiveExtraDataSig = 0x08064B50;
 
 inline constexpr std::uint16_t kExtraZip64 = 0x0001;
 inline constexpr std::uint16_t kExtraTimestamp = 0x5455;

@@ -25,7 +25,11 @@ struct EndState {
     std::uint64_t totalEntries = 0;
     std::uint64_t directorySize = 0;
     std::uint64_t directoryOffset = 0;
+    std::uint16_t zip64VersionNeeded = 0;  // 0 without a ZIP64 end record
 };
+
+// Central directory encryption came with version 6.2 of the format.
+constexpr std::uint16_t kVersionDirectoryEncryption = 62;
 
 // Searches backwards for the end of central directory record, nearest the end
 // first. A hit whose comment reaches exactly the end of the input wins at
@@ -175,33 +179,42 @@ public:
                       });
     }
 
-    // The names parse() would add, with the same replacing of duplicates,
-    // from the central directory alone.
-    void listNames(std::vector<ZipEntryName>& names)
+    // The one walk of names behind every listing: each name once, in the
+    // order parse() adds the entries. A later record of a name already seen
+    // replaces the earlier entry in its place, as parse() does, so all it can
+    // change is the kind: visit gets the name's place (index) and whether this
+    // record is its first. Reads the central directory alone and stops when
+    // visit returns false.
+    void walkNames(const std::function<bool(std::size_t index, bool first, std::string&& name, bool isFile)>& visit)
     {
-        std::unordered_map<std::string, std::size_t> positions;
-        walkDirectory(
-            [&](std::uint64_t entries) {
-                names.reserve(static_cast<std::size_t>(entries));
-                positions.reserve(static_cast<std::size_t>(entries));
-            },
-            [&](CentralDirectoryRecord&& central) {
-                const bool file = !isDirectory(central);
-                const auto [at, added] = positions.try_emplace(central.name, names.size());
-                if (added)
-                    names.push_back({std::move(central.name), file});
-                else
-                    names[at->second].isFile = file;
-                return true;
-            });
+        std::unordered_map<std::string, std::size_t> places;
+        walkDirectory([&](std::uint64_t entries) { places.reserve(static_cast<std::size_t>(entries)); },
+                      [&](CentralDirectoryRecord&& central) {
+                          const bool file = !isDirectory(central);
+                          const auto [at, added] = places.try_emplace(central.name, places.size());
+                          return visit(at->second, added, std::move(central.name), file);
+                      });
     }
 
-    // Only the central directory: the names in order, without local headers
-    // or an entry model, until visit returns false.
-    void walkNames(const std::function<bool(const std::string&, bool)>& visit)
+    // Raises unless the input holds an end record and a central directory
+    // with every header the end record declares, in the clear.
+    void checkDirectory()
     {
+        std::uint64_t found = 0;
         walkDirectory([](std::uint64_t) {},
-                      [&](CentralDirectoryRecord&& central) { return visit(central.name, !isDirectory(central)); });
+                      [&](CentralDirectoryRecord&&) {
+                          ++found;
+                          return true;
+                      });
+        if (m_end.position < 0)
+            throw ArchiveFormatException("zip: no end of central directory record: not a ZIP archive, or cut short");
+        if (m_end.zip64VersionNeeded >= kVersionDirectoryEncryption ||
+            (m_directoryStart && m_in.sigAt(*m_directoryStart, kArchiveExtraDataSig)))
+            throw ArchiveFormatException("zip: the central directory is encrypted");
+        // A count kept in 16 bits may have wrapped round; it can then only be lower.
+        if (found < m_end.totalEntries)
+            throw ArchiveFormatException("zip: the central directory holds " + std::to_string(found) + " of the " +
+                                         std::to_string(m_end.totalEntries) + " entries its end record declares");
     }
 
 private:
@@ -211,7 +224,7 @@ private:
     template <typename Reserve, typename Visit>
     void walkDirectory(Reserve&& reserve, Visit&& visit)
     {
-        const EndState end = readEndRecords();
+        const EndState end = m_end = readEndRecords();
         if (end.position < 0)
             return;
         std::uint64_t offset = end.directoryOffset;
@@ -237,6 +250,7 @@ private:
         // The stored count is not trusted; it only sizes the containers.
         reserve(
             std::min<std::uint64_t>(end.totalEntries, (windowEnd - std::min(offset, windowEnd)) / kCentralHeaderBytes));
+        m_directoryStart = offset;
         std::uint64_t pos = offset;
         while (windowEnd - pos >= kCentralHeaderBytes && m_in.u32(pos) == kCentralHeaderSig) {
             CentralDirectoryRecord central = readCentralHeader(pos, windowEnd, shift);
@@ -263,6 +277,8 @@ private:
                 z64 = static_cast<std::uint64_t>(beside);
             if (!m_in.sigAt(z64, kZip64EndRecordSig))
                 throw ArchiveFormatException("Invalid zip64 end of central directory offset");
+            if (m_in.has(z64 + 14, 2))
+                end.zip64VersionNeeded = m_in.u16(z64 + 14);
             if (m_in.has(z64 + 4, 52)) {
                 end.totalEntries = m_in.u64(z64 + 32);
                 end.directorySize = m_in.u64(z64 + 40);
@@ -492,6 +508,8 @@ private:
     Reader m_in;
     ZipReadOptions m_options;
     SharedBytes m_owner;
+    EndState m_end;                                 // of the last walk
+    std::optional<std::uint64_t> m_directoryStart;  // where that walk began
 };
 
 Archive readZipImpl(std::span<const std::uint8_t> bytes, ZipReadOptions options, SharedBytes owner)
@@ -513,7 +531,8 @@ void forEachEntryName(std::span<const std::uint8_t> bytes,
 {
     ZipParser parser(bytes, ZipReadOptions{}, nullptr);
     codecs::guardDecode("zip", false, false, [&] {
-        parser.walkNames(visit);
+        parser.walkNames(
+            [&](std::size_t, bool first, std::string&& name, bool isFile) { return !first || visit(name, isFile); });
         return true;
     });
 }
@@ -528,10 +547,25 @@ std::vector<ZipEntryName> listZipEntryNames(std::span<const std::uint8_t> bytes)
     std::vector<ZipEntryName> names;
     ZipParser parser(bytes, {}, nullptr);
     codecs::guardDecode("zip", false, false, [&] {
-        parser.listNames(names);
+        parser.walkNames([&](std::size_t index, bool first, std::string&& name, bool isFile) {
+            if (first)
+                names.push_back({std::move(name), isFile});
+            else
+                names[index].isFile = isFile;
+            return true;
+        });
         return true;
     });
     return names;
+}
+
+void checkZipDirectory(std::span<const std::uint8_t> bytes)
+{
+    ZipParser parser(bytes, ZipReadOptions{.strict = true}, nullptr);
+    codecs::guardDecode("zip", false, true, [&] {
+        parser.checkDirectory();
+        return true;
+    });
 }
 
 Archive readZip(SharedBytes bytes, ZipReadOptions options)

@@ -103,12 +103,20 @@ struct ZipEntryName {
 // Lenient like readZip; a malformed archive raises nothing.
 std::vector<ZipEntryName> listZipEntryNames(std::span<const std::uint8_t> bytes);
 
-// The entry names of the central directory in order, with whether each is a
-// file (not a folder), until visit returns false. Reads nothing else, so a
-// listing that stops early costs no more than what it shows. Lenient like
-// readZip: damage ends the walk.
+// The names listZipEntryNames gives, handed to visit one by one until it
+// returns false: the same walk of the central directory, so a name that comes
+// again is not visited again. Reads nothing else, so a listing that stops
+// early costs no more than what it shows; only a later record that changes a
+// name's kind (file or folder) cannot reach a name already visited. Lenient
+// like readZip: damage ends the walk.
 void forEachEntryName(std::span<const std::uint8_t> bytes,
                       const std::function<bool(const std::string& name, bool isFile)>& visit);
+
+// Raises ArchiveFormatException unless bytes hold an end record and a central
+// directory, in the clear, with every header the end record declares: what a
+// test of the whole archive checks first, since a lenient read of anything
+// else quietly gives fewer entries or none.
+void checkZipDirectory(std::span<const std::uint8_t> bytes);
 
 // Content of a read entry: decoded, or with storedForm the stored
 // (compressed) bytes. Runs inside the "zip" guard with the record's flags.

@@ -1,10 +1,10 @@
 // Fuzzes the ZIP reader's structure parsing, lenient and strict, and the two
 // names-only listings: no crash, no sanitizer report, the lenient parse never
 // raises a format error, the names listing agrees with it entry by entry, and
-// the name walk stops when asked and names every entry the parse lists.
+// the name walk stops when asked and gives the parse's names in its order.
 #include <cstdint>
 #include <cstdlib>
-#include <set>
+#include <vector>
 #include <span>
 #include <string>
 
@@ -25,17 +25,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (names[i].name != lenient[i].name || names[i].isFile != lenient[i].isFile)
             std::abort();
 
-    std::set<std::pair<std::string, bool>> walked;
-    zip::forEachEntryName(input, [&](const std::string& name, bool isFile) {
-        walked.emplace(name, isFile);
+    // The walk gives the same names in the same order; only the kind of a name
+    // that a later record changes is the first record's.
+    std::vector<std::string> walked;
+    zip::forEachEntryName(input, [&](const std::string& name, bool) {
+        walked.push_back(name);
         return true;
     });
     std::size_t visits = 0;
     zip::forEachEntryName(input, [&](const std::string&, bool) { return ++visits < 1; });
     if (visits > 1)
         std::abort();
-    for (const auto& entry : lenient)
-        if (!walked.count({entry.name, entry.isFile}))
+    if (walked.size() != lenient.count())
+        std::abort();
+    for (std::size_t i = 0; i < walked.size(); ++i)
+        if (walked[i] != lenient[i].name)
             std::abort();
     try {
         zip::Archive strict = zip::readZip(input, {.strict = true, .verify = true});

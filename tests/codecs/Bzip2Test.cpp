@@ -19,6 +19,7 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,14 +89,15 @@ bool haveBzip2Tool()
     return std::system("command -v bzip2 >/dev/null 2>&1") == 0;
 }
 
-// `bzip2 -9 -c` of data, through a temporary file.
-Bytes bzip2Tool(ByteView data)
+// The output of the bzip2 tool run with options on data, through temporary files.
+Bytes bzip2Tool(ByteView data, const std::string& options = "-9 -c")
 {
     const fs::path dir = fs::temp_directory_path() / ("ferro-bzip2-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     writeFile(dir / "in", data);
-    const std::string command = "bzip2 -9 -c < '" + (dir / "in").string() + "' > '" + (dir / "out").string() + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    const std::string command =
+        "bzip2 " + options + " < '" + (dir / "in").string() + "' > '" + (dir / "out").string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
     Bytes out = readFile(dir / "out");
     fs::remove_all(dir);
     return out;
@@ -166,14 +168,13 @@ std::vector<NamedInput> encoderInputs()
 
 TEST(Bzip2, SamplesDecodeToTheirReferencesAndEncodeLikeTheTool)
 {
-    const auto corpus = ferro::testing::corpusDir("bzip2");
-    if (!corpus)
-        GTEST_SKIP() << "the reference corpora are not beside the project";
+    const auto corpus = ferro::testing::corpusFolder("bzip2");
+    FERRO_REQUIRE_CORPUS(corpus);
     const bool tool = haveBzip2Tool();
     for (int i = 1; i <= 3; ++i) {
         SCOPED_TRACE(i);
-        const Bytes stream = readFile(*corpus / ("sample" + std::to_string(i) + ".bz2"));
-        const Bytes reference = readFile(*corpus / ("sample" + std::to_string(i) + ".ref"));
+        const Bytes stream = readFile(corpus.dir / ("sample" + std::to_string(i) + ".bz2"));
+        const Bytes reference = readFile(corpus.dir / ("sample" + std::to_string(i) + ".ref"));
         ASSERT_FALSE(reference.empty());
         EXPECT_EQ(decoded(stream), reference);
         const Bytes ours = encoded(reference);
@@ -472,6 +473,71 @@ TEST(Bzip2, HandMadeBlocksThatBreakOneRuleAreInvalid)
         c.selectorPositions.assign(18010, 0);
     });
     EXPECT_EQ(decoded(manySelectors), text("ab"));
+}
+
+namespace {
+
+// The symbols of a last column: move-to-front over the bytes in use, zero
+// runs as RUNA/RUNB digits, then the end of block.
+std::vector<int> symbolsOf(const std::string& lastColumn, std::vector<std::uint8_t> order)
+{
+    std::vector<int> symbols;
+    std::uint32_t zeros = 0;
+    for (char ch : lastColumn) {
+        const auto at = std::find(order.begin(), order.end(), static_cast<std::uint8_t>(ch)) - order.begin();
+        if (at == 0) {
+            ++zeros;
+            continue;
+        }
+        if (zeros > 0) {
+            const std::vector<int> run = zeroRun(zeros);
+            symbols.insert(symbols.end(), run.begin(), run.end());
+            zeros = 0;
+        }
+        std::rotate(order.begin(), order.begin() + at, order.begin() + at + 1);
+        symbols.push_back(static_cast<int>(at) + 1);
+    }
+    if (zeros > 0) {
+        const std::vector<int> run = zeroRun(zeros);
+        symbols.insert(symbols.end(), run.begin(), run.end());
+    }
+    symbols.push_back(static_cast<int>(order.size()) + 1);
+    return symbols;
+}
+
+}  // namespace
+
+TEST(Bzip2, BlocksWhoseRowsFormSeveralCyclesDecodeLikeTheReference)
+{
+    // The rows of these blocks' transforms fall into several cycles; the text
+    // is the walk forwards from the origin, round and round its cycle. The
+    // first two have an odd and an even length that the origin's cycle does
+    // not divide, the third one it does; "ba" is one cycle.
+    const struct {
+        std::string lastColumn;
+        std::uint32_t origin;
+        std::string text;
+    } cases[] = {
+        {"ababc", 1, "ababa"},
+        {"ababca", 1, "aacbba"},
+        {"abcabcab", 2, "acacacac"},
+        {"ba", 0, "ab"},
+    };
+    const bool tool = haveBzip2Tool();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lastColumn);
+        CraftedBlock block;
+        block.bytesInUse = {'a', 'b', 'c'};
+        block.lengths = {2, 2, 2, 3, 3};
+        block.symbols = symbolsOf(c.lastColumn, block.bytesInUse);
+        block.origin = c.origin;
+        block.data = c.text;
+        const Bytes stream = craft(block);
+        ASSERT_EQ(libbz2Decompress(stream, c.text.size()), text(c.text)) << "libbz2 reads the block";
+        if (tool)
+            EXPECT_EQ(bzip2Tool(stream, "-d -c"), text(c.text)) << "the bzip2 tool reads the block";
+        EXPECT_EQ(decoded(stream), text(c.text));
+    }
 }
 
 TEST(Bzip2, ConcatenatedStreamsTrailingBytesAndTheOutputCap)

@@ -5,12 +5,16 @@
 #include "codecs/Deflate.h"
 #include "codecs/Guards.h"
 #include "codecs/StreamEncoder.h"
+#include "codecs/Bzip2.h"
+#include "codecs/Deflate.h"
+#include "codecs/Xz.h"
 #include "codecs/Zstd.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <system_error>
 #include <typeindex>
 
@@ -332,4 +336,42 @@ TEST(ZstdStreamEncoder, RefusesNegativeContentSizeAndClampsTheLevel)
     }
     EXPECT_EQ(ZstdStreamEncoder(sink, 0, 0).level(), 3);
     EXPECT_EQ(ZstdStreamEncoder(sink, 0, 99).level(), 22);
+}
+
+// Each streaming encoder flushes its sink on close, so output that a chunked
+// sink holds back reaches its consumer without the caller flushing it; the
+// stream is the one-shot encoder's.
+TEST(StreamEncoders, EveryOneFlushesItsSinkOnClose)
+{
+    const std::string text = "a short input that every encoder keeps in its last piece";
+    const ByteView input(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    using Make = std::function<std::unique_ptr<StreamEncoder>(ByteSink&)>;
+    using OneShot = std::function<void(ByteSource&, ByteSink&)>;
+    const std::tuple<const char*, Make, OneShot> encoders[] = {
+        {"deflate", [](ByteSink& s) { return std::make_unique<DeflateStreamEncoder>(s, 6); },
+         [](ByteSource& in, ByteSink& out) { deflateRaw(in, out, 6); }},
+        {"bzip2", [](ByteSink& s) { return std::make_unique<Bzip2StreamEncoder>(s); },
+         [](ByteSource& in, ByteSink& out) { encodeBzip2(in, out); }},
+        {"xz", [](ByteSink& s) { return std::make_unique<XzStreamEncoder>(s); },
+         [](ByteSource& in, ByteSink& out) { encodeXz(in, out); }},
+        {"zstd",
+         [&](ByteSink& s) { return std::make_unique<ZstdStreamEncoder>(s, static_cast<std::int64_t>(text.size())); },
+         nullptr},
+    };
+    for (const auto& [name, make, oneShot] : encoders) {
+        SCOPED_TRACE(name);
+        Bytes received;
+        ChunkSink chunks([&](ByteView piece) { received.insert(received.end(), piece.begin(), piece.end()); });
+        const auto encoder = make(chunks);
+        encoder->add(input);
+        encoder->close();
+        EXPECT_EQ(received.size(), chunks.length());
+        EXPECT_FALSE(received.empty());
+        if (oneShot) {
+            MemorySource source(input);
+            MemorySink whole;
+            oneShot(source, whole);
+            EXPECT_EQ(received, Bytes(whole.bytes().begin(), whole.bytes().end()));
+        }
+    }
 }

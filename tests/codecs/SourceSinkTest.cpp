@@ -4,10 +4,13 @@
 #include "codecs/ByteSource.h"
 #include "codecs/Checksums.h"
 #include "codecs/CodecErrors.h"
+#include "Corpora.h"
+#include "TestFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <numeric>
 
 using namespace ferro::codecs;
@@ -235,4 +238,33 @@ TEST(Crc32Filter, KeepsTheCrcOfWhatPassesToTheInnerSink)
     EXPECT_EQ(filter.crc(), updateCrc32(data));
     EXPECT_EQ(filter.count(), data.size());
     EXPECT_EQ(toBytes(inner.bytes()), data);
+}
+
+// Every suite finds its corpus through one lookup: a folder that is missing or
+// holds no file is named in one message, whichever codec asks.
+TEST(CorpusFolder, AMissingOrEmptyFolderIsNamedInOneMessage)
+{
+    ferro::test::TempDir root;
+    const char* before = std::getenv("FERRO_CORPORA");
+    const std::string saved = before ? before : "";
+    ::setenv("FERRO_CORPORA", root.path().c_str(), 1);
+    std::filesystem::create_directories(root.path() / "zstd" / "golden-compression");
+    for (const auto& [codec, inside] :
+         {std::pair<const char*, const char*>{"xz", ""}, {"bzip2", ""}, {"zstd", "golden-compression"}}) {
+        const auto folder = ferro::testing::corpusFolder(codec, inside);
+        EXPECT_TRUE(folder.named);
+        EXPECT_EQ(folder.problem, "the reference corpus folder " + folder.dir.string() + " is missing or empty");
+        EXPECT_EQ(folder.dir, *inside ? root.path() / codec / inside : root.path() / codec);
+    }
+    std::ofstream(root.path() / "zstd" / "golden-compression" / "b");
+    std::ofstream(root.path() / "zstd" / "golden-compression" / "a");
+    const auto found = ferro::testing::corpusFolder("zstd", "golden-compression");
+    EXPECT_TRUE(found.usable()) << found.problem;
+    EXPECT_EQ(found.files,
+              (std::vector<std::filesystem::path>{root.path() / "zstd" / "golden-compression" / "a",
+                                                  root.path() / "zstd" / "golden-compression" / "b"}));
+    if (before)
+        ::setenv("FERRO_CORPORA", saved.c_str(), 1);
+    else
+        ::unsetenv("FERRO_CORPORA");
 }

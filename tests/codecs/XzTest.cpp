@@ -25,7 +25,7 @@ using ferro::testing::SteppedSource;
 
 namespace {
 
-const std::filesystem::path kCorpus = ferro::testing::corporaRoot() / "xz";
+const ferro::testing::CorpusFolder kCorpus = ferro::testing::corpusFolder("xz");
 
 // liblzma as the oracle for what a good file decodes to.
 Bytes liblzmaDecode(ByteView xz)
@@ -77,7 +77,7 @@ class XzCorpus : public testing::TestWithParam<std::string> {};
 TEST_P(XzCorpus, GivesTheExpectedOutcome)
 {
     const std::string name = GetParam();
-    const Bytes file = readFile(kCorpus / name);
+    const Bytes file = readFile(kCorpus.dir / name);
     const bool decodes =
         (name.rfind("good-", 0) == 0 && !kUnsupportedGood.count(name)) || name == "unsupported-check.xz";
     if (decodes) {
@@ -97,11 +97,9 @@ TEST_P(XzCorpus, GivesTheExpectedOutcome)
 std::vector<std::string> corpusFiles()
 {
     std::vector<std::string> names;
-    if (std::filesystem::exists(kCorpus))
-        for (const auto& e : std::filesystem::directory_iterator(kCorpus))
-            if (e.path().extension() == ".xz")
-                names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
+    for (const auto& path : kCorpus.files)
+        if (path.extension() == ".xz")
+            names.push_back(path.filename().string());
     return names;
 }
 
@@ -112,9 +110,13 @@ INSTANTIATE_TEST_SUITE_P(Reference, XzCorpus, testing::ValuesIn(corpusFiles()), 
     return n;
 });
 
+// Without the corpus the suite above has no cases; this test says why.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(XzCorpus);
+
 TEST(XzCorpusPresent, HasTheReferenceFiles)
 {
-    EXPECT_GE(corpusFiles().size(), 70u) << kCorpus;
+    FERRO_REQUIRE_CORPUS(kCorpus);
+    EXPECT_GE(corpusFiles().size(), 70u) << kCorpus.dir;
 }
 
 // Crafted streams, each against the one message it must produce ("" = decodes).

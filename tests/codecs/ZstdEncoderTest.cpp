@@ -25,8 +25,6 @@
 #include <functional>
 #include <random>
 
-using zstd_test::corpusDir;
-
 namespace {
 
 // A source that is not a MemorySource, read in odd-sized steps, so the
@@ -652,12 +650,12 @@ TEST(ZstdEncoderLongDistance, AnInputAbove64MiBAtLevel22DecodesHereAndWithTheZst
 
 TEST(ZstdEncoderCorpus, InputsThatOnceBrokeTheReferenceCompressorAtEveryLevel)
 {
-    if (corpusDir().empty())
-        GTEST_SKIP() << "the reference corpora are not beside this checkout";
-    for (const auto& file : fs::directory_iterator(corpusDir() / "golden-compression")) {
-        const Bytes data = readFile(file.path());
+    const auto inputs = ferro::testing::corpusFolder("zstd", "golden-compression");
+    FERRO_REQUIRE_CORPUS(inputs);
+    for (const fs::path& file : inputs.files) {
+        const Bytes data = readFile(file);
         for (int level = -50; level <= 22; ++level) {
-            SCOPED_TRACE(testing::Message() << file.path().filename().string() << " level " << level);
+            SCOPED_TRACE(testing::Message() << file.filename().string() << " level " << level);
             expectRoundTrip(encoded(data, level), data);
         }
     }

@@ -19,8 +19,6 @@
 #include <random>
 #include <typeinfo>
 
-using zstd_test::corpusDir;
-
 namespace {
 
 Bytes decoded(ByteView frame, std::optional<std::int64_t> max = std::nullopt)
@@ -102,26 +100,28 @@ std::string className(const std::exception& e)
 
 TEST(ZstdCorpus, GoldenFramesDecodeAsTheReferenceToolDoesAndBrokenOnesAreRefused)
 {
-    if (corpusDir().empty())
-        GTEST_SKIP() << "the reference corpora are not beside this checkout";
+    const auto golden = ferro::testing::corpusFolder("zstd", "golden-decompression");
+    const auto broken = ferro::testing::corpusFolder("zstd", "golden-decompression-errors");
+    FERRO_REQUIRE_CORPUS(golden);
+    FERRO_REQUIRE_CORPUS(broken);
     TempDir dir;
     int decodedCount = 0, refusedCount = 0;
-    for (const auto& file : fs::directory_iterator(corpusDir() / "golden-decompression")) {
-        SCOPED_TRACE(file.path().filename().string());
+    for (const fs::path& file : golden.files) {
+        SCOPED_TRACE(file.filename().string());
         // zstd 1.5.4 refuses a zero sequence count in its two-byte form, which
         // later releases decode: that frame holds raw literals only.
         Bytes expected = zstd_test::Bytes{'H', 'e', 'l', 'l', 'o', ' ', 'W', 'o', 'r', 'l', 'd', '!', '\n'};
-        if (file.path().filename() != "zeroSeq_2B.zst") {
-            const auto tool = run("zstd -dc " + file.path().string() + " > " + (dir / "expected").string());
+        if (file.filename() != "zeroSeq_2B.zst") {
+            const auto tool = run("zstd -dc " + file.string() + " > " + (dir / "expected").string());
             ASSERT_EQ(tool.status, 0) << tool.output;
             expected = readFile(dir / "expected");
         }
-        EXPECT_EQ(decoded(readFile(file.path())), expected);
+        EXPECT_EQ(decoded(readFile(file)), expected);
         ++decodedCount;
     }
-    for (const auto& file : fs::directory_iterator(corpusDir() / "golden-decompression-errors")) {
-        SCOPED_TRACE(file.path().filename().string());
-        EXPECT_THROW(decoded(readFile(file.path())), ArchiveFormatException);
+    for (const fs::path& file : broken.files) {
+        SCOPED_TRACE(file.filename().string());
+        EXPECT_THROW(decoded(readFile(file)), ArchiveFormatException);
         ++refusedCount;
     }
     EXPECT_EQ(decodedCount, 4);
@@ -130,15 +130,15 @@ TEST(ZstdCorpus, GoldenFramesDecodeAsTheReferenceToolDoesAndBrokenOnesAreRefused
 
 TEST(ZstdCorpus, InputsThatOnceBrokeTheCompressorRoundTripAtEveryLevel)
 {
-    if (corpusDir().empty())
-        GTEST_SKIP() << "the reference corpora are not beside this checkout";
+    const auto inputs = ferro::testing::corpusFolder("zstd", "golden-compression");
+    FERRO_REQUIRE_CORPUS(inputs);
     TempDir dir;
-    for (const auto& file : fs::directory_iterator(corpusDir() / "golden-compression")) {
-        const Bytes data = readFile(file.path());
+    for (const fs::path& file : inputs.files) {
+        const Bytes data = readFile(file);
         for (int level = -7; level <= 22; ++level) {
             if (level == 0)
                 continue;
-            SCOPED_TRACE(testing::Message() << file.path().filename().string() << " level " << level);
+            SCOPED_TRACE(testing::Message() << file.filename().string() << " level " << level);
             const Bytes frame = zstdTool(data, (level > 19 ? "--ultra " : "") + levelOption(level), dir);
             EXPECT_EQ(decoded(frame), data);
         }

@@ -18,10 +18,4 @@ using ferro::zip::test::writeFile;
 
 namespace zstd_test {
 
-// The zstd folder of the reference corpora, or empty when it is not there.
-inline fs::path corpusDir()
-{
-    return ferro::testing::corpusDir("zstd").value_or(fs::path());
-}
-
 }  // namespace zstd_test

@@ -6,6 +6,7 @@
 
 #include "codecs/Checksums.h"
 #include "codecs/CodecErrors.h"
+#include "codecs/Deflate.h"
 #include "core/LockPlaintext.h"
 #include "zip/ZipReader.h"
 #include "zip/ZipWriter.h"
@@ -282,6 +283,154 @@ TEST(ZipInterop, FerroCodecTool)
     EXPECT_NE(corrupt.status, 0);
     EXPECT_NE(corrupt.output.find("Invalid zlib data"), std::string::npos) << corrupt.output;
     EXPECT_EQ(WEXITSTATUS(run(tool + " encode lz4 < " + a).status), 2);
+}
+
+RawEntry storedEntry(const std::string& name, const std::string& text)
+{
+    RawEntry e;
+    e.name = name;
+    e.data = bytesOf(text);
+    e.crc = codecs::updateCrc32(e.data);
+    return e;
+}
+
+// zip-test reports every entry and fails a run that left any untested: an
+// unsupported link between good files, a wrong CRC, encryption, a damaged
+// local header.
+TEST(ZipInterop, FerroCodecZipTestReportsEachEntryAndFailsWhatItCannotTest)
+{
+    const std::string tool = ferroCodecTool();
+    if (tool.empty())
+        GTEST_SKIP() << "ferro-codec is not built";
+    TempDir dir;
+    RawEntry link = storedEntry("link", "a.txt");
+    link.method = 99;
+    link.versionMadeBy = 3 << 8 | 30, link.externalAttributes = 0120777u << 16;
+    RawEntry badCrc = storedEntry("bad-crc", "x");
+    badCrc.crc ^= 1;
+    RawEntry encrypted = storedEntry("secret", "0123456789abcdef");
+    encrypted.flags = 1;
+    const struct {
+        const char* name;
+        std::vector<RawEntry> entries;
+        std::string output;
+    } cases[] = {
+        {"all good", {storedEntry("a.txt", "alpha"), storedEntry("b.txt", "beta")}, "a.txt\tOK\nb.txt\tOK\n"},
+        {"unknown method between good entries",
+         {storedEntry("a.txt", "alpha"), link, storedEntry("b.txt", "beta")},
+         "a.txt\tOK\nlink\tzip: unsupported compression method for link\nb.txt\tOK\n"},
+        {"wrong CRC",
+         {badCrc, storedEntry("b.txt", "beta")},
+         "bad-crc\tzip: CRC32 of bad-crc does not match\nb.txt\tOK\n"},
+        {"encrypted entry", {encrypted}, "secret\tzip: wrong or missing password for secret\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir / "t.zip", buildRawZip(c.entries));
+        const auto tested = run("(" + tool + " zip-test " + quoted(dir / "t.zip") + " 2>/dev/null)");
+        EXPECT_EQ(tested.output, c.output);
+        EXPECT_EQ(tested.status == 0, std::string(c.name) == "all good") << tested.output;
+    }
+    // zip-list shows a method it does not know by its number.
+    writeFile(dir / "t.zip", buildRawZip({link}));
+    const auto listed = run(tool + " zip-list " + quoted(dir / "t.zip"));
+    EXPECT_EQ(listed.output.rfind("link\tmethod-99\t5\t5\t", 0), 0u) << listed.output;
+
+    // A local header that is not there.
+    Bytes noLocal = buildRawZip({storedEntry("a.txt", "alpha")});
+    noLocal[0] = 'X';
+    writeFile(dir / "t.zip", noLocal);
+    const auto damaged = run(tool + " zip-test " + quoted(dir / "t.zip"));
+    EXPECT_NE(damaged.status, 0);
+    EXPECT_NE(damaged.output.find("a.txt\tzip: local header of a.txt is damaged"), std::string::npos) << damaged.output;
+}
+
+// What is not a whole archive fails the run: every cut before the end of the
+// end record, a central directory that is encrypted or holds fewer entries
+// than declared.
+TEST(ZipInterop, FerroCodecZipTestFailsOnWhatIsNotAWholeArchive)
+{
+    const std::string tool = ferroCodecTool();
+    if (tool.empty())
+        GTEST_SKIP() << "ferro-codec is not built";
+    TempDir dir;
+    const Bytes zip = buildRawZip({storedEntry("a.txt", "alpha"), storedEntry("b.txt", "beta")});
+    const std::size_t directory = get32(zip, zip.size() - 6);
+    std::string failures;
+    for (std::size_t cut = 0; cut < zip.size(); cut += 3) {
+        writeFile(dir / "t.zip", Bytes(zip.begin(), zip.begin() + static_cast<std::ptrdiff_t>(cut)));
+        if (run(tool + " zip-test " + quoted(dir / "t.zip")).status == 0)
+            failures += " " + std::to_string(cut);
+    }
+    EXPECT_EQ(failures, "") << "cuts that passed";
+
+    Bytes encrypted = zip;
+    encrypted[directory + 2] = 0x06, encrypted[directory + 3] = 0x08;  // the archive extra data record
+    Bytes oneMissing = zip;
+    oneMissing[oneMissing.size() - 12] = 3, oneMissing[oneMissing.size() - 14] = 3;  // three entries declared
+    const std::pair<Bytes, std::string> cases[] = {
+        {encrypted, "ferro-codec: zip: the central directory is encrypted\n"},
+        {oneMissing, "ferro-codec: zip: the central directory holds 2 of the 3 entries its end record declares\n"},
+    };
+    for (const auto& [bytes, message] : cases) {
+        writeFile(dir / "t.zip", bytes);
+        const auto tested = run(tool + " zip-test " + quoted(dir / "t.zip"));
+        EXPECT_NE(tested.status, 0);
+        EXPECT_EQ(tested.output, message);
+    }
+}
+
+// Entries are tested, and decode output written, as streams: 512 MiB of zeros
+// pass under a 300 MB address-space limit; a run of zip-test stops once the
+// entries decode to more than --max-total bytes in all.
+TEST(ZipInterop, FerroCodecStreamsEntriesAndOutputWithinLimits)
+{
+    const std::string tool = ferroCodecTool();
+    if (tool.empty())
+        GTEST_SKIP() << "ferro-codec is not built";
+    constexpr std::uint32_t kZeros = 512u << 20;
+    RawEntry zeros;
+    zeros.name = "zeros";
+    zeros.method = 8;
+    zeros.uncompressedSize = kZeros;
+    {
+        codecs::MemorySink sink;
+        codecs::DeflateStreamEncoder encoder(sink, 1);
+        const Bytes piece(1 << 20, 0);
+        for (std::uint32_t i = 0; i < kZeros / piece.size(); ++i) {
+            encoder.add(piece);
+            zeros.crc = codecs::updateCrc32(piece, zeros.crc);
+        }
+        encoder.close();
+        zeros.data = sink.take();
+    }
+    TempDir dir;
+    writeFile(dir / "t.zip", buildRawZip({zeros}));
+    const auto bounded = run("ulimit -v 300000; " + tool + " zip-test " + quoted(dir / "t.zip"));
+    EXPECT_EQ(bounded.status, 0) << bounded.output;
+    EXPECT_EQ(bounded.output, "zeros\tOK\n");
+
+    // decode writes what it decodes as it goes, under the same limit.
+    writeFile(dir / "zeros.deflate", zeros.data);
+    const auto decoded =
+        run("ulimit -v 300000; " + tool + " decode deflate < " + quoted(dir / "zeros.deflate") + " | wc -c");
+    EXPECT_EQ(decoded.output, std::to_string(kZeros) + "\n");
+    if (haveTool("zstd")) {
+        // zstd's own tool makes the frame: one block of zeros after another.
+        const auto zstd =
+            run("head -c " + std::to_string(kZeros) + " /dev/zero | zstd -q -1 > " + quoted(dir / "z.zst") +
+                "; ulimit -v 300000; " + tool + " decode zstd < " + quoted(dir / "z.zst") + " | wc -c");
+        EXPECT_EQ(zstd.output, std::to_string(kZeros) + "\n");
+    }
+
+    RawEntry again = zeros;
+    again.name = "again";
+    writeFile(dir / "t.zip", buildRawZip({zeros, again}));
+    const auto capped = run(tool + " zip-test --max-total 1000000000 " + quoted(dir / "t.zip"));
+    EXPECT_NE(capped.status, 0);
+    EXPECT_EQ(capped.output,
+              "zeros\tOK\nagain\tnot finished\nferro-codec: the entries decode to more than the "
+              "1000000000 bytes a run may test (--max-total)\n");
 }
 
 }  // namespace

@@ -262,6 +262,15 @@ TEST(ZipReader, NamesListingMatchesAFullReadFromTheDirectoryAlone)
             EXPECT_EQ(names[i].name, full[i].name);
             EXPECT_EQ(names[i].isFile, full[i].isFile) << full[i].name;
         }
+        // The streamed walk of the command line gives the same names.
+        std::vector<std::string> walked;
+        forEachEntryName(zip, [&](const std::string& name, bool) {
+            walked.push_back(name);
+            return true;
+        });
+        ASSERT_EQ(walked.size(), full.count());
+        for (std::size_t i = 0; i < walked.size(); ++i)
+            EXPECT_EQ(walked[i], full[i].name);
         // Wipe everything before the central directory.
         Bytes headless = zip;
         std::fill(headless.begin(), headless.begin() + get32(zip, zip.size() - 6), 0);
@@ -465,12 +474,7 @@ TEST(ZipReader, PythonFixtureWithEveryMethod)
         std::string expected;
         for (int k = 0; k < repeats[i]; ++k)
             expected += "abc";
-        // Codecs that are not available yet (LZMA) may refuse, but never return wrong bytes.
-        try {
-            EXPECT_EQ(contentText(archive[i]), expected) << archive[i].name;
-        } catch (const codecs::ArchiveFormatException& e) {
-            EXPECT_GE(i, 3u) << e.what();
-        }
+        EXPECT_EQ(contentText(archive[i]), expected) << archive[i].name;
     }
 }
 

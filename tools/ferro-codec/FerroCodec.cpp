@@ -2,21 +2,27 @@
 // command line, for tests, fuzz seeds and benchmarks.
 //
 //   ferro-codec zip-list ARCHIVE
-//   ferro-codec zip-test ARCHIVE        (decodes every entry, checks sizes and CRCs)
+//   ferro-codec zip-test [--max-total N] ARCHIVE
+//       decodes every entry as a stream and checks its size and CRC; one line
+//       per entry, and the run fails when any entry could not be tested or the
+//       entries decode to more than N bytes in all (default 16 GiB)
 //   ferro-codec zip-write [--method M] OUT FILE...   (M: none, deflate, xz, bzip2, zstd)
 //   ferro-codec encode METHOD [--level N] < in > out
 //   ferro-codec decode METHOD [--max N] < in > out
-// METHOD: deflate, zstd, xz, bzip2.
+// METHOD: deflate, zstd, xz, bzip2. encode and decode write their output in
+// pieces as it is made, so memory follows the codec's window, not the output.
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "codecs/ByteSink.h"
 #include "codecs/Bzip2.h"
 #include "codecs/CodecErrors.h"
 #include "codecs/Deflate.h"
@@ -30,10 +36,13 @@ namespace {
 
 using ferro::Bytes;
 
+// What zip-test decodes in one run at most, unless --max-total says otherwise.
+constexpr std::uint64_t kDefaultTestTotalBytes = 16ull << 30;
+
 int usage()
 {
     std::cerr << "usage: ferro-codec zip-list ARCHIVE\n"
-                 "       ferro-codec zip-test ARCHIVE\n"
+                 "       ferro-codec zip-test [--max-total BYTES] ARCHIVE   (default 17179869184, 16 GiB)\n"
                  "       ferro-codec zip-write [--method none|deflate|xz|bzip2|zstd] OUT FILE...\n"
                  "       ferro-codec encode METHOD [--level N] < in > out\n"
                  "       ferro-codec decode METHOD [--max N] < in > out\n"
@@ -62,7 +71,6 @@ void writeStdout(ferro::codecs::ByteView bytes)
 {
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
         throw std::runtime_error("write failed");
-    std::fflush(stdout);
 }
 
 // Names may hold any byte; control characters and backslashes are escaped so
@@ -102,8 +110,11 @@ int zipList(const std::string& path)
         char crc[16] = "-";
         if (entry.crc32)
             std::snprintf(crc, sizeof crc, "%08x", *entry.crc32);
-        std::printf("%s\t%s\t%llu\t%llu\t%s\t%o\t%s%s%s\n", printable(entry.name).c_str(),
-                    ferro::zip::compressionName(entry.compression.value_or(ferro::zip::CompressionType::none)),
+        // A method the reader does not know shows as its number, not as "none".
+        std::string method = ferro::zip::compressionName(entry.compression.value_or(ferro::zip::CompressionType::none));
+        if (const auto* ref = std::get_if<ferro::zip::ZipEntryRef>(&entry.source); ref && *ref && (*ref)->unknownMethod)
+            method = "method-" + std::to_string(*(*ref)->unknownMethod);
+        std::printf("%s\t%s\t%llu\t%llu\t%s\t%o\t%s%s%s\n", printable(entry.name).c_str(), method.c_str(),
                     static_cast<unsigned long long>(entry.size), static_cast<unsigned long long>(stored), crc,
                     entry.mode, when, entry.isSymlink() ? "\t-> " : "",
                     entry.isSymlink() ? printable(*entry.symlinkTarget).c_str() : "");
@@ -111,24 +122,57 @@ int zipList(const std::string& path)
     return 0;
 }
 
-// Decodes every file entry with size and CRC checks.
-int zipTest(const std::string& path)
+// Decodes every file entry as a stream, with size and CRC checks, and prints
+// each entry's outcome. The archive must be whole: an end record, and a
+// central directory in the clear with every entry it declares. Entries are
+// read leniently, so that one damaged or unsupported entry is reported by
+// itself and does not hide the others; any entry not tested fails the run.
+int zipTest(const std::string& path, std::uint64_t maxTotal)
 {
+    using namespace ferro::codecs;
     auto bytes = std::make_shared<const Bytes>(readFile(path));
-    ferro::zip::Archive archive = ferro::zip::readZip(bytes, {.strict = true, .verify = true});
-    int failures = 0;
+    ferro::zip::checkZipDirectory(*bytes);
+    ferro::zip::Archive archive = ferro::zip::readZip(bytes, {.strict = false, .verify = true});
+    std::uint64_t total = 0;
+    std::size_t tested = 0, failed = 0;
     for (auto& entry : archive) {
         if (!entry.isFile)
             continue;
-        try {
-            ferro::zip::readContent(entry);
-            std::printf("%s\tOK\n", entry.name.c_str());
-        } catch (const std::exception& e) {
-            std::printf("%s\t%s\n", entry.name.c_str(), e.what());
-            ++failures;
+        std::string outcome = "OK";
+        const auto* ref = std::get_if<ferro::zip::ZipEntryRef>(&entry.source);
+        if (!ref || !*ref) {
+            outcome = "not read from the archive";
+        } else if (!(*ref)->storedData) {
+            outcome = "zip: local header of " + entry.name + " is damaged";
+        } else {
+            // Nothing is kept: the decoded bytes pass through the CRC check
+            // and are dropped, a piece at a time.
+            ChunkSink discard([](ByteView) {});
+            LimitSink budget(discard, maxTotal - total);
+            try {
+                ferro::zip::readEntryContentInto(**ref, budget);
+            } catch (const std::exception& e) {
+                outcome = e.what();
+            }
+            total += budget.count();
+            if (budget.exceeded()) {
+                std::printf("%s\tnot finished\n", printable(entry.name).c_str());
+                std::fflush(stdout);
+                throw OutputLimitException("the entries decode to more than the " + std::to_string(maxTotal) +
+                                           " bytes a run may test (--max-total)");
+            }
         }
+        ++tested;
+        if (outcome != "OK")
+            ++failed;
+        std::printf("%s\t%s\n", printable(entry.name).c_str(), printable(outcome).c_str());
     }
-    return failures == 0 ? 0 : 1;
+    std::fflush(stdout);
+    if (failed > 0) {
+        std::cerr << "ferro-codec: " << failed << " of " << tested << " entries could not be tested or failed\n";
+        return 1;
+    }
+    return 0;
 }
 
 // Without a method the archive is the lock plaintext (deflate level 1); with
@@ -162,37 +206,82 @@ int zipWrite(const std::string& out, const std::vector<std::string>& inputs,
     return 0;
 }
 
-int codec(bool encode, const std::string& method, std::optional<int> level, std::optional<std::int64_t> max)
+// Hands every piece to standard output as the codec makes it.
+class StdoutSink {
+public:
+    StdoutSink() : m_chunks([](ferro::codecs::ByteView piece) { writeStdout(piece); }) {}
+    ferro::codecs::ByteSink& sink() { return m_chunks; }
+    void finish()
+    {
+        m_chunks.flush();
+        if (std::fflush(stdout) != 0)
+            throw std::runtime_error("write failed");
+    }
+
+private:
+    ferro::codecs::ChunkSink m_chunks;
+};
+
+// Feeds standard input to a stream encoder a piece at a time.
+void encodeStdin(ferro::codecs::StreamEncoder& encoder)
+{
+    std::vector<std::uint8_t> buffer(ferro::codecs::kPieceBytes);
+    for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), stdin)) > 0;)
+        encoder.add(ferro::codecs::ByteView(buffer.data(), n));
+    if (std::ferror(stdin))
+        throw std::runtime_error("read failed");
+    encoder.close();
+}
+
+int encode(const std::string& method, std::optional<int> level)
 {
     using namespace ferro::codecs;
-    Bytes input = readStdin();
-    MemorySource source{ByteView(input)};
-    MemorySink sink;
+    StdoutSink out;
     if (method == "deflate") {
-        if (encode)
-            deflateRaw(source, sink, level.value_or(6));
-        else
-            inflateRaw(source, sink, max);
-    } else if (method == "zstd") {
-        if (encode)
-            encodeZstd(source, sink, level);
-        else
-            decodeZstd(source, sink, max);
+        DeflateStreamEncoder encoder(out.sink(), level.value_or(6));
+        encodeStdin(encoder);
     } else if (method == "xz") {
-        if (encode)
-            encodeXz(source, sink);
-        else
-            decodeXz(source, sink, max);
+        XzStreamEncoder encoder(out.sink());
+        encodeStdin(encoder);
     } else if (method == "bzip2") {
-        if (encode)
-            encodeBzip2(source, sink);
-        else if (!decodeBzip2(source, sink, max))
-            throw ArchiveFormatException("Invalid bzip2 data");
+        Bzip2StreamEncoder encoder(out.sink());
+        encodeStdin(encoder);
+    } else if (method == "zstd") {
+        // A zstd frame states its content size up front: the input is read whole.
+        Bytes input = readStdin();
+        MemorySource source{ByteView(input)};
+        encodeZstd(source, out.sink(), level);
     } else {
         std::cerr << "ferro-codec: unknown method " << method << "\n";
         return 2;
     }
-    writeStdout(sink.bytes());
+    out.finish();
+    return 0;
+}
+
+// The compressed input is read whole; the output goes out as it is decoded.
+int decode(const std::string& method, std::optional<std::int64_t> max)
+{
+    using namespace ferro::codecs;
+    if (method != "deflate" && method != "zstd" && method != "xz" && method != "bzip2") {
+        std::cerr << "ferro-codec: unknown method " << method << "\n";
+        return 2;
+    }
+    Bytes input = readStdin();
+    MemorySource source{ByteView(input)};
+    StdoutSink out;
+    // Under a cap the decoders hand on every block as soon as it is decoded;
+    // without --max the cap is one no output reaches.
+    const std::int64_t cap = max.value_or(std::numeric_limits<std::int64_t>::max());
+    if (method == "deflate")
+        inflateRaw(source, out.sink(), cap);
+    else if (method == "zstd")
+        decodeZstd(source, out.sink(), cap);
+    else if (method == "xz")
+        decodeXz(source, out.sink(), cap);
+    else if (!decodeBzip2(source, out.sink(), cap))
+        throw ArchiveFormatException("Invalid bzip2 data");
+    out.finish();
     return 0;
 }
 
@@ -207,7 +296,9 @@ int main(int argc, char** argv)
         if (args[0] == "zip-list" && args.size() == 2)
             return zipList(args[1]);
         if (args[0] == "zip-test" && args.size() == 2)
-            return zipTest(args[1]);
+            return zipTest(args[1], kDefaultTestTotalBytes);
+        if (args[0] == "zip-test" && args.size() == 4 && args[1] == "--max-total")
+            return zipTest(args[3], std::stoull(args[2]));
         if (args[0] == "zip-write") {
             std::optional<ferro::zip::CompressionType> method;
             std::size_t at = 1;
@@ -242,7 +333,7 @@ int main(int argc, char** argv)
                 else
                     return usage();
             }
-            return codec(args[0] == "encode", args[1], level, max);
+            return args[0] == "encode" ? encode(args[1], level) : decode(args[1], max);
         }
         return usage();
     } catch (const std::exception& e) {

@@ -223,8 +223,21 @@ void BlockDecoder::invertTransform(std::uint32_t origin, bool randomised)
         ahead = a >> 8;
         behind = b >> 8;
     }
-    if (lo < hi)
+    // The back half is right only when n steps forwards return to the origin,
+    // which holds when the rows form one cycle: then the two walks meet. A
+    // valid block may hold several cycles, and its text is the n bytes of the
+    // forward walk, going round the origin's cycle; the front half stands,
+    // the rest is walked forwards alone.
+    const bool met = lo < hi ? ahead == behind : links[behind] >> 8 == ahead;
+    if (!met) {
+        for (; lo < n; ++lo) {
+            const std::uint32_t a = links[ahead];
+            bytes[lo] = static_cast<std::uint8_t>(a);
+            ahead = a >> 8;
+        }
+    } else if (lo < hi) {
         bytes[lo] = static_cast<std::uint8_t>(links[ahead]);
+    }
 
     if (randomised) {
         // Old encoders flipped the lowest bit of bytes at pseudo-random gaps

@@ -17,9 +17,6 @@
 #include "codecs/xz/LzmaDecoder.h"
 #include "codecs/xz/StreamHeader.h"
 
-#include <any>
-#include <typeinfo>
-#include <variant>
 #include <vector>
 
 namespace ferro::codecs {
@@ -129,22 +126,14 @@ void decodeXz(ByteSource& source, ByteSink& sink, std::optional<std::int64_t> ma
             try {
                 xz::XzDecoder(source, out, maxDictionarySize).run();
             } catch (const xz::ContainerError& e) {
-                const std::string message = "Invalid XZ archive: " + e.text;
-                if (e.text.rfind("LZMA dictionary size ", 0) == 0)
+                const std::string message = "Invalid XZ archive: " + e.message();
+                if (e.message().rfind("LZMA dictionary size ", 0) == 0)
                     throw OutputLimitException(message);
                 throw ArchiveFormatException(message);
-            } catch (const FormatError& e) {
-                xz::invalidArchive(e.what());
-            } catch (const std::out_of_range& e) {
-                xz::invalidArchive(e.what());
-            } catch (const std::range_error& e) {
-                xz::invalidArchive(e.what());
-            } catch (const std::bad_cast& e) {
-                xz::invalidArchive(e.what());
-            } catch (const std::bad_variant_access& e) {
-                xz::invalidArchive(e.what());
-            } catch (const std::bad_optional_access& e) {
-                xz::invalidArchive(e.what());
+            } catch (...) {
+                if (const auto text = dataErrorText(std::current_exception()))
+                    xz::invalidArchive(*text);
+                throw;
             }
             return true;
         });

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "codecs/CodecErrors.h"
+
 namespace ferro::codecs::xz {
 
 inline constexpr std::uint8_t kHeaderMagic[6] = {0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00};
@@ -30,16 +32,17 @@ inline constexpr std::size_t checkFieldBytes(unsigned checkId)
     return std::size_t{4} << ((checkId - 1) / 3);
 }
 
-// A fault in the container or the LZMA2 chunk framing. decodeXz reports it as
-// "Invalid XZ archive: " + text; it is not a FormatError so that nothing on the
-// way up mistakes it for one of the engine's own failures.
-struct ContainerError {
-    std::string text;
+// A fault in the container or the LZMA2 chunk framing, a member of the
+// archive exception family; decodeXz reports it as "Invalid XZ archive: " +
+// its message (an output-limit failure for a dictionary past the cap).
+class ContainerError : public ArchiveFormatException {
+public:
+    using ArchiveFormatException::ArchiveFormatException;
 };
 
-[[noreturn]] inline void containerError(std::string text)
+[[noreturn]] inline void containerError(const std::string& text)
 {
-    throw ContainerError{std::move(text)};
+    throw ContainerError(text);
 }
 
 }  // namespace ferro::codecs::xz

@@ -6,6 +6,7 @@
 #include "codecs/Xz.h"
 
 #include "codecs/CodecErrors.h"
+#include "codecs/Guards.h"
 #include "codecs/xz/History.h"
 #include "codecs/xz/Input.h"
 #include "codecs/xz/LzmaChunk.h"
@@ -13,11 +14,8 @@
 #include "common/Endian.h"
 
 #include <algorithm>
-#include <any>
 #include <limits>
 #include <string>
-#include <typeinfo>
-#include <variant>
 
 namespace ferro::codecs {
 
@@ -69,7 +67,7 @@ void decodeEntry(std::string_view entryName, ByteSource& data, std::uint64_t unc
         xz::lzmaTruncated();
 }
 
-[[noreturn]] void invalidData(std::string_view entryName, const char* text)
+[[noreturn]] void invalidData(std::string_view entryName, const std::string& text)
 {
     throw ArchiveFormatException("Invalid LZMA data for " + std::string(entryName) + ": " + text);
 }
@@ -83,18 +81,10 @@ void decodeZipLzma(std::string_view entryName, ByteSource& data, std::uint64_t u
         decodeEntry(entryName, data, uncompressedSize, sink);
     } catch (const ArchiveFormatException&) {
         throw;
-    } catch (const FormatError& e) {
-        invalidData(entryName, e.what());
-    } catch (const std::out_of_range& e) {
-        invalidData(entryName, e.what());
-    } catch (const std::range_error& e) {
-        invalidData(entryName, e.what());
-    } catch (const std::bad_cast& e) {
-        invalidData(entryName, e.what());
-    } catch (const std::bad_variant_access& e) {
-        invalidData(entryName, e.what());
-    } catch (const std::bad_optional_access& e) {
-        invalidData(entryName, e.what());
+    } catch (...) {
+        if (const auto text = dataErrorText(std::current_exception()))
+            invalidData(entryName, *text);
+        throw;
     }
 }
 

@@ -27,8 +27,7 @@ void decodeFrames(ByteSource& source, ByteSink& sink, std::uint64_t windowLimit)
 {
     // A capped sink gets every block as soon as it is decoded, so a frame that
     // expands beyond the cap stops at the first block past it.
-    const auto* capped = dynamic_cast<LimitSink*>(&sink);
-    const bool passEachBlock = capped != nullptr;
+    const bool passEachBlock = sink.room().has_value();
     BlockInput input(source);
     std::unique_ptr<FrameScratch> scratch;
     std::uint64_t frames = 0;
@@ -56,8 +55,8 @@ void decodeFrames(ByteSource& source, ByteSink& sink, std::uint64_t windowLimit)
         // a small crafted frame must not reserve memory for output it may
         // never produce.
         std::optional<std::uint64_t> expected = header.contentSize;
-        if (expected && capped)
-            expected = std::min(*expected, capped->limit() - std::min(capped->limit(), capped->count()) + 1);
+        if (const std::optional<std::uint64_t> room = sink.room(); expected && room)
+            expected = std::min(*expected, *room + 1);
         OutputWindow window(sink, header.windowSize, passEachBlock, header.hasChecksum, expected);
         try {
             decodeBlocks(input, header, window, *scratch);

@@ -84,9 +84,9 @@ public:
     std::uint32_t windowSize() const { return m_windowSize; }
     std::uint32_t blockMax() const { return m_blockMax; }
 
-    // After the first block of a one-shot frame the output sink is grown once
-    // to the size the first block predicts.
-    void growAfterFirstBlock(MemorySink* sink) { m_growSink = sink; }
+    // After the first block of a one-shot frame the output sink is told the
+    // length the first block predicts, so that a memory sink grows once.
+    void growAfterFirstBlock() { m_growSink = true; }
 
     void writeHeader()
     {
@@ -260,7 +260,7 @@ private:
 
     void endBlock()
     {
-        if (m_firstBlock && m_growSink != nullptr && m_consumed < m_contentSize)
+        if (m_firstBlock && m_growSink && m_consumed < m_contentSize)
             growSink();
         m_firstBlock = false;
     }
@@ -272,9 +272,7 @@ private:
         std::uint64_t estimate = m_produced + remaining * m_produced / std::max<std::uint64_t>(m_consumed, 1);
         estimate += estimate / 8;
         estimate = std::min(estimate, n + n / 128 + 64);
-        const std::uint64_t target = m_frameStart + estimate;
-        if (target > m_growSink->capacity())
-            m_growSink->reserve(static_cast<std::size_t>(target));
+        m_sink.expectLength(m_frameStart + estimate);
     }
 
     ByteSink& m_sink;
@@ -294,7 +292,7 @@ private:
     std::vector<std::uint32_t> m_partitionEnds;
     SequenceStore m_part;
     RepeatOffsets m_offsets = kInitialRepeatOffsets;
-    MemorySink* m_growSink = nullptr;
+    bool m_growSink = false;
     std::uint64_t m_frameStart = 0;
     std::uint64_t m_consumed = 0;
     std::uint64_t m_produced = 0;
@@ -394,7 +392,7 @@ void encodeZstd(ByteSource& source, ByteSink& sink, std::optional<int> level)
     try {
         const std::uint64_t n = source.remaining();
         zstd::FrameWriter frame(sink, zstd::oneShotLevel(level), n, false);
-        frame.growAfterFirstBlock(dynamic_cast<MemorySink*>(&sink));
+        frame.growAfterFirstBlock();
         if (MemorySource* memory = source.asMemorySource()) {
             zstd::compressInPlace(frame, memory->readView(static_cast<std::size_t>(n)));
         } else {
@@ -451,8 +449,6 @@ void ZstdStreamEncoder::finish(ByteView pending)
         throw ArchiveFormatException("Input is " + std::to_string(total) + " bytes, contentSize is " +
                                      std::to_string(m_contentSize));
     m_state->frame.finish(static_cast<std::uint32_t>(m_state->hash.digest()));
-    if (auto* chunks = dynamic_cast<ChunkSink*>(&sink()))
-        chunks->flush();
 }
 
 }  // namespace ferro::codecs
