@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -145,7 +146,8 @@ Bytes readExactly(const fs::path& path)
 void decodeWithLiblzmaStreaming(const Bytes& xz)
 {
     lzma_stream strm = LZMA_STREAM_INIT;
-    lzma_stream_decoder(&strm, UINT64_MAX, 0);
+    if (lzma_stream_decoder(&strm, UINT64_MAX, 0) != LZMA_OK)
+        throw std::runtime_error("liblzma cannot start a decoder");
     std::vector<std::uint8_t> out(1 << 16);
     strm.next_in = xz.data();
     strm.avail_in = xz.size();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+
 #include "codecs/Checksums.h"
 #include "codecs/CodecErrors.h"
 #include "codecs/Deflate.h"
@@ -176,8 +178,8 @@ TEST(ZipInterop, ReadsArchivesOfInfoZip)
 
     // Data prepended (offsets not adjusted) and garbage after the end record.
     const Bytes original = readFile(dir / "plain.zip");
-    Bytes shifted(3000, 0x11);
-    shifted.insert(shifted.end(), original.begin(), original.end());
+    Bytes shifted(3000 + original.size(), 0x11);
+    std::copy(original.begin(), original.end(), shifted.begin() + 3000);
     Bytes trailing = original;
     trailing.insert(trailing.end(), 100, 0x22);
     for (const Bytes& variant : {shifted, trailing}) {
