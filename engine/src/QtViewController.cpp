@@ -43,6 +43,9 @@ QtViewController::QtViewController(int width, int height, std::unique_ptr<QtEngi
     // Until the host makes it a child, the view is a hidden window of its own:
     // without a frame, so nothing of one is left when it becomes a child.
     view->setWindowFlag(Qt::FramelessWindowHint);
+    // Activation is the host's: it hands the focus to the view when its own
+    // window is activated.
+    view->setAttribute(Qt::WA_ShowWithoutActivating);
 #endif
     view->installEventFilter(this);
     m_view = view;
