@@ -1,4 +1,8 @@
 // SVG icons rendered in a given colour, and the bundled typeface.
+//
+// Where Qt has no SVG module (the Windows build), the build renders each icon
+// once to a large PNG in black; the icon is then its alpha filled with the
+// colour and scaled down, which smooths like rendering the SVG at that size.
 #include "ui/Icons.h"
 
 #include <ferro/engine/AssetLoader.h>
@@ -9,7 +13,11 @@
 #include <QtGlobal>
 #include <QPainter>
 #include <QPixmap>
+#if defined(FERRO_PNG_ICONS)
+#include <QImage>
+#else
 #include <QSvgRenderer>
+#endif
 
 namespace ferro::ui {
 
@@ -17,16 +25,75 @@ namespace {
 
 engine::AssetLoader* g_assets = nullptr;
 
-QHash<QString, QByteArray>& svgCache()
-{
-    static QHash<QString, QByteArray> cache;
-    return cache;
-}
-
 // Painted widgets ask for their icons on every repaint: keep what was drawn.
 QHash<QString, QIcon>& iconCache()
 {
     static QHash<QString, QIcon> cache;
+    return cache;
+}
+
+#if defined(FERRO_PNG_ICONS)
+
+QHash<QString, QImage>& maskCache()
+{
+    static QHash<QString, QImage> cache;
+    return cache;
+}
+
+// The rendered icon as an alpha mask, premultiplied for the painting below.
+QImage iconMask(const QString& name)
+{
+    auto& cache = maskCache();
+    const auto found = cache.constFind(name);
+    if (found != cache.constEnd())
+        return *found;
+    QImage mask;
+    if (g_assets) {
+        if (auto bytes = g_assets->load(QStringLiteral("assets/icons/%1.png").arg(name)))
+            mask.loadFromData(*bytes, "PNG");
+    }
+    if (!mask.isNull()) {
+        mask = mask.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        cache.insert(name, mask);
+    }
+    return mask;
+}
+
+QIcon renderIcon(const QString& name, const QColor& color, int logicalSize)
+{
+    const QImage mask = iconMask(name);
+    if (mask.isNull())
+        return {};
+    QIcon result;
+    const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    for (qreal scale : {qreal(1), ratio}) {
+        const int side = qRound(logicalSize * scale);
+        QImage image = mask.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        {
+            QPainter painter(&image);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            painter.fillRect(image.rect(), QColor(color.red(), color.green(), color.blue()));
+        }
+        QPixmap pixmap(image.size());
+        pixmap.fill(Qt::transparent);
+        {
+            QPainter painter(&pixmap);
+            painter.setOpacity(color.alphaF());
+            painter.drawImage(0, 0, image);
+        }
+        pixmap.setDevicePixelRatio(scale);
+        result.addPixmap(pixmap);
+        if (qFuzzyCompare(scale, ratio))
+            break;
+    }
+    return result;
+}
+
+#else
+
+QHash<QString, QByteArray>& svgCache()
+{
+    static QHash<QString, QByteArray> cache;
     return cache;
 }
 
@@ -74,6 +141,8 @@ QIcon renderIcon(const QString& name, const QColor& color, int logicalSize)
     return result;
 }
 
+#endif
+
 // Public Sans draws Latin only. Before the fallback faces draw the Bengali and
 // Devanagari names of the language menu, the text engine asks the primary face
 // whether it can shape those scripts and prints "OpenType support missing"
@@ -96,7 +165,11 @@ void quietFontProbes(QtMsgType type, const QMessageLogContext& context, const QS
 void setAssetLoader(engine::AssetLoader* assets)
 {
     g_assets = assets;
+#if defined(FERRO_PNG_ICONS)
+    maskCache().clear();
+#else
     svgCache().clear();
+#endif
     iconCache().clear();
 }
 

@@ -8,6 +8,11 @@
 #include <cmath>
 #include <cstdio>
 
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#include <shellscalingapi.h>
+#endif
+
 Q_DECLARE_LOGGING_CATEGORY(lcEngine)
 
 namespace ferro::engine {
@@ -33,11 +38,21 @@ public:
 
     int monitorDpi(MonitorHandle monitor) override
     {
+#if defined(Q_OS_WIN)
+        // An HMONITOR; asked before the engine (and Qt) exists.
+        UINT dpiX = 0;
+        UINT dpiY = 0;
+        if (!monitor || FAILED(::GetDpiForMonitor(static_cast<HMONITOR>(monitor), MDT_EFFECTIVE_DPI, &dpiX, &dpiY)) ||
+            dpiX == 0)
+            return 96;
+        return static_cast<int>(dpiX);
+#else
         // On this platform a monitor handle is the QScreen the window would open on.
         QScreen* screen = monitor ? static_cast<QScreen*>(monitor) : QGuiApplication::primaryScreen();
         if (!screen)
             return 96;
         return static_cast<int>(std::lround(screen->logicalDotsPerInch()));
+#endif
     }
 
     void rebindOutputStreams() override

@@ -6,10 +6,12 @@
 
 #include "ferro/engine/ArgumentText.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QEvent>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QLoggingCategory>
 #include <QWidget>
 
@@ -25,8 +27,33 @@ QString resolveAgainstExecutable(const QString& path)
     return QDir::cleanPath(QDir(base).filePath(path));
 }
 
+namespace {
+
+// The application object, when the engine had to make it: the Windows host
+// is plain Win32, while the Linux host (and the tests) bring their own.
+std::unique_ptr<QApplication> g_ownApplication;
+
+void ensureApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    // Qt keeps references to both for the application's lifetime; on Windows
+    // it reads the real arguments from the process itself.
+    static int argc = 1;
+    static char name[] = "ferro_lock";
+    static char* argv[] = {name, nullptr};
+    g_ownApplication = std::make_unique<QApplication>(argc, argv);
+    // Only the host's quit message ends the program, not the last Qt window.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(QStringLiteral("Ferrolock"));
+    qCInfo(lcEngine) << "application object created by the engine";
+}
+
+}  // namespace
+
 std::unique_ptr<QtEngine> QtEngine::create(const EngineProject& project)
 {
+    ensureApplication();
     auto resolve = [](const std::string& path) {
         return resolveAgainstExecutable(QString::fromStdString(path)).toStdString();
     };
@@ -63,6 +90,10 @@ std::unique_ptr<QtEngine> QtEngine::create(const EngineProject& project)
 QtEngine::~QtEngine()
 {
     qCInfo(lcEngine) << "engine destroyed";
+    // The engine's own application object goes with the last view: the
+    // process ends after the host's loop, with no Qt left to tear down late.
+    if (g_ownApplication && m_view.isNull())
+        g_ownApplication.reset();
 }
 
 void QtEngine::runEntryPoint(AppHost* host)
@@ -77,6 +108,18 @@ void QtEngine::runEntryPoint(AppHost* host)
 void QtEngine::reloadSystemFonts()
 {
     // Fontconfig picks up new system fonts by itself; the widgets must re-measure.
+#if defined(Q_OS_WIN)
+    // Qt reads Windows' fonts once. Removing an application font makes it read
+    // them again and keeps the other application fonts: add one of the
+    // bundled fonts a second time and remove that copy.
+    QDirIterator fonts(QString::fromStdString(m_project.assetsFolder),
+                       {QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files, QDirIterator::Subdirectories);
+    if (fonts.hasNext()) {
+        const int id = QFontDatabase::addApplicationFont(fonts.next());
+        if (id >= 0)
+            QFontDatabase::removeApplicationFont(id);
+    }
+#endif
     qCInfo(lcEngine) << "system fonts reloaded";
     if (!m_view)
         return;

@@ -10,6 +10,11 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#if defined(Q_OS_WIN)
+#include <cwchar>
+#include <windows.h>
+#endif
+
 Q_DECLARE_LOGGING_CATEGORY(lcEngine)
 
 namespace ferro::engine {
@@ -34,6 +39,14 @@ QtViewController::QtViewController(int width, int height, std::unique_ptr<QtEngi
     auto* layout = new QVBoxLayout(view);
     layout->setContentsMargins(0, 0, 0, 0);
     view->resize(width, height);
+#if defined(Q_OS_WIN)
+    // Until the host makes it a child, the view is a hidden window of its own:
+    // without a frame, so nothing of one is left when it becomes a child.
+    view->setWindowFlag(Qt::FramelessWindowHint);
+    // Activation is the host's: it hands the focus to the view when its own
+    // window is activated.
+    view->setAttribute(Qt::WA_ShowWithoutActivating);
+#endif
     view->installEventFilter(this);
     m_view = view;
     m_engine->setView(view);
@@ -47,6 +60,10 @@ QtViewController::~QtViewController()
 {
     // The application's widgets go first: they may still talk to the engine.
     delete m_view.data();
+#if defined(Q_OS_WIN)
+    // After the view: the view's window is a child of this one in Qt's tree.
+    m_hostWindow.reset();
+#endif
     m_registrars.clear();
     m_engine.reset();
 }
@@ -59,16 +76,92 @@ PluginRegistrar* QtViewController::registrar(const std::string& pluginName)
     return slot.get();
 }
 
+NativeHandle QtViewController::viewWindow()
+{
+    if (!m_view)
+        return nullptr;
+#if defined(Q_OS_WIN)
+    // The native window is created here, still hidden.
+    return reinterpret_cast<NativeHandle>(m_view->winId());
+#else
+    return m_view.data();
+#endif
+}
+
 void QtViewController::setNextFrameCallback(std::function<void()> callback)
 {
+#if defined(Q_OS_WIN)
+    adoptHostWindow(nullptr);
+#endif
     if (callback)
         m_frameCallbacks.push_back(std::move(callback));
 }
 
 void QtViewController::forceRedraw()
 {
+#if defined(Q_OS_WIN)
+    adoptHostWindow(nullptr);
+#endif
     scheduleFrame();
 }
+
+#if defined(Q_OS_WIN)
+
+std::optional<std::intptr_t> QtViewController::handleTopLevelWindowMessage(NativeHandle window, std::uint32_t message,
+                                                                           std::uintptr_t wparam, std::intptr_t lparam)
+{
+    adoptHostWindow(window);
+    switch (message) {
+    case WM_SETTINGCHANGE:
+    case WM_THEMECHANGED:
+    case WM_SYSCOLORCHANGE:
+        // Broadcasts reach top-level windows only; Qt's window is a child.
+        forwardToView(message, wparam, lparam);
+        if (message == WM_SETTINGCHANGE && lparam &&
+            std::wcscmp(reinterpret_cast<const wchar_t*>(lparam), L"ImmersiveColorSet") == 0 && m_view) {
+            // Light or dark apps: the application looks at the setting again.
+            QCoreApplication::postEvent(m_view, new QEvent(QEvent::ThemeChange));
+        }
+        break;
+    default:
+        break;
+    }
+    // The host goes on with every message.
+    return std::nullopt;
+}
+
+void QtViewController::adoptHostWindow(NativeHandle host)
+{
+    if (m_hostWindow || !m_view)
+        return;
+    const HWND view = reinterpret_cast<HWND>(m_view->winId());
+    HWND parent = static_cast<HWND>(host);
+    if (!parent) {
+        parent = ::GetAncestor(view, GA_PARENT);
+        if (!parent || parent == ::GetDesktopWindow())
+            return;
+    }
+    m_hostWindow.reset(QWindow::fromWinId(reinterpret_cast<WId>(parent)));
+    if (!m_hostWindow)
+        return;
+    // Qt turns its window into a child (style and all) only when it makes
+    // the change itself: undo the host's SetParent and let Qt redo it.
+    ::SetParent(view, nullptr);
+    m_view->windowHandle()->setParent(m_hostWindow.get());
+    RECT client{};
+    ::GetClientRect(parent, &client);
+    ::MoveWindow(view, 0, 0, client.right - client.left, client.bottom - client.top, TRUE);
+    m_view->show();
+    qCInfo(lcEngine) << "view embedded in the host's window";
+}
+
+void QtViewController::forwardToView(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam)
+{
+    if (m_view && m_view->internalWinId())
+        ::SendMessageW(reinterpret_cast<HWND>(m_view->internalWinId()), message, wparam, lparam);
+}
+
+#else
 
 std::optional<std::intptr_t> QtViewController::handleTopLevelWindowMessage(NativeHandle, std::uint32_t, std::uintptr_t,
                                                                            std::intptr_t)
@@ -76,6 +169,8 @@ std::optional<std::intptr_t> QtViewController::handleTopLevelWindowMessage(Nativ
     // Qt gets its own window events; nothing of the host's messages is consumed.
     return std::nullopt;
 }
+
+#endif
 
 void QtViewController::setRootWidget(QWidget* root)
 {

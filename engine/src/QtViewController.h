@@ -5,6 +5,10 @@
 // A hidden widget never paints, so a "frame" here is the view rendered into an
 // offscreen image once a root widget is set and polished. Next-frame callbacks
 // run on the event-loop turn after that frame.
+//
+// On Windows the view is a native window (its HWND is the view's handle) that
+// the host makes a child of its own window; the controller then makes Qt see
+// that parent too, so that popups, menus and dialogs are placed over it.
 #pragma once
 
 #include "QtEngine.h"
@@ -13,6 +17,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QWindow>
 
 #include <map>
 #include <vector>
@@ -27,7 +32,7 @@ public:
 
     // ViewController
     Engine* engine() override { return m_engine.get(); }
-    NativeHandle viewWindow() override { return m_view.data(); }
+    NativeHandle viewWindow() override;
     PluginRegistrar* registrar(const std::string& pluginName) override;
     void setNextFrameCallback(std::function<void()> callback) override;
     void forceRedraw() override;
@@ -48,6 +53,12 @@ protected:
 private:
     void scheduleFrame();
     void drawFrame();
+#if defined(Q_OS_WIN)
+    // Takes the native parent the host gave the view into Qt's window tree
+    // (host: the host's window, or nullptr to look it up); once.
+    void adoptHostWindow(NativeHandle host);
+    void forwardToView(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
+#endif
 
     class Registrar;
 
@@ -59,6 +70,9 @@ private:
     bool m_frameScheduled = false;
     int m_framesDrawn = 0;
     QImage m_frame;
+#if defined(Q_OS_WIN)
+    std::unique_ptr<QWindow> m_hostWindow;  // the host's window as Qt's foreign window
+#endif
 };
 
 }  // namespace ferro::engine

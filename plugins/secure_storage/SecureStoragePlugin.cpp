@@ -1,6 +1,6 @@
-// The secure storage plug-in: one text value per key in the user's keychain
-// (the Secret Service on Linux, the Credential Manager on Windows) through
-// QtKeychain.
+// The secure storage plug-in: one text value per key in the user's keychain:
+// the Secret Service on Linux through QtKeychain, the Credential Manager on
+// Windows (CredentialStore.cpp).
 //
 //   read  {"key": text}                 -> text, or null when nothing is stored
 //   write {"key": text, "value": text}  -> null
@@ -14,14 +14,15 @@
 #include <QCoreApplication>
 #include <QVariantMap>
 
+#if defined(_WIN32)
+#include "CredentialStore.h"
+#else
 #include <qt6keychain/keychain.h>
+#endif
 
 #include <memory>
 
 namespace {
-
-// Every value of this application lives under one keychain service.
-const QString kService = QStringLiteral("Ferrolock");
 
 using Responder = std::shared_ptr<ferro::engine::MethodResponder>;
 
@@ -32,6 +33,35 @@ std::optional<QString> textArgument(const QVariantMap& arguments, const char* na
         return std::nullopt;
     return value.toString();
 }
+
+#if defined(_WIN32)
+
+// The Credential Manager answers at once; the answer still reaches the
+// application through the interface thread's queue, as on Linux.
+void read(const QString& key, Responder responder)
+{
+    const ferro::plugins::CredentialRead found = ferro::plugins::readCredential(key);
+    if (!found.error.isEmpty())
+        responder->error(QStringLiteral("storage-error"), found.error);
+    else if (found.value)
+        responder->success(*found.value);
+    else
+        responder->success(QVariant());
+}
+
+void write(const QString& key, const QString& value, Responder responder)
+{
+    const QString error = ferro::plugins::writeCredential(key, value);
+    if (error.isEmpty())
+        responder->success(QVariant());
+    else
+        responder->error(QStringLiteral("storage-error"), error);
+}
+
+#else
+
+// Every value of this application lives under one keychain service.
+const QString kService = QStringLiteral("Ferrolock");
 
 void read(const QString& key, Responder responder)
 {
@@ -64,6 +94,8 @@ void write(const QString& key, const QString& value, Responder responder)
     });
     job->start();
 }
+
+#endif
 
 }  // namespace
 

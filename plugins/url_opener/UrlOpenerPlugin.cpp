@@ -8,9 +8,34 @@
 
 #include "ferro/engine/PluginRegistrar.h"
 
-#include <QDesktopServices>
 #include <QUrl>
 #include <QVariantMap>
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <shellapi.h>
+#else
+#include <QDesktopServices>
+#endif
+
+namespace {
+
+// Hands a checked address to the user's browser.
+bool openInBrowser(const QUrl& url)
+{
+#if defined(_WIN32)
+    // Percent-encoded, so the shell gets one plain ASCII address; a result
+    // above 32 means the shell handed it on.
+    const std::wstring address = QString::fromLatin1(url.toEncoded()).toStdWString();
+    const auto result =
+        reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    return result > 32;
+#else
+    return QDesktopServices::openUrl(url);
+#endif
+}
+
+}  // namespace
 
 extern "C" FERRO_PLUGIN_EXPORT void ferro_url_opener_register(ferro::engine::PluginRegistrar* registrar)
 {
@@ -31,6 +56,6 @@ extern "C" FERRO_PLUGIN_EXPORT void ferro_url_opener_register(ferro::engine::Plu
                                  QStringLiteral("only http and https addresses are opened"));
                 return;
             }
-            responder->success(QDesktopServices::openUrl(url));
+            responder->success(openInBrowser(url));
         });
 }
