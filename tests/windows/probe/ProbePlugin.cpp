@@ -26,8 +26,8 @@ bool press(QAccessibleInterface* node, const QString& name, int depth)
         if (QAccessibleActionInterface* actions = node->actionInterface()) {
             const QStringList names = actions->actionNames();
             const QString action = names.contains(QAccessibleActionInterface::pressAction())
-                                       ? QAccessibleActionInterface::pressAction()
-                                       : (names.isEmpty() ? QString() : names.first());
+                ? QAccessibleActionInterface::pressAction()
+                : (names.isEmpty() ? QString() : names.first());
             if (!action.isEmpty()) {
                 actions->doAction(action);
                 return true;
