@@ -446,5 +446,18 @@ TEST(ZstdTool, FerroCodecDecodesAndReportsFailuresOnOneLine)
     writeFile(dir / "junk", {'j', 'u', 'n', 'k', '!'});
     auto junk = run(tool + " < " + (dir / "junk").string());
     EXPECT_NE(junk.status, 0);
-    EXPECT_EQ(junk.output, "ferro-codec: ZstdFrameException: Not a zstd frame\n");
+    EXPECT_EQ(junk.output, "ferro-codec: Not a zstd frame\n");
+
+    // Every codec says what is wrong in its format's terms, without the
+    // library's internals (class names, the library that inflates DEFLATE).
+    const std::pair<std::string, std::string> others[] = {
+        {"deflate", "ferro-codec: Invalid DEFLATE data: "},
+        {"bzip2", "ferro-codec: Invalid bzip2 data: "},
+    };
+    for (const auto& [codec, prefix] : others) {
+        auto bad = run(std::string(FERRO_BIN_DIR) + "/ferro-codec decode " + codec + " < " + (dir / "junk").string());
+        EXPECT_NE(bad.status, 0) << codec;
+        EXPECT_EQ(bad.output.rfind(prefix, 0), 0u) << bad.output;
+        EXPECT_GT(bad.output.size(), prefix.size() + 1) << bad.output;
+    }
 }

@@ -283,7 +283,7 @@ TEST(ZipInterop, FerroCodecTool)
     EXPECT_EQ(roundTrip.status, 0) << roundTrip.output;
     auto corrupt = run("printf 'not deflate' | " + tool + " decode deflate");
     EXPECT_NE(corrupt.status, 0);
-    EXPECT_NE(corrupt.output.find("Invalid zlib data"), std::string::npos) << corrupt.output;
+    EXPECT_NE(corrupt.output.find("Invalid DEFLATE data"), std::string::npos) << corrupt.output;
     EXPECT_EQ(WEXITSTATUS(run(tool + " encode lz4 < " + a).status), 2);
 }
 

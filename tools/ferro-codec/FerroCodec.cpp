@@ -26,6 +26,7 @@
 #include "codecs/Bzip2.h"
 #include "codecs/CodecErrors.h"
 #include "codecs/Deflate.h"
+#include "codecs/Guards.h"
 #include "codecs/Xz.h"
 #include "codecs/Zstd.h"
 #include "core/LockPlaintext.h"
@@ -152,7 +153,7 @@ int zipTest(const std::string& path, std::uint64_t maxTotal)
             try {
                 ferro::zip::readEntryContentInto(**ref, budget);
             } catch (const std::exception& e) {
-                outcome = e.what();
+                outcome = failureText(e);
             }
             total += budget.count();
             if (budget.exceeded()) {
@@ -279,8 +280,8 @@ int decode(const std::string& method, std::optional<std::int64_t> max)
         decodeZstd(source, out.sink(), cap);
     else if (method == "xz")
         decodeXz(source, out.sink(), cap);
-    else if (!decodeBzip2(source, out.sink(), cap))
-        throw ArchiveFormatException("Invalid bzip2 data");
+    else if (const auto wrong = decodeBzip2Explained(source, out.sink(), cap))
+        throw ArchiveFormatException("Invalid bzip2 data: " + *wrong);
     out.finish();
     return 0;
 }
@@ -337,7 +338,7 @@ int main(int argc, char** argv)
         }
         return usage();
     } catch (const std::exception& e) {
-        std::cerr << "ferro-codec: " << e.what() << "\n";
+        std::cerr << "ferro-codec: " << ferro::codecs::failureText(e) << "\n";
         return 1;
     }
 }
