@@ -89,7 +89,7 @@ std::vector<std::string> listZipNames(std::span<const std::uint8_t> plaintext, s
         std::vector<bool> isFile;
         std::unordered_map<std::string, std::size_t> positions;
         std::size_t files = 0;
-        zip::forEachEntryName(plaintext, [&](const std::string& name, bool file) {
+        zip::forEachEntryRecord(plaintext, [&](const std::string& name, bool file, bool) {
             if (const auto at = positions.find(name); at != positions.end()) {
                 if (isFile[at->second] != file)
                     files = file ? files + 1 : files - 1;

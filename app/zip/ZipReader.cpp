@@ -526,15 +526,22 @@ Archive readZipImpl(std::span<const std::uint8_t> bytes, ZipReadOptions options,
 
 }  // namespace
 
-void forEachEntryName(std::span<const std::uint8_t> bytes,
-                      const std::function<bool(const std::string& name, bool isFile)>& visit)
+void forEachEntryRecord(std::span<const std::uint8_t> bytes,
+                        const std::function<bool(const std::string& name, bool isFile, bool repeat)>& visit)
 {
     ZipParser parser(bytes, ZipReadOptions{}, nullptr);
     codecs::guardDecode("zip", false, false, [&] {
         parser.walkNames(
-            [&](std::size_t, bool first, std::string&& name, bool isFile) { return !first || visit(name, isFile); });
+            [&](std::size_t, bool first, std::string&& name, bool isFile) { return visit(name, isFile, !first); });
         return true;
     });
+}
+
+void forEachEntryName(std::span<const std::uint8_t> bytes,
+                      const std::function<bool(const std::string& name, bool isFile)>& visit)
+{
+    forEachEntryRecord(
+        bytes, [&](const std::string& name, bool isFile, bool repeat) { return repeat || visit(name, isFile); });
 }
 
 Archive readZip(std::span<const std::uint8_t> bytes, ZipReadOptions options)

@@ -112,6 +112,11 @@ std::vector<ZipEntryName> listZipEntryNames(std::span<const std::uint8_t> bytes)
 void forEachEntryName(std::span<const std::uint8_t> bytes,
                       const std::function<bool(const std::string& name, bool isFile)>& visit);
 
+// The same walk, visiting every record: repeat is true for a name that came
+// before (its kind may have changed), so a listing can update what it shows.
+void forEachEntryRecord(std::span<const std::uint8_t> bytes,
+                        const std::function<bool(const std::string& name, bool isFile, bool repeat)>& visit);
+
 // Raises ArchiveFormatException unless bytes hold an end record and a central
 // directory, in the clear, with every header the end record declares: what a
 // test of the whole archive checks first, since a lenient read of anything
