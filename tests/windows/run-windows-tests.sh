@@ -82,7 +82,9 @@ user=$(ls "$WINEPREFIX/drive_c/users" | grep -v -x Public | head -n1)
 home_c=$WINEPREFIX/drive_c/users/$user
 install_dir=$home_c/AppData/Local/Programs/Ferrolock
 shortcut="$home_c/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Ferrolock.lnk"
-files=$home_c/Documents/ferro-test
+# Not under the user folder: Wine links Documents to the Unix home.
+files=$WINEPREFIX/drive_c/ferro-test
+rm -rf "$files"
 mkdir -p "$files"
 winpath() { "$wine" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 reg_has() { "$wine" reg query "$1" ${2:+/v "$2"} >/dev/null 2>&1; }
@@ -109,10 +111,15 @@ probe_out=$work/probe.txt
 probe_in=$work/probe-requests.txt
 start_app() {  # arguments for ferro_lock.exe; waits for the window
   rm -f "$probe_out"
-  QT_PLUGIN_PATH=$(winpath "$probe") QT_QPA_GENERIC_PLUGINS=ferro_ui_probe \
+  # Started from the test folder: the save dialog opens there for a file
+  # given as an argument.
+  cd "$files"
+  # Wine keeps QT_* of the Unix side to itself; WINEQT_* reach the program as QT_*.
+  WINEQT_PLUGIN_PATH=$(winpath "$probe") WINEQT_QPA_GENERIC_PLUGINS=ferro_ui_probe \
     FERRO_UI_PROBE_OUT=$(winpath "$probe_out") FERRO_UI_PROBE_IN=$(winpath "$probe_in") \
     "$wine" "$install_dir/ferro_lock.exe" "$@" >"$work/app.log" 2>&1 &
   app_pid=$!
+  cd "$work"
   for _ in $(seq 120); do
     [[ -s $probe_out ]] && grep -q 'Ferrolock' "$probe_out" && break
     sleep 0.5
@@ -137,6 +144,14 @@ request() {
   for _ in $(seq 40); do [[ -e $probe_in ]] || return 0; sleep 0.25; done
   fail "the window took no request ($1)"
 }
+# Keys go to the window under the pointer (Xvfb has no window manager); the
+# password field is given the focus the way a screen reader would.
+focus_password() {
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  xdotool mousemove $((X + WIDTH - 20)) $((Y + HEIGHT / 2))
+  request "focus Password"
+  sleep 0.5
+}
 shows() { grep -qF -- "$1" "$probe_out"; }
 wait_shows() {  # text [seconds]
   for _ in $(seq $((${2:-20} * 4))); do shows "$1" && return 0; sleep 0.25; done
@@ -144,19 +159,24 @@ wait_shows() {  # text [seconds]
   cat "$probe_out" >&2
   fail "the window does not show \"$1\""
 }
-# Saves through the Windows save dialog: types the full path, then Enter.
+# Saves through the Windows save dialog, in the folder it opens in: the file
+# name typed over the suggested one, then Enter. The dialog
+# is the program's newest top-level window (Wine names it after the program).
 save_as() {
   local dialog=""
   for _ in $(seq 120); do
-    dialog=$(xdotool search --name '^Save' | head -n1 || true)
+    dialog=$(xdotool search --name '^(Save|Ferrolock)' | grep -v -x "$window" | tail -n1 || true)
     [[ -n $dialog ]] && break
     sleep 0.5
   done
   [[ -n $dialog ]] || fail "no save dialog"
-  sleep 1
-  xdotool windowactivate --sync "$dialog" 2>/dev/null || xdotool windowfocus --sync "$dialog"
-  xdotool key ctrl+a
-  xdotool type --delay 20 "$1"
+  sleep 2
+  eval "$(xdotool getwindowgeometry --shell "$dialog")"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+  sleep 0.5
+  xdotool key End shift+Home
+  xdotool type --delay 30 "$1"
+  sleep 0.3
   xdotool key Return
 }
 wait_file() {
@@ -180,9 +200,10 @@ mv "$files/report.pdf" "$files/report.original"
 start_app "$(winpath "$files/report.pdf.age")"
 wait_shows "report.pdf.age"
 wait_shows "Unlock and save"
+focus_password
 xdotool type --delay 20 "$password"
 xdotool key Return
-save_as "$(winpath "$files/report.pdf")"
+save_as report.pdf
 wait_file "$files/report.pdf"
 cmp "$files/report.original" "$files/report.pdf" || fail "the unlocked file differs"
 stop_app
@@ -193,11 +214,12 @@ head -c 200000 /dev/urandom >"$files/$name"
 start_app "$(winpath "$files/$name")"
 wait_shows "$name"
 wait_shows "Lock and save"
+focus_password
 xdotool type --delay 20 "$password"
 xdotool key Tab
 xdotool type --delay 20 "$password"
 xdotool key Return
-save_as "$(winpath "$files/locked.age")"
+save_as locked.age
 wait_file "$files/locked.age"
 python3 "$source_dir/tests/age/age_pty.py" "$password" age -d -o "$work/age-out" "$files/locked.age" >/dev/null ||
   fail "age -d could not open the file locked in the window"

@@ -5,8 +5,8 @@
 //
 // It also takes requests, as a screen reader would make them: every line
 // "press NAME" of the file named by FERRO_UI_PROBE_IN presses the first
-// visible control of that accessible name (a button, a menu entry). The file
-// is removed once read.
+// visible control of that accessible name (a button, a menu entry), "focus
+// NAME" gives it the keyboard focus. The file is removed once read.
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QAccessibleInterface>
@@ -18,16 +18,17 @@
 
 namespace {
 
-bool press(QAccessibleInterface* node, const QString& name, int depth)
+bool act(QAccessibleInterface* node, const QString& name, const QString& wanted, int depth)
 {
     if (!node || !node->isValid() || depth > 64 || node->state().invisible)
         return false;
     if (node->text(QAccessible::Name).simplified() == name) {
         if (QAccessibleActionInterface* actions = node->actionInterface()) {
             const QStringList names = actions->actionNames();
-            const QString action = names.contains(QAccessibleActionInterface::pressAction())
-                ? QAccessibleActionInterface::pressAction()
-                : (names.isEmpty() ? QString() : names.first());
+            // A control without a press action (a menu entry) is pressed by its first one.
+            QString action = names.contains(wanted) ? wanted : QString();
+            if (action.isEmpty() && wanted == QAccessibleActionInterface::pressAction() && !names.isEmpty())
+                action = names.first();
             if (!action.isEmpty()) {
                 actions->doAction(action);
                 return true;
@@ -35,7 +36,7 @@ bool press(QAccessibleInterface* node, const QString& name, int depth)
         }
     }
     for (int i = 0; i < node->childCount(); ++i) {
-        if (press(node->child(i), name, depth + 1))
+        if (act(node->child(i), name, wanted, depth + 1))
             return true;
     }
     return false;
@@ -51,12 +52,16 @@ void takeRequests(const QString& path)
     file.remove();
     for (const QByteArray& line : lines) {
         const QString request = QString::fromUtf8(line).trimmed();
-        if (!request.startsWith(QLatin1String("press ")))
+        QString wanted;
+        if (request.startsWith(QLatin1String("press ")))
+            wanted = QAccessibleActionInterface::pressAction();
+        else if (request.startsWith(QLatin1String("focus ")))
+            wanted = QAccessibleActionInterface::setFocusAction();
+        else
             continue;
         const QString name = request.mid(6);
-        // Later requests wait for what this one opens (a menu) to show.
         for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (window->isVisible() && press(QAccessible::queryAccessibleInterface(window), name, 0))
+            if (window->isVisible() && act(QAccessible::queryAccessibleInterface(window), name, wanted, 0))
                 break;
         }
     }
