@@ -12,7 +12,7 @@
 # missing. The window is read through the UI probe plug-in (tests/windows/probe).
 set -euo pipefail
 windows_build=$(cd "$1" && pwd)
-linux_ferrolock=$2
+linux_ferrolock=$(realpath "$2")
 work=$3
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
