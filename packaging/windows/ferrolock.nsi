@@ -9,7 +9,9 @@
 ; uninstaller removes exactly the files the installer wrote (the lists are made
 ; from the portable folder), then the folders if they are empty, so nothing the
 ; user put there is lost.
-Unicode true
+; A 64-bit installer for the 64-bit program: it runs where Ferrolock runs, and
+; under Wine without its 32-bit half.
+Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma

@@ -216,12 +216,13 @@ wait_shows "$name"
 wait_shows "Lock and save"
 focus_password
 xdotool type --delay 20 "$password"
-xdotool key Tab
+request "focus Type it again"
+sleep 0.5
 xdotool type --delay 20 "$password"
 xdotool key Return
 save_as locked.age
 wait_file "$files/locked.age"
-python3 "$source_dir/tests/age/age_pty.py" "$password" age -d -o "$work/age-out" "$files/locked.age" >/dev/null ||
+python3 "$source_dir/tests/age/age_pty.py" "$password" -d -o "$work/age-out" "$files/locked.age" >/dev/null ||
   fail "age -d could not open the file locked in the window"
 cmp "$files/$name" "$work/age-out" || fail "age -d gave other bytes"
 stop_app
