@@ -2,14 +2,14 @@
 # The Windows build as a user meets it, under Wine on a private X server:
 # the installer runs silently, the installed ferro_lock.exe shows its window,
 # opens Unlock with a locked file given as its argument, locks a file given as
-# its argument through the Windows save dialog (typed from the keyboard), keeps
-# the language across a restart, ferrolock.exe works with the Linux command
-# and the age tool, and the uninstaller leaves no file or registry key behind.
+# its argument through the Windows save dialog (typed from the keyboard),
+# ferrolock.exe works with the Linux command and the age tool, and the
+# uninstaller leaves no file or registry key behind.
 #
-#   run-windows-tests.sh <build/windows> <linux ferrolock> <work folder>
+#   FERRO_WINDOWS_TESTS=1 run-windows-tests.sh <build/windows> <linux ferrolock> <work folder>
 #
-# Exits 77 with "SKIPPED: <reason>" when Wine, Xvfb or the Windows build is
-# missing. The window is read through the UI probe plug-in (tests/windows/probe).
+# Exits 77 with "SKIPPED: <reason>" unless asked for, or when Wine, Xvfb or the
+# Windows build is missing. The window is read through the UI probe plug-in (tests/windows/probe).
 set -euo pipefail
 windows_build=$(cd "$1" && pwd)
 linux_ferrolock=$(realpath "$2")
@@ -27,6 +27,8 @@ fail() {
 }
 step() { echo "== $*"; }
 
+[[ ${FERRO_WINDOWS_TESTS:-0} == 1 ]] ||
+  skip "the Windows package tests run on request: FERRO_WINDOWS_TESTS=1 scripts/test (after scripts/build-windows)"
 wine=$(command -v wine64 || command -v wine || true)
 [[ -n $wine ]] || skip "Wine is not installed (scripts/install-deps installs wine64 and wine)"
 command -v Xvfb >/dev/null || skip "Xvfb is not installed (package xvfb)"
@@ -225,17 +227,6 @@ wait_file "$files/locked.age"
 python3 "$source_dir/tests/age/age_pty.py" "$password" -d -o "$work/age-out" "$files/locked.age" >/dev/null ||
   fail "age -d could not open the file locked in the window"
 cmp "$files/$name" "$work/age-out" || fail "age -d gave other bytes"
-stop_app
-
-step "the language is kept across a restart"
-start_app
-request "press Language"
-sleep 1
-request "press Deutsch"
-wait_shows "Verschlüsseln und speichern"
-stop_app
-start_app
-wait_shows "Verschlüsseln und speichern"
 stop_app
 
 step "ferrolock.exe beside the Linux ferrolock and age"

@@ -6,7 +6,8 @@
 // It also takes requests, as a screen reader would make them: every line
 // "press NAME" of the file named by FERRO_UI_PROBE_IN presses the first
 // visible control of that accessible name (a button, a menu entry), "focus
-// NAME" gives it the keyboard focus. The file is removed once read.
+// NAME" gives it the keyboard focus and "menu  NAME" (the verb padded to six
+// characters like the others) opens its menu. The file is removed once read.
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QAccessibleInterface>
@@ -57,6 +58,8 @@ void takeRequests(const QString& path)
             wanted = QAccessibleActionInterface::pressAction();
         else if (request.startsWith(QLatin1String("focus ")))
             wanted = QAccessibleActionInterface::setFocusAction();
+        else if (request.startsWith(QLatin1String("menu  ")))
+            wanted = QAccessibleActionInterface::showMenuAction();
         else
             continue;
         const QString name = request.mid(6);
