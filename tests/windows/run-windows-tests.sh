@@ -242,9 +242,11 @@ wineserver -w
 [[ ! -e $install_dir ]] || { find "$install_dir" >&2; fail "files left in $install_dir"; }
 [[ ! -e $shortcut ]] || fail "the Start menu shortcut is left"
 "$wine" regedit /E "$(winpath "$work")\\after.reg" HKEY_CURRENT_USER >/dev/null 2>&1 || true
+# Wine keeps credentials as keys below its own "Credential Manager" key,
+# which stays once made; a key below it would be a credential left behind.
 left=$(diff <(iconv -f UTF-16 -t UTF-8 "$work/before.reg" 2>/dev/null | grep '^\[' | sort) \
   <(iconv -f UTF-16 -t UTF-8 "$work/after.reg" 2>/dev/null | grep '^\[' | sort) | grep '^>' |
-  grep -i -e ferro -e '\.age\]' -e 'Credential' || true)
+  grep -i -e ferro -e '\.age\]' -e 'Credential Manager\\' || true)
 [[ -z $left ]] || fail "registry keys left behind:
 $left"
 
