@@ -11,24 +11,27 @@
 # Exits 77 with "SKIPPED: <reason>" unless asked for, or when Wine, Xvfb or the
 # Windows build is missing. The window is read through the UI probe plug-in (tests/windows/probe).
 set -euo pipefail
+
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
+}
+[[ ${FERRO_WINDOWS_TESTS:-0} == 1 ]] ||
+  skip "the Windows package tests run on request: FERRO_WINDOWS_TESTS=1 scripts/test (after scripts/build-windows)"
+[[ -d $1 ]] ||
+  skip "the Windows build is missing: scripts/build-windows makes it (the first run cross-builds Qt, about half an hour)"
 windows_build=$(cd "$1" && pwd)
 linux_ferrolock=$(realpath "$2")
 work=$3
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
 fail() {
   echo "FAILED: $*" >&2
   exit 1
 }
 step() { echo "== $*"; }
 
-[[ ${FERRO_WINDOWS_TESTS:-0} == 1 ]] ||
-  skip "the Windows package tests run on request: FERRO_WINDOWS_TESTS=1 scripts/test (after scripts/build-windows)"
 wine=$(command -v wine64 || command -v wine || true)
 [[ -n $wine ]] || skip "Wine is not installed (scripts/install-deps installs wine64 and wine)"
 command -v Xvfb >/dev/null || skip "Xvfb is not installed (package xvfb)"
