@@ -35,6 +35,20 @@ public:
 
 }  // namespace
 
+// Under AddressSanitizer its own allocator pairs every new with its delete;
+// counting there would mix the two, so the heap peak is measured only without it.
+#if defined(__SANITIZE_ADDRESS__)
+#define FERRO_COUNT_HEAP 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FERRO_COUNT_HEAP 0
+#endif
+#endif
+#ifndef FERRO_COUNT_HEAP
+#define FERRO_COUNT_HEAP 1
+#endif
+
+#if FERRO_COUNT_HEAP
 void* operator new(std::size_t size)
 {
     void* p = std::malloc(size ? size : 1);
@@ -57,6 +71,7 @@ void operator delete(void* p, std::size_t) noexcept
 {
     operator delete(p);
 }
+#endif
 
 namespace ferro::core {
 namespace {
@@ -165,6 +180,8 @@ TEST(LockPlaintext, ListingMemoryFollowsTheShownNames)
     const Bytes zip = buildRawZip(entries);
     entries.clear();
     entries.shrink_to_fit();
+    if (!FERRO_COUNT_HEAP)
+        GTEST_SKIP() << "the heap peak is measured without AddressSanitizer";
     HeapPeak peak;
     const std::vector<std::string> names = listZipNames(zip);
     ASSERT_EQ(names.size(), 500u);

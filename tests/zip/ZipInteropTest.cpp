@@ -390,6 +390,13 @@ TEST(ZipInterop, FerroCodecStreamsEntriesAndOutputWithinLimits)
     const std::string tool = ferroCodecTool();
     if (tool.empty())
         GTEST_SKIP() << "ferro-codec is not built";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot start under the address-space limit this test sets";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer cannot start under the address-space limit this test sets";
+#endif
+#endif
     constexpr std::uint32_t kZeros = 512u << 20;
     RawEntry zeros;
     zeros.name = "zeros";
