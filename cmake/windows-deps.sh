@@ -8,8 +8,8 @@
 #   cmake/windows-deps.sh --prefix   prints the prefix only (exit 1 if not built)
 #
 # The prefix lives in a cache outside the work tree, keyed by the source
-# versions and a hash of this script and the toolchain file, so a change of
-# either builds anew and an unchanged setup is reused at once:
+# versions and a hash of this script's and the toolchain file's commands, so a
+# change of either builds anew and an unchanged setup is reused at once:
 #   ${FERRO_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-~/.cache}/ferrolock/windows-deps}/<key>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -83,7 +83,8 @@ qt_version=$(resolve_source qt6-base $mode) || { [[ $mode == lookup ]] && exit 1
 openssl_version=$(resolve_source openssl $mode) || exit 1
 zlib_version=$(resolve_source zlib $mode) || exit 1
 compiler=$(x86_64-w64-mingw32-g++-posix -dumpfullversion 2>/dev/null || echo none)
-recipe_hash=$(cat "$0" "$toolchain" | sha256sum | cut -c1-12)
+# Comments and blank lines do not change what is built.
+recipe_hash=$(cat "$0" "$toolchain" | grep -v -E '^[[:space:]]*(#|$)' | sha256sum | cut -c1-12)
 key="qt-${qt_version}_openssl-${openssl_version}_zlib-${zlib_version}_gcc-${compiler}_${recipe_hash}"
 key=${key//[^A-Za-z0-9._+-]/_}
 prefix=$cache_root/$key
