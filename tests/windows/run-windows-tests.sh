@@ -2,22 +2,25 @@
 # The Windows build as a user meets it, under Wine on a private X server:
 # the installer runs silently, the installed ferro_lock.exe shows its window,
 # opens Unlock with a locked file given as its argument, locks a file given as
-# its argument through the Windows save dialog (typed from the keyboard),
-# ferrolock.exe works with the Linux command and the age tool, and the
+# its argument through the Windows save dialog (typed from the keyboard), keeps
+# the language across a restart, ferrolock.exe works with the Linux command and the age tool, and the
 # uninstaller leaves no file or registry key behind.
 #
-#   FERRO_WINDOWS_TESTS=1 run-windows-tests.sh <build/windows> <linux ferrolock> <work folder>
+#   run-windows-tests.sh <build/windows> <linux ferrolock> <work folder>
 #
-# Exits 77 with "SKIPPED: <reason>" unless asked for, or when Wine, Xvfb or the
-# Windows build is missing. The window is read through the UI probe plug-in (tests/windows/probe).
+# Exits 77 with "SKIPPED: <reason>" when left out (FERRO_WINDOWS_TESTS=0 or
+# no-deps, which scripts/test sets without the dependency cache), or when
+# Wine, Xvfb or the Windows build is missing. The window is read through the UI probe plug-in (tests/windows/probe).
 set -euo pipefail
 
 skip() {
   echo "SKIPPED: $*"
   exit 77
 }
-[[ ${FERRO_WINDOWS_TESTS:-0} == 1 ]] ||
-  skip "the Windows package tests run on request: FERRO_WINDOWS_TESTS=1 scripts/test (after scripts/build-windows)"
+case ${FERRO_WINDOWS_TESTS:-1} in
+  0) skip "left out by FERRO_WINDOWS_TESTS=0" ;;
+  no-deps) skip "the cross-built Windows dependencies are not in their cache: scripts/build-windows builds them once (about half an hour), then scripts/test runs these tests" ;;
+esac
 [[ -d $1 ]] ||
   skip "the Windows build is missing: scripts/build-windows makes it (the first run cross-builds Qt, about half an hour)"
 windows_build=$(cd "$1" && pwd)
@@ -151,12 +154,13 @@ request() {
 }
 # Keys go to the window under the pointer (Xvfb has no window manager); the
 # password field is given the focus the way a screen reader would.
-focus_password() {
+focus_control() {
   eval "$(xdotool getwindowgeometry --shell "$window")"
   xdotool mousemove $((X + WIDTH - 20)) $((Y + HEIGHT / 2))
-  request "focus Password"
+  request "focus $1"
   sleep 0.5
 }
+focus_password() { focus_control Password; }
 shows() { grep -qF -- "$1" "$probe_out"; }
 wait_shows() {  # text [seconds]
   for _ in $(seq $((${2:-20} * 4))); do shows "$1" && return 0; sleep 0.25; done
@@ -230,6 +234,20 @@ wait_file "$files/locked.age"
 python3 "$source_dir/tests/age/age_pty.py" "$password" -d -o "$work/age-out" "$files/locked.age" >/dev/null ||
   fail "age -d could not open the file locked in the window"
 cmp "$files/$name" "$work/age-out" || fail "age -d gave other bytes"
+stop_app
+
+step "the language is kept across a restart (read back from the Credential Manager)"
+start_app
+# Its menu opens on a key, as for a keyboard user (a tool button whose menu
+# opens at once offers assistive technology no action that opens it).
+focus_control Language
+xdotool key space
+sleep 1
+request "press Deutsch"
+wait_shows "Verschlüsseln und speichern"
+stop_app
+start_app
+wait_shows "Verschlüsseln und speichern"
 stop_app
 
 step "ferrolock.exe beside the Linux ferrolock and age"

@@ -5,15 +5,16 @@
 //
 // It also takes requests, as a screen reader would make them: every line
 // "press NAME" of the file named by FERRO_UI_PROBE_IN presses the first
-// visible control of that accessible name (a button, a menu entry), "focus
-// NAME" gives it the keyboard focus and "menu  NAME" (the verb padded to six
-// characters like the others) opens its menu. The file is removed once read.
+// visible control of that accessible name (a button, a menu entry; pressing
+// a button with a menu opens it) and "focus NAME" gives it the keyboard focus.
+// The file is removed once read.
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QAccessibleInterface>
 #include <QApplication>
 #include <QFile>
 #include <QGenericPlugin>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -24,6 +25,13 @@ bool act(QAccessibleInterface* node, const QString& name, const QString& wanted,
     if (!node || !node->isValid() || depth > 64 || node->state().invisible)
         return false;
     if (node->text(QAccessible::Name).simplified() == name) {
+        // A tool button whose menu opens at once lists no focus action, yet
+        // takes the focus from the keyboard like any other control.
+        auto* widget = qobject_cast<QWidget*>(node->object());
+        if (wanted == QAccessibleActionInterface::setFocusAction() && widget && widget->focusPolicy() != Qt::NoFocus) {
+            widget->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
         if (QAccessibleActionInterface* actions = node->actionInterface()) {
             const QStringList names = actions->actionNames();
             // A control without a press action (a menu entry) is pressed by its first one.
@@ -31,7 +39,18 @@ bool act(QAccessibleInterface* node, const QString& name, const QString& wanted,
             if (action.isEmpty() && wanted == QAccessibleActionInterface::pressAction() && !names.isEmpty())
                 action = names.first();
             if (!action.isEmpty()) {
-                actions->doAction(action);
+                // Queued: a control that opens a menu runs the menu's own event
+                // loop, and the next request must be taken while it is open.
+                QPointer<QObject> target = node->object();
+                QTimer::singleShot(0, qApp, [target, node, action] {
+                    if (!target)
+                        return;
+                    QWidget* popup = QApplication::activePopupWidget();
+                    node->actionInterface()->doAction(action);
+                    // An entry pressed in an open menu closes it, as a click would.
+                    if (popup && popup->isVisible() && action == QAccessibleActionInterface::pressAction())
+                        popup->close();
+                });
                 return true;
             }
         }
@@ -58,8 +77,6 @@ void takeRequests(const QString& path)
             wanted = QAccessibleActionInterface::pressAction();
         else if (request.startsWith(QLatin1String("focus ")))
             wanted = QAccessibleActionInterface::setFocusAction();
-        else if (request.startsWith(QLatin1String("menu  ")))
-            wanted = QAccessibleActionInterface::showMenuAction();
         else
             continue;
         const QString name = request.mid(6);
