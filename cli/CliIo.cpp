@@ -1,5 +1,6 @@
 // POSIX file and terminal handling of the ferrolock command.
 #include "CliIo.h"
+#include "ReadWithin.h"
 
 #include "age/Crypto.h"
 
@@ -227,47 +228,18 @@ Bytes readLimited(const std::string& path, std::uint64_t limit, const std::strin
         throw CliError(systemError("Cannot read", path));
     if (S_ISDIR(st.st_mode))
         throw CliError(path + " is a folder, not a file.");
-    const bool regular = S_ISREG(st.st_mode);
-    const std::uint64_t known = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
-    if (known > limit)
-        throw CliError(tooLarge);
-    // A regular file is read to the size it had when opened. A pipe or a
-    // device has no size: its storage is reserved up to the limit (address
-    // space only, nothing is copied as it fills) and reading stops one byte
-    // past the limit.
-    Bytes bytes;
-    if (regular) {
-        bytes = age::makeLargeBytes(static_cast<std::size_t>(known));
-        // An empty file still gets storage: the age layer compares through
-        // data() and memcmp must not be given a null pointer.
-        bytes.reserve(1);
-    } else {
-        bytes.reserve(static_cast<std::size_t>(limit) + 1);
-    }
-    constexpr std::size_t kStep = std::size_t{1} << 20;
-    std::size_t done = 0;
-    for (;;) {
-        if (!regular && done == bytes.size()) {
-            if (done > limit)
-                throw CliError(tooLarge);
-            bytes.resize(std::min<std::size_t>(done + kStep, static_cast<std::size_t>(limit) + 1));
+    std::optional<std::uint64_t> known;
+    if (S_ISREG(st.st_mode))
+        known = static_cast<std::uint64_t>(st.st_size);
+    return readWithin(known, limit, tooLarge, path, [&](std::uint8_t* into, std::size_t length) -> std::size_t {
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), into, length);
+            if (n >= 0)
+                return static_cast<std::size_t>(n);
+            if (errno != EINTR)
+                throw CliError(systemError("Cannot read", path));
         }
-        if (regular && done == bytes.size())
-            break;
-        const ssize_t n = ::read(fd.get(), bytes.data() + done, std::min(bytes.size() - done, std::size_t{1} << 30));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw CliError(systemError("Cannot read", path));
-        }
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    if (regular && done < bytes.size())
-        throw CliError("Cannot read " + path + ": the file got shorter while it was read.");
-    bytes.resize(done);
-    return bytes;
+    });
 }
 
 std::string baseName(const std::string& path)

@@ -5,6 +5,7 @@
 // the password is typed on the console without echo, and Ctrl-C or closing
 // the console window leaves neither a partial file nor a silent console.
 #include "CliIo.h"
+#include "ReadWithin.h"
 #include "WinText.h"
 
 #include "age/Crypto.h"
@@ -90,6 +91,7 @@ public:
         if (valid())
             CloseHandle(m_handle);
     }
+    Handle(Handle&& other) noexcept : m_handle(std::exchange(other.m_handle, INVALID_HANDLE_VALUE)) {}
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
     bool valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
@@ -318,67 +320,49 @@ std::size_t lastSeparator(const std::string& path)
 
 }  // namespace
 
-std::uint64_t fileSize(const std::string& path)
+namespace {
+
+// The size of a file on disk; none for a pipe or a device, which tell their
+// size only by being read.
+std::optional<std::uint64_t> diskFileSize(HANDLE file)
 {
-    const Handle file(openForReading(path));
+    LARGE_INTEGER size{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+Handle openFile(const std::string& path)
+{
+    Handle file(openForReading(path));
     if (!file.valid())
         throw CliError(systemError("Cannot open", path, GetLastError()));
     if (isFolder(file.get()))
         throw CliError(path + " is a folder, not a file.");
-    LARGE_INTEGER size{};
-    if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileSizeEx(file.get(), &size))
-        return 0;  // a pipe or a device tells its size only by being read
-    return static_cast<std::uint64_t>(size.QuadPart);
+    return file;
+}
+
+}  // namespace
+
+std::uint64_t fileSize(const std::string& path)
+{
+    return diskFileSize(openFile(path).get()).value_or(0);
 }
 
 Bytes readLimited(const std::string& path, std::uint64_t limit, const std::string& tooLarge)
 {
-    const Handle file(openForReading(path));
-    if (!file.valid())
-        throw CliError(systemError("Cannot open", path, GetLastError()));
-    if (isFolder(file.get()))
-        throw CliError(path + " is a folder, not a file.");
-    LARGE_INTEGER size{};
-    const bool regular = GetFileType(file.get()) == FILE_TYPE_DISK && GetFileSizeEx(file.get(), &size);
-    const std::uint64_t known = regular ? static_cast<std::uint64_t>(size.QuadPart) : 0;
-    if (known > limit)
-        throw CliError(tooLarge);
-    // As on POSIX systems: a file is read to the size it had when opened; a
-    // pipe or a device has its storage reserved up to the limit and is read
-    // until one byte past it.
-    Bytes bytes;
-    if (regular) {
-        bytes = age::makeLargeBytes(static_cast<std::size_t>(known));
-        bytes.reserve(1);  // memcmp is never given a null pointer
-    } else {
-        bytes.reserve(static_cast<std::size_t>(limit) + 1);
-    }
-    constexpr std::size_t kStep = std::size_t{1} << 20;
-    std::size_t done = 0;
-    for (;;) {
-        if (!regular && done == bytes.size()) {
-            if (done > limit)
-                throw CliError(tooLarge);
-            bytes.resize(std::min<std::size_t>(done + kStep, static_cast<std::size_t>(limit) + 1));
-        }
-        if (regular && done == bytes.size())
-            break;
-        DWORD got = 0;
-        const auto want = static_cast<DWORD>(std::min(bytes.size() - done, std::size_t{1} << 30));
-        if (!ReadFile(file.get(), bytes.data() + done, want, &got, nullptr)) {
-            const DWORD e = GetLastError();
-            if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF)
-                break;
-            throw CliError(systemError("Cannot read", path, e));
-        }
-        if (got == 0)
-            break;
-        done += got;
-    }
-    if (regular && done < bytes.size())
-        throw CliError("Cannot read " + path + ": the file got shorter while it was read.");
-    bytes.resize(done);
-    return bytes;
+    const Handle file = openFile(path);
+    return readWithin(diskFileSize(file.get()), limit, tooLarge, path,
+                      [&](std::uint8_t* into, std::size_t length) -> std::size_t {
+                          DWORD got = 0;
+                          if (!ReadFile(file.get(), into, static_cast<DWORD>(length), &got, nullptr)) {
+                              const DWORD e = GetLastError();
+                              if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF)
+                                  return 0;
+                              throw CliError(systemError("Cannot read", path, e));
+                          }
+                          return got;
+                      });
 }
 
 std::string baseName(const std::string& path)
