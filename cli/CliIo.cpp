@@ -35,9 +35,16 @@ volatile std::sig_atomic_t g_haveTty = 0;
 
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+volatile std::sig_atomic_t g_deferring = 0;
+volatile std::sig_atomic_t g_deferredSignal = 0;
+
 extern "C" void cleanUpAndDie(int signal)
 {
     // Only async-signal-safe calls here.
+    if (g_deferring) {
+        g_deferredSignal = signal;
+        return;
+    }
     if (g_havePending)
         ::unlink(g_pendingPath);
     if (g_haveTty)
@@ -633,6 +640,24 @@ void installSignalCleanup()
             ::sigaction(signal, &action, nullptr);
     }
     ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void deferInterruption()
+{
+    g_deferredSignal = 0;
+    g_deferring = 1;
+}
+
+bool interrupted()
+{
+    return g_deferredSignal != 0;
+}
+
+void endInterruption()
+{
+    g_deferring = 0;
+    if (const int signal = g_deferredSignal)
+        ::raise(signal);
 }
 
 }  // namespace ferro::cli

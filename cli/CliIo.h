@@ -118,6 +118,14 @@ core::SecretText readPassword(const PasswordSource& source, bool confirm);
 // (ulimit -f) becomes a write error.
 void installSignalCleanup();
 
+// While a long job that can clean up after itself runs (an extraction), the
+// cleanup signals only raise a flag: interrupted() reports it and the job
+// stops and removes what it made; endInterruption() then ends the program by
+// the signal that came, if one did, as it would have ended without the job.
+void deferInterruption();
+bool interrupted();
+void endInterruption();
+
 // A name from an archive made safe for the terminal, one name on one line:
 // control characters, backslashes, bytes that are not UTF-8 and the Unicode
 // controls that reorder or break lines are shown as \xNN or \uNNNN escapes.

@@ -15,6 +15,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cwctype>
 #include <iostream>
@@ -34,8 +35,15 @@ HANDLE g_console = nullptr;
 DWORD g_consoleSaved = 0;
 bool g_haveConsole = false;
 
+std::atomic<bool> g_deferring{false};
+std::atomic<bool> g_interrupted{false};
+
 BOOL WINAPI cleanUpOnControl(DWORD)
 {
+    if (g_deferring) {
+        g_interrupted = true;
+        return TRUE;  // handled: the job stops on its own
+    }
     const std::lock_guard lock(g_cleanupLock);
     if (!g_pendingPath.empty()) {
         // The file is open with FILE_SHARE_DELETE: it goes with the last handle.
@@ -569,6 +577,24 @@ void installSignalCleanup()
     // A descriptor number that is not open is answered by a message, not by
     // the C runtime ending the program.
     _set_invalid_parameter_handler([](const wchar_t*, const wchar_t*, const wchar_t*, unsigned, uintptr_t) {});
+}
+
+void deferInterruption()
+{
+    g_interrupted = false;
+    g_deferring = true;
+}
+
+bool interrupted()
+{
+    return g_interrupted;
+}
+
+void endInterruption()
+{
+    g_deferring = false;
+    if (g_interrupted)
+        ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 }  // namespace ferro::cli

@@ -5,6 +5,7 @@
 
 #include "age/Age.h"
 #include "common/UserFacingError.h"
+#include "core/Extract.h"
 #include "core/FileNaming.h"
 #include "core/Limits.h"
 #include "core/LockJob.h"
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -39,6 +41,7 @@ constexpr char kUsage[] = R"(Usage:
   ferrolock unlock [--output PATH] [--force] [PASSWORD OPTION] FILE
   ferrolock info FILE
   ferrolock list [--print0] [PASSWORD OPTION] FILE
+  ferrolock extract [-d DIR] [--force] [PASSWORD OPTION] FILE
   ferrolock --help
 
 Commands:
@@ -58,12 +61,22 @@ Commands:
           are is said on standard error); nothing when the plaintext is not a
           ZIP archive. Control characters, backslashes and the Unicode
           controls that reorder or break lines are shown as \xNN or \uNNNN.
+  extract Decrypts FILE and extracts the files of the ZIP archive it holds
+          into a new folder named after it ("photos.zip.age" gives "photos")
+          beside FILE or in DIR, printing each name as list does. Names that
+          would write outside the folder, encrypted entries and damaged
+          content are refused, naming the entry; symbolic links are skipped.
+          Every size and CRC-32 is checked; on any failure or interruption
+          nothing of the extraction is left.
 
 Options:
   --output PATH, -o PATH   Write here instead; "-" writes to standard output.
   --name NAME              Name of the archive when locking several files;
                            characters not allowed in file names become "_".
-  --force, -f              Replace an existing output file (a regular file).
+  --force, -f              Replace an existing output file (a regular file);
+                           extract: extract into an existing folder, replacing
+                           regular files of the same names.
+  -d DIR                   extract: make the folder in DIR.
   --passphrase-file PATH   Read the password from the first line of PATH.
 )" FERRO_FD_HELP R"(  --print0                 list: the names as stored, each ended by a NUL byte
                            (like find -print0), for a pipe or a file only.
@@ -89,6 +102,7 @@ struct Options {
     std::vector<std::string> files;
     std::optional<std::string> output;
     std::optional<std::string> name;
+    std::optional<std::string> directory;
     bool force = false;
     bool print0 = false;
     PasswordSource password;
@@ -113,6 +127,8 @@ Options parse(int argc, char** argv)
                 return o;
             } else if (arg == "--output" || arg == "-o") {
                 o.output = value("--output");
+            } else if (arg == "-d") {
+                o.directory = value("-d");
             } else if (arg == "--name") {
                 o.name = value("--name");
             } else if (arg == "--force" || arg == "-f") {
@@ -141,7 +157,8 @@ Options parse(int argc, char** argv)
         throw UsageError("No command given.");
     if (o.command == "help")
         return o;
-    if (o.command != "lock" && o.command != "unlock" && o.command != "info" && o.command != "list")
+    if (o.command != "lock" && o.command != "unlock" && o.command != "info" && o.command != "list" &&
+        o.command != "extract")
         throw UsageError("Unknown command " + o.command + ".");
     if (o.files.empty())
         throw UsageError("No file given.");
@@ -149,13 +166,17 @@ Options parse(int argc, char** argv)
         throw UsageError(o.command + " takes one file.");
     if (o.password.file && o.password.fd)
         throw UsageError("Use either --passphrase-file or --passphrase-fd, not both.");
-    const bool writes = o.command == "lock" || o.command == "unlock";
+    const bool writes = o.command == "lock" || o.command == "unlock" || o.command == "extract";
     if (!writes && (o.output || o.force))
         throw UsageError(o.command + " writes no file.");
     if (o.name && (o.command != "lock" || o.output))
         throw UsageError("--name only names the archive of a lock, without --output.");
     if (o.command == "info" && (o.password.file || o.password.fd))
         throw UsageError("info needs no password.");
+    if (o.directory && o.command != "extract")
+        throw UsageError("-d is an option of extract.");
+    if (o.output && o.command == "extract")
+        throw UsageError("extract writes a folder: use -d DIR.");
     if (o.print0 && o.command != "list")
         throw UsageError("--print0 is an option of list.");
     return o;
@@ -312,6 +333,48 @@ int runList(const Options& o)
     return 0;
 }
 
+int runExtract(const Options& o)
+{
+    const std::string& locked = o.files.front();
+    std::string parent = o.directory ? *o.directory : folderOf(locked);
+    if (parent.empty())
+        parent = ".";
+    core::ExtractRequest request;
+    request.parent = std::filesystem::path(std::u8string(parent.begin(), parent.end()));
+    request.folderName = core::extractFolderName(baseName(locked));
+    const bool separated = parent.back() == '/' || parent.back() == '\\';
+    const std::string target = (separated ? parent : parent + "/") + request.folderName;
+    if (pathExists(target) && !o.force)
+        throw CliError(target + " already exists; --force extracts into it, replacing files of the same names.");
+    request.whenTaken = o.force ? core::ExtractRequest::WhenTaken::merge : core::ExtractRequest::WhenTaken::refuse;
+    const Bytes plain = decryptFile(o);
+    if (!core::looksLikeZip(plain))
+        throw CliError(locked +
+                       " does not hold a ZIP archive, so there are no files to extract; unlock gives its content.");
+    request.progress = [](const core::ExtractProgress&) { return !interrupted(); };
+    core::ExtractResult result;
+    deferInterruption();
+    try {
+        result = core::extractZip(plain, request);
+    } catch (const core::ExtractCancelled&) {
+        endInterruption();
+        throw CliError("Interrupted; nothing was extracted.");
+    } catch (...) {
+        endInterruption();
+        throw;
+    }
+    endInterruption();
+    std::string shown;
+    for (const std::string& name : result.files) {
+        shown += printableName(name);
+        shown += '\n';
+    }
+    std::cout << shown << std::flush;
+    for (const std::string& name : result.skipped)
+        std::cerr << printableName(name) << ": a symbolic link, not extracted.\n";
+    return 0;
+}
+
 }  // namespace
 
 int run(int argc, char** argv)
@@ -329,6 +392,8 @@ int run(int argc, char** argv)
             return runUnlock(o);
         if (o.command == "info")
             return runInfo(o);
+        if (o.command == "extract")
+            return runExtract(o);
         return runList(o);
     } catch (const UsageError& e) {
         std::cerr << "ferrolock: " << e.what() << "\nTry 'ferrolock --help'.\n";
