@@ -56,6 +56,25 @@ std::string asciiLower(std::string text)
     return text;
 }
 
+// A name as messages show it: control characters (a NUL would end the
+// message, others could steer a terminal) as \xNN.
+std::string shownName(const std::string& name)
+{
+    std::string shown;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            shown += "\\x";
+            shown += kHex[byte >> 4];
+            shown += kHex[byte & 15];
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 // The name's parts between separators ("/" or "\"), without empty and "."
 // parts; nullopt with the reason when the name is refused.
 struct SplitName {
@@ -80,7 +99,7 @@ SplitName splitName(const std::string& name)
 {
     SplitName split;
     const auto fail = [&](std::string_view text) {
-        split.problem = tr(text, {{"name", name}});
+        split.problem = tr(text, {{"name", shownName(name)}});
         split.parts.clear();
         return split;
     };
@@ -433,7 +452,7 @@ std::string extractFolderName(const std::string& lockedFileName)
 {
     std::string name = lockedFileName;
     for (const std::string_view suffix : {".age", ".zip"}) {
-        if (name.size() > suffix.size() && asciiLower(name.substr(name.size() - suffix.size())) == suffix)
+        if (name.size() >= suffix.size() && asciiLower(name.substr(name.size() - suffix.size())) == suffix)
             name.resize(name.size() - suffix.size());
     }
     return name.empty() || name == "." || name == ".." ? std::string("extracted") : name;

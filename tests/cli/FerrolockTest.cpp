@@ -540,6 +540,49 @@ TEST_F(Ferrolock, ListShowsNamesSafelyAndStopsAfterWhatIsShown)
     EXPECT_EQ(r.err, "100 more files are not shown.\n");
 }
 
+TEST_F(Ferrolock, ExtractWritesANewFolderAndRefusesWhatItCannotExtractWhole)
+{
+    write("names", std::string("plain \xc3\xa9t\xc3\xa9.txt") + '\0' + "sub/rtl\xe2\x80\xaetxt.exe" + '\0');
+    ASSERT_EQ(run(std::string(kMakeZip) + " names photos.zip").status, 0);
+    ASSERT_EQ(ferrolock("lock --passphrase-file pw photos.zip").status, 0);
+    fs::create_directories(m_dir / "elsewhere");
+    Result r = ferrolock("extract --passphrase-file pw -d elsewhere photos.zip.age");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "plain \xc3\xa9t\xc3\xa9.txt\nsub/rtl\\u202etxt.exe\n");
+    EXPECT_EQ(read("elsewhere/photos/plain \xc3\xa9t\xc3\xa9.txt"), "x");
+    EXPECT_EQ(read("elsewhere/photos/sub/rtl\xe2\x80\xaetxt.exe"), "x");
+
+    // Beside the locked file by default; an existing folder needs --force.
+    r = ferrolock("extract --passphrase-file pw photos.zip.age");
+    EXPECT_EQ(r.status, 0) << r.err;
+    write("photos/plain \xc3\xa9t\xc3\xa9.txt", "changed");
+    r = ferrolock("extract --passphrase-file pw photos.zip.age");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "./photos already exists; --force extracts into it, replacing files of the same names.\n");
+    EXPECT_EQ(ferrolock("extract --force --passphrase-file pw photos.zip.age").status, 0);
+    EXPECT_EQ(read("photos/plain \xc3\xa9t\xc3\xa9.txt"), "x");
+
+    // A name that climbs out refuses the whole archive; a plaintext that is
+    // not an archive is said to be one; a wrong password writes nothing.
+    write("names", std::string("good.txt") + '\0' + "../evil.txt" + '\0');
+    ASSERT_EQ(run(std::string(kMakeZip) + " names hostile.zip").status, 0);
+    ASSERT_EQ(ferrolock("lock --passphrase-file pw hostile.zip").status, 0);
+    write("plain.txt", "no archive");
+    ASSERT_EQ(ferrolock("lock --passphrase-file pw plain.txt").status, 0);
+    fs::remove(m_dir / "plain.txt");  // the folder would take its name
+    const std::size_t before = fileCount();
+    r = ferrolock("extract --passphrase-file pw hostile.zip.age");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "../evil.txt: the name would write outside the folder.\n");
+    r = ferrolock("extract --passphrase-file pw plain.txt.age");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("plain.txt.age does not hold a ZIP archive"), std::string::npos) << r.err;
+    EXPECT_EQ(ferrolock("extract --passphrase-file wrongpw -d elsewhere hostile.zip.age").status, 1);
+    EXPECT_EQ(fileCount(), before);
+    EXPECT_FALSE(exists("evil.txt"));
+    EXPECT_FALSE(exists("elsewhere/hostile"));
+}
+
 TEST_F(Ferrolock, ForceKeepsPermissionsAndNewFilesAreTheOwners)
 {
     write("data", "secret");
