@@ -229,6 +229,24 @@ if winlock list --print0 --passphrase-file ../pw.txt 書類.zip.age >names0; the
 else
   fail "list --print0"
 fi
+# extract writes the files of the locked ZIP into a new folder named after
+# it, with their Japanese and emoji names; a name that climbs out refuses the
+# whole archive and writes nothing.
+if winlock extract --passphrase-file ../pw.txt 書類.zip.age >extracted; then
+  cmp -s 日本語.txt 書類/日本語.txt && cmp -s 📄.txt 書類/📄.txt && pass "extract into 書類" ||
+    fail "extract wrote other files: $(ls -A 書類 | tr '\n' ' ')"
+else
+  fail "extract"
+fi
+python3 -c 'import zipfile; z = zipfile.ZipFile("climb.zip", "w"); z.writestr("ok.txt", "x"); z.writestr("..\\evil.txt", "x")'
+"$linux" lock --passphrase-file ../pw.txt climb.zip
+if winlock extract --passphrase-file ../pw.txt climb.zip.age 2>err; then
+  fail "a name that climbs out was extracted"
+elif grep -q 'evil.txt: the name would write outside the folder.' err && [[ ! -e climb && ! -e ../evil.txt ]]; then
+  pass "extract refuses a name that climbs out and writes nothing"
+else
+  fail "extract of a climbing name: $(cat err)"
+fi
 winlock info 書類.zip.age >info && [[ $(cat info) == 18 ]] && pass "info" || fail "info printed $(cat info)"
 
 if ((failures > 0)); then
