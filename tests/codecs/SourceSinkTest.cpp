@@ -253,7 +253,9 @@ TEST(CorpusFolder, AMissingOrEmptyFolderIsNamedInOneMessage)
          {std::pair<const char*, const char*>{"xz", ""}, {"bzip2", ""}, {"zstd", "golden-compression"}}) {
         const auto folder = ferro::testing::corpusFolder(codec, inside);
         EXPECT_TRUE(folder.named);
-        EXPECT_EQ(folder.problem, "the reference corpus folder " + folder.dir.string() + " is missing or empty");
+        EXPECT_EQ(folder.problem,
+                  "the reference corpus folder " + folder.dir.string() +
+                      " is missing or empty (scripts/corpora fetches the corpora)");
         EXPECT_EQ(folder.dir, *inside ? root.path() / codec / inside : root.path() / codec);
     }
     std::ofstream(root.path() / "zstd" / "golden-compression" / "b");

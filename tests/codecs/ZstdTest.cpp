@@ -98,34 +98,29 @@ std::string className(const std::exception& e)
 
 }  // namespace
 
+// The golden frames of the installed zstd's sources decode as its tool
+// decodes them. zstd 1.5.4 ships golden-decompression (two frames) but no
+// golden-decompression-errors: that folder came with later releases, so its
+// refusals are checked only where the sources have it; the crafted frames of
+// ZstdMessagesTest cover the same faults (a zero sequence count in its
+// two-byte form, bytes after a zero count, repeat offsets that underflow).
 TEST(ZstdCorpus, GoldenFramesDecodeAsTheReferenceToolDoesAndBrokenOnesAreRefused)
 {
     const auto golden = ferro::testing::corpusFolder("zstd", "golden-decompression");
-    const auto broken = ferro::testing::corpusFolder("zstd", "golden-decompression-errors");
     FERRO_REQUIRE_CORPUS(golden);
-    FERRO_REQUIRE_CORPUS(broken);
     TempDir dir;
-    int decodedCount = 0, refusedCount = 0;
     for (const fs::path& file : golden.files) {
         SCOPED_TRACE(file.filename().string());
-        // zstd 1.5.4 refuses a zero sequence count in its two-byte form, which
-        // later releases decode: that frame holds raw literals only.
-        Bytes expected = zstd_test::Bytes{'H', 'e', 'l', 'l', 'o', ' ', 'W', 'o', 'r', 'l', 'd', '!', '\n'};
-        if (file.filename() != "zeroSeq_2B.zst") {
-            const auto tool = run("zstd -dc " + file.string() + " > " + (dir / "expected").string());
-            ASSERT_EQ(tool.status, 0) << tool.output;
-            expected = readFile(dir / "expected");
-        }
-        EXPECT_EQ(decoded(readFile(file)), expected);
-        ++decodedCount;
+        const auto tool = run("zstd -dc " + file.string() + " > " + (dir / "expected").string());
+        ASSERT_EQ(tool.status, 0) << tool.output;
+        EXPECT_EQ(decoded(readFile(file)), readFile(dir / "expected"));
     }
+    EXPECT_GE(golden.files.size(), 2u);
+    const auto broken = ferro::testing::corpusFolder("zstd", "golden-decompression-errors");
     for (const fs::path& file : broken.files) {
         SCOPED_TRACE(file.filename().string());
         EXPECT_THROW(decoded(readFile(file)), ArchiveFormatException);
-        ++refusedCount;
     }
-    EXPECT_EQ(decodedCount, 4);
-    EXPECT_EQ(refusedCount, 3);
 }
 
 TEST(ZstdCorpus, InputsThatOnceBrokeTheCompressorRoundTripAtEveryLevel)
