@@ -244,7 +244,7 @@ TEST(Crc32Filter, KeepsTheCrcOfWhatPassesToTheInnerSink)
 // holds no file is named in one message, whichever codec asks.
 TEST(CorpusFolder, AMissingOrEmptyFolderIsNamedInOneMessage)
 {
-    ferro::test::TempDir root;
+    ferro::testing::TempDir root;
     const char* before = std::getenv("FERRO_CORPORA");
     const std::string saved = before ? before : "";
     ::setenv("FERRO_CORPORA", root.path().c_str(), 1);

@@ -20,7 +20,7 @@
 #include <set>
 
 using namespace ferro::codecs;
-using namespace ferro::codecs::xztest;
+using namespace ferro::testing::xz;
 using ferro::testing::SteppedSource;
 
 namespace {
