@@ -43,6 +43,12 @@ function(ferro_add_fuzz_target)
   target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   file(MAKE_DIRECTORY ${F_CORPUS})
+  # Seeds from the reference corpora only when they were fetched: libFuzzer
+  # stops at a folder that does not exist.
+  if(F_SEEDS AND NOT IS_DIRECTORY ${F_SEEDS})
+    message(STATUS "${F_NAME}: no seeds in ${F_SEEDS} (scripts/corpora fetches them)")
+    set(F_SEEDS "")
+  endif()
   add_test(NAME ${F_NAME}
     COMMAND ${F_NAME} -max_total_time=15 -rss_limit_mb=2048 -max_len=${F_MAX_LEN} ${F_CORPUS} ${F_SEEDS})
   set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 120)

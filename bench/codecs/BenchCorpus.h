@@ -19,12 +19,12 @@
 
 namespace ferro::bench {
 
-// The corpus made by make-corpus: each kind of content, then all of them in one tar.
+// The corpus scripts/bench-corpus makes: each kind of content, then all of them in one tar.
 inline const char* const kCorpusFiles[] = {"prose.txt", "source.txt", "markup.xml", "tables.txt",
                                            "code.x86",  "fonts.ttf",  "mixed.tar"};
 
-// FERRO_BENCH_CORPUS when set, else the folder found at build time beside
-// the checkout (FERRO_BENCH_CORPUS_DIR).
+// FERRO_BENCH_CORPUS when set, else the folder the build was configured with
+// (FERRO_BENCH_CORPUS_DIR): by default the cache scripts/bench-corpus fills.
 inline std::filesystem::path corpusDir()
 {
     if (const char* env = std::getenv("FERRO_BENCH_CORPUS"); env && *env)

@@ -4,7 +4,7 @@
 // before timing). Pairs are named "Ours/..." and "PeerLibbz2/..."; the table
 // at the end gives our speed as a ratio of libbz2's.
 //
-// The corpus folder: FERRO_BENCH_CORPUS, else the one found at build time.
+// The corpus folder: FERRO_BENCH_CORPUS, else the cache scripts/bench-corpus fills.
 #include "codecs/Bzip2.h"
 
 #include "BenchCorpus.h"

@@ -3,7 +3,7 @@
 // after the run a table prints our throughput as a ratio of the peer's.
 #include "codecs/Checksums.h"
 #include "codecs/Deflate.h"
-#include "SampleBytes.h"
+#include "SeededSamples.h"
 
 #include <benchmark/benchmark.h>
 #include <lzma.h>
@@ -22,10 +22,7 @@ namespace {
 Bytes randomBytes(std::size_t n)
 {
     std::mt19937_64 rng(42);
-    Bytes out(n);
-    for (auto& b : out)
-        b = static_cast<std::uint8_t>(rng());
-    return out;
+    return ferro::testing::randomBytes(n, rng);
 }
 
 // Text-like data that compresses about 3:1 at level 1, like typical documents.

@@ -5,7 +5,7 @@
 // decoder (measured in a child process, output not held) against the bound
 // 1.25 x dictionary + 2 MiB.
 //
-// The corpus folder: FERRO_BENCH_CORPUS, else the one found at build time.
+// The corpus folder: FERRO_BENCH_CORPUS, else the cache scripts/bench-corpus fills.
 #include "codecs/Xz.h"
 
 #include "BenchCorpus.h"

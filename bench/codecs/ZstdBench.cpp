@@ -1,10 +1,10 @@
 // zstd decoding beside libzstd in the same run, one thread: every file of the
-// benchmark corpus (make-corpus) and the whole mixed.tar, each compressed by
+// benchmark corpus (scripts/bench-corpus) and the whole mixed.tar, each compressed by
 // libzstd at levels 1, 3, 9 and 19, plus 256 MiB of zeros at level 19 (long
 // overlapping matches at short offsets). Both decoders write into a buffer
 // allocated and touched before timing. Frames are made once and kept in
 // $FERRO_BENCH_CACHE (default /tmp/ferro-zstd-bench) because level 19 is slow.
-// Corpus folder: $FERRO_BENCH_CORPUS, else the one found beside the checkout.
+// Corpus folder: $FERRO_BENCH_CORPUS, else the cache scripts/bench-corpus fills.
 #include "BenchCorpus.h"
 
 #include "codecs/Zstd.h"
@@ -108,7 +108,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     const fs::path corpus = corpusDir();
     if (!fs::exists(corpus / "mixed.tar")) {
-        std::cerr << "no benchmark corpus in " << corpus << " (build it with make-corpus)\n";
+        std::cerr << "no benchmark corpus in " << corpus << " (scripts/bench-corpus makes it)\n";
         return 1;
     }
     static Bytes out;

@@ -1,5 +1,5 @@
 // zstd encoding beside libzstd (ZSTD_compress2 at the same level, one
-// thread) in the same run: every file of the benchmark corpus (make-corpus)
+// thread) in the same run: every file of the benchmark corpus (scripts/bench-corpus)
 // and the whole mixed.tar at levels -5, -1, 1, 2, 3, 5, 7, 9, 12, 13, 16, 17,
 // 18, 19 and 22, and two degenerate inputs, 256 MiB of zeros and one 44-byte
 // line repeated 100,000 times, at the same levels. Both write into a buffer
@@ -15,8 +15,8 @@
 // --levels=A,B,... runs only those levels. --memory runs each case once in a
 // child process instead of timing it and reports the memory each encoder
 // made resident beyond its input and output (peak RSS over the RSS at the
-// start, once free heap pages are returned). Corpus folder: $FERRO_BENCH_CORPUS, else the one found beside the
-// checkout.
+// start, once free heap pages are returned). Corpus folder: $FERRO_BENCH_CORPUS,
+// else the cache scripts/bench-corpus fills.
 #include "BenchCorpus.h"
 
 #include "codecs/Zstd.h"
@@ -283,7 +283,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     const fs::path corpus = corpusDir();
     if (!fs::exists(corpus / "mixed.tar")) {
-        std::cerr << "no benchmark corpus in " << corpus << " (build it with make-corpus)\n";
+        std::cerr << "no benchmark corpus in " << corpus << " (scripts/bench-corpus makes it)\n";
         return 1;
     }
     std::vector<std::shared_ptr<Input>> inputs;

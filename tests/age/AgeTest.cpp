@@ -12,7 +12,7 @@
 #include <set>
 
 using namespace ferro::age;
-using namespace ferro::age::test;
+using namespace ferro::testing::age;
 using ferro::UserFacingError;
 
 namespace {

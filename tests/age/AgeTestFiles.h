@@ -11,7 +11,9 @@
 #include <cstring>
 #include <string>
 
-namespace ferro::age::test {
+namespace ferro::testing::age {
+
+using namespace ferro::age;
 
 struct TestFile {
     Bytes bytes;
@@ -53,4 +55,4 @@ inline Bytes patternBytes(std::size_t n)
     return b;
 }
 
-}  // namespace ferro::age::test
+}  // namespace ferro::testing::age

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 using namespace ferro::age;
-using namespace ferro::age::test;
+using namespace ferro::testing::age;
 using ferro::UserFacingError;
 
 namespace {

@@ -13,7 +13,7 @@
 #include <random>
 
 using namespace ferro::age;
-using namespace ferro::age::test;
+using namespace ferro::testing::age;
 namespace fs = std::filesystem;
 
 namespace {
@@ -21,7 +21,7 @@ namespace {
 const std::string kSourceDir = std::string(FERRO_SOURCE_DIR) + "/tests/age";
 const std::string kPassword = "interop p\xc3\xa4ssword";  // UTF-8 on both sides
 
-class Interop : public ferro::test::TestFolderFixture {
+class Interop : public ferro::testing::TestFolderFixture {
 protected:
     Interop() : TestFolderFixture("ferro-age-interop-") {}
 

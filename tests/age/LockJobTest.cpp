@@ -13,8 +13,8 @@
 
 using namespace ferro;
 using namespace ferro::core;
-using age::test::patternBytes;
-using age::test::textBytes;
+using ferro::testing::age::patternBytes;
+using ferro::testing::age::textBytes;
 
 namespace {
 
@@ -110,7 +110,8 @@ TEST(LockJob, UnlockAcceptsWorkFactor20AndRefuses21BeforeDeriving)
     EXPECT_EQ(message([&] { unlockJob(header21, "pw"); }),
               "This file was locked with a very high security setting (2^21) that needs more memory than this "
               "device allows. It can be opened with the age tool on a computer.");
-    const age::test::TestFile f20 = age::test::makeAgeFile(textBytes("deep"), "pw", UNLOCK_MAX_WORK_FACTOR);
+    const ferro::testing::age::TestFile f20 =
+        ferro::testing::age::makeAgeFile(textBytes("deep"), "pw", UNLOCK_MAX_WORK_FACTOR);
     EXPECT_EQ(unlockJob(f20.bytes, "pw").bytes, textBytes("deep"));
     EXPECT_EQ(message([&] { lockJob({file("x", {})}, ""); }), "Enter a password.");
 }

@@ -5,6 +5,8 @@
 #include "age/ChaChaPoly.h"
 #include "age/Scrypt.h"
 
+#include "SeededSamples.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -12,6 +14,7 @@
 #include <string>
 
 using namespace ferro::age;
+using ferro::testing::randomBytes;
 
 namespace {
 
@@ -26,14 +29,6 @@ Bytes hex(std::string_view h)
 Bytes ascii(std::string_view s)
 {
     return Bytes(s.begin(), s.end());
-}
-
-Bytes randomBytes(std::mt19937_64& rng, std::size_t n)
-{
-    Bytes out(n);
-    for (auto& b : out)
-        b = std::uint8_t(rng());
-    return out;
 }
 
 std::vector<SimdLevel> availableLevels()
@@ -101,7 +96,7 @@ TEST(ChaCha20, EveryLevelMatchesOpenSslForAllTailLengths)
 {
     std::mt19937_64 rng(7);
     for (std::size_t length : {0, 1, 63, 64, 65, 255, 256, 257, 511, 512, 513, 1000, 4096 + 17, 65536}) {
-        const Bytes key = randomBytes(rng, 32), nonce = randomBytes(rng, 12), in = randomBytes(rng, length);
+        const Bytes key = randomBytes(32, rng), nonce = randomBytes(12, rng), in = randomBytes(length, rng);
         const std::uint32_t counter = std::uint32_t(rng());  // also crosses the 32-bit wrap
         const Bytes expected = opensslChaCha20(key, counter, nonce, in);
         for (SimdLevel level : availableLevels()) {
@@ -155,12 +150,12 @@ TEST(ChaChaPoly, Rfc8439AeadVector)
 TEST(ChaChaPoly, SealOpenRoundTripAndRejection)
 {
     std::mt19937_64 rng(11);
-    const Bytes key = randomBytes(rng, 32), nonce = randomBytes(rng, 12);
+    const Bytes key = randomBytes(32, rng), nonce = randomBytes(12, rng);
     const Bytes empty = chachaPolySeal(key, nonce, {});
     EXPECT_EQ(empty.size(), 16u);
     EXPECT_TRUE(chachaPolyOpen(key, nonce, empty).empty());
 
-    const Bytes plain = randomBytes(rng, 300);
+    const Bytes plain = randomBytes(300, rng);
     const Bytes sealed = chachaPolySeal(key, nonce, plain);
     EXPECT_EQ(chachaPolyOpen(key, nonce, sealed), plain);
     for (std::size_t bit = 0; bit < sealed.size() * 8; bit += 7) {
@@ -183,10 +178,10 @@ TEST(ChaChaPoly, EveryLevelMatchesOpenSslAead)
 {
     std::mt19937_64 rng(3);
     for (std::size_t length : {0, 1, 16, 100, 511, 512, 1600, 4097, 65536, 65536 + 1040}) {
-        const Bytes key = randomBytes(rng, 32), nonce = randomBytes(rng, 12);
+        const Bytes key = randomBytes(32, rng), nonce = randomBytes(12, rng);
         // Random text, and text whose ciphertext is all ones: every Poly1305
         // limb at its largest, where a missed carry shows.
-        for (const Bytes& plain : {randomBytes(rng, length), opensslChaCha20(key, 1, nonce, Bytes(length, 0xff))}) {
+        for (const Bytes& plain : {randomBytes(length, rng), opensslChaCha20(key, 1, nonce, Bytes(length, 0xff))}) {
             Bytes expected(length + 16);
             EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
             int n = 0;
@@ -221,7 +216,7 @@ TEST(Scrypt, LevelsAgreeOnRandomInputs)
 {
     std::mt19937_64 rng(5);
     for (int logN : {1, 2, 5, 10}) {
-        const Bytes password = randomBytes(rng, rng() % 40), salt = randomBytes(rng, 44);
+        const Bytes password = randomBytes(rng() % 40, rng), salt = randomBytes(44, rng);
         const auto reference = scrypt(password, salt, logN, SimdLevel::portable);
         for (SimdLevel level : availableLevels())
             EXPECT_EQ(scrypt(password, salt, logN, level), reference) << simdLevelName(level) << " logN " << logN;

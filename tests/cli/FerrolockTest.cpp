@@ -54,7 +54,7 @@ with zipfile.ZipFile(out, "w") as z:
 open(sys.argv[2], "wb").write(out.getvalue().replace(b"nul~byte", b"nul\0byte"))
 ')";
 
-class Ferrolock : public ferro::test::TestFolderFixture {
+class Ferrolock : public ferro::testing::TestFolderFixture {
 protected:
     Ferrolock() : TestFolderFixture("ferrolock-test-") {}
 

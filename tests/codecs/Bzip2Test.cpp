@@ -13,7 +13,7 @@
 #include "codecs/bzip2/Internal.h"
 #include "Corpora.h"
 #include "Libbz2Tool.h"
-#include "SampleBytes.h"
+#include "SeededSamples.h"
 #include "SteppedSource.h"
 
 #include <bzlib.h>

@@ -1,7 +1,7 @@
 // Checksums against published check values and independent implementations
 // (zlib's crc32, OpenSSL's SHA-256, libxxhash's XXH64).
 #include "codecs/Checksums.h"
-#include "SampleBytes.h"
+#include "SeededSamples.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>

@@ -244,7 +244,7 @@ TEST(Crc32Filter, KeepsTheCrcOfWhatPassesToTheInnerSink)
 // holds no file is named in one message, whichever codec asks.
 TEST(CorpusFolder, AMissingOrEmptyFolderIsNamedInOneMessage)
 {
-    ferro::test::TempDir root;
+    ferro::testing::TempDir root;
     const char* before = std::getenv("FERRO_CORPORA");
     const std::string saved = before ? before : "";
     ::setenv("FERRO_CORPORA", root.path().c_str(), 1);
@@ -253,7 +253,9 @@ TEST(CorpusFolder, AMissingOrEmptyFolderIsNamedInOneMessage)
          {std::pair<const char*, const char*>{"xz", ""}, {"bzip2", ""}, {"zstd", "golden-compression"}}) {
         const auto folder = ferro::testing::corpusFolder(codec, inside);
         EXPECT_TRUE(folder.named);
-        EXPECT_EQ(folder.problem, "the reference corpus folder " + folder.dir.string() + " is missing or empty");
+        EXPECT_EQ(folder.problem,
+                  "the reference corpus folder " + folder.dir.string() +
+                      " is missing or empty (scripts/corpora fetches the corpora)");
         EXPECT_EQ(folder.dir, *inside ? root.path() / codec / inside : root.path() / codec);
     }
     std::ofstream(root.path() / "zstd" / "golden-compression" / "b");

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 using namespace ferro::codecs;
-using namespace ferro::codecs::xztest;
+using namespace ferro::testing::xz;
 
 namespace {
 

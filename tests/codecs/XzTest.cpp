@@ -20,7 +20,7 @@
 #include <set>
 
 using namespace ferro::codecs;
-using namespace ferro::codecs::xztest;
+using namespace ferro::testing::xz;
 using ferro::testing::SteppedSource;
 
 namespace {
@@ -51,10 +51,10 @@ Bytes liblzmaDecode(ByteView xz)
 }
 
 // Refused although liblzma reads them: filter chains outside LZMA2 and x86
-// BCJ + LZMA2 (delta, ARM64, PowerPC).
-const std::set<std::string> kUnsupportedGood = {"good-1-arm64-lzma2-1.xz", "good-1-arm64-lzma2-2.xz",
+// BCJ + LZMA2 (delta, ARM64, PowerPC, SPARC).
+const std::set<std::string> kUnsupportedGood = {"good-1-arm64-lzma2-1.xz",    "good-1-arm64-lzma2-2.xz",
                                                 "good-1-delta-lzma2.tiff.xz", "good-1-3delta-lzma2.xz",
-                                                "good-1-empty-bcj-lzma2.xz"};
+                                                "good-1-empty-bcj-lzma2.xz",  "good-1-sparc-lzma2.xz"};
 
 // The refusals whose reason matters most: the block checks, and the order of
 // the container checks.

@@ -21,7 +21,9 @@
 
 #include <sys/wait.h>
 
-namespace ferro::codecs::xztest {
+namespace ferro::testing::xz {
+
+using namespace ferro::codecs;
 
 enum class Kind { random, text, runs };
 
@@ -30,9 +32,9 @@ inline Bytes sample(Kind kind, std::size_t n, unsigned seed = 1)
     std::mt19937 rng(seed);
     static const char* const words[] = {"lock ", "the ", "file ", "archive ", "password\n", "xz ", "chunk ", "0x1F "};
     if (kind == Kind::random)
-        return codec_test::randomBytes(n, rng);
+        return ferro::testing::randomBytes(n, rng);
     if (kind == Kind::text)
-        return codec_test::wordSalad(n, words, rng);
+        return ferro::testing::wordSalad(words, n, rng);
     // Runs of one of four byte values.
     Bytes out;
     out.reserve(n);
@@ -72,7 +74,7 @@ std::string failureOf(F&& f)
     return "";
 }
 
-using ferro::test::TempDir;
+using ferro::testing::TempDir;
 
 inline void writeFile(const std::filesystem::path& path, ByteView bytes)
 {
@@ -195,4 +197,4 @@ private:
     }
 };
 
-}  // namespace ferro::codecs::xztest
+}  // namespace ferro::testing::xz

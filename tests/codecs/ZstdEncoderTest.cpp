@@ -111,7 +111,7 @@ std::vector<Bytes> decodedByTool(const std::vector<Bytes>& frames)
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const fs::path path = dir / (std::to_string(i) + ".zst");
         writeFile(path, frames[i]);
-        command += " " + ferro::zip::test::quoted(path);
+        command += " " + ferro::testing::zip::quoted(path);
     }
     const auto result = run(command);
     EXPECT_EQ(result.status, 0) << result.output;
@@ -121,8 +121,8 @@ std::vector<Bytes> decodedByTool(const std::vector<Bytes>& frames)
     return back;
 }
 
-using zstd_test::input;
-using zstd_test::Kind;
+using ferro::testing::zstd::input;
+using ferro::testing::zstd::Kind;
 
 struct Block {
     int type;
@@ -403,7 +403,7 @@ TEST_P(ZstdEncoderRoundTrip, StrongLevelsDecodeHereAndWithTheZstdTool)
 
 std::string kindName(const testing::TestParamInfo<Kind>& info)
 {
-    return zstd_test::kKindNames[static_cast<int>(info.param)];
+    return ferro::testing::zstd::kKindNames[static_cast<int>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ZstdEncoderRoundTrip,
@@ -844,7 +844,7 @@ TEST(ZstdEncoderZip, Method93EntriesAreLevel1FramesThatReadBack)
     const Bytes zip = writeZip(archive, {.threads = 1});
 
     Archive back = readZip(zip, {.strict = true, .verify = true});
-    ASSERT_EQ(test::namesOf(back).size(), files.size());
+    ASSERT_EQ(ferro::testing::zip::namesOf(back).size(), files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(files[i].first);
         EXPECT_EQ(back[i].compression, CompressionType::zstd);
@@ -854,11 +854,12 @@ TEST(ZstdEncoderZip, Method93EntriesAreLevel1FramesThatReadBack)
     // header (method 93).
     std::size_t at = 0;
     for (const auto& [name, bytes] : files) {
-        ASSERT_EQ(test::get32(zip, at), 0x04034B50u);
-        EXPECT_EQ(test::get16(zip, at + 8), 93);
-        const std::size_t dataAt = at + 30 + test::get16(zip, at + 26) + test::get16(zip, at + 28);
+        ASSERT_EQ(ferro::testing::zip::get32(zip, at), 0x04034B50u);
+        EXPECT_EQ(ferro::testing::zip::get16(zip, at + 8), 93);
+        const std::size_t dataAt =
+            at + 30 + ferro::testing::zip::get16(zip, at + 26) + ferro::testing::zip::get16(zip, at + 28);
         const Bytes frame = encoded(bytes, 1);
-        EXPECT_EQ(test::get32(zip, at + 18), frame.size()) << name;
+        EXPECT_EQ(ferro::testing::zip::get32(zip, at + 18), frame.size()) << name;
         EXPECT_EQ(Bytes(zip.begin() + dataAt, zip.begin() + dataAt + frame.size()), frame) << name;
         at = dataAt + frame.size();
     }

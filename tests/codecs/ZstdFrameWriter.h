@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace zstd_test {
+namespace ferro::testing::zstd {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -532,4 +532,4 @@ private:
     std::vector<Block> m_blocks;
 };
 
-}  // namespace zstd_test
+}  // namespace ferro::testing::zstd

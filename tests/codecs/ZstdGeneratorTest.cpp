@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-using namespace zstd_test;
+using namespace ferro::testing::zstd;
 
 namespace {
 

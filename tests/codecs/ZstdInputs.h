@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-namespace zstd_test {
+namespace ferro::testing::zstd {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -36,9 +36,9 @@ inline Bytes input(Kind kind, std::size_t n, std::mt19937& rng)
     static const char* const words[] = {"lock ",   "file ",  "archive ", "password ", "\n",  "zstd ",
                                         "window ", "frame ", "block ",   "the ",      "of ", "sequence "};
     if (kind == Kind::random)
-        return codec_test::randomBytes(n, rng);
+        return ferro::testing::randomBytes(n, rng);
     if (kind == Kind::text)
-        return codec_test::wordSalad(n, words, rng, 20);
+        return ferro::testing::wordSalad(words, n, rng, 20);
     Bytes out;
     out.reserve(n);
     while (out.size() < n) {
@@ -69,4 +69,4 @@ inline Bytes input(Kind kind, std::size_t n, std::mt19937& rng)
     return out;
 }
 
-}  // namespace zstd_test
+}  // namespace ferro::testing::zstd

@@ -6,7 +6,7 @@
 #include "codecs/zstd/MatchFinder.h"
 #include "codecs/zstd/OptimalMatches.h"
 
-#include "SampleBytes.h"
+#include "SeededSamples.h"
 #include "ZstdReplay.h"
 
 #include <gtest/gtest.h>
@@ -23,9 +23,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using ferro::testing::randomBytes;
-using zstd_replay::applyOffset;
-using zstd_replay::Replay;
-using zstd_replay::replayBlock;
+using ferro::testing::zstd::applyOffset;
+using ferro::testing::zstd::Replay;
+using ferro::testing::zstd::replayBlock;
 
 // ---------------------------------------------------------------- inputs
 

@@ -5,7 +5,7 @@
 #include "codecs/Zstd.h"
 #include "codecs/zstd/MatchFinder.h"
 
-#include "SampleBytes.h"
+#include "SeededSamples.h"
 #include "ZstdReplay.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +24,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using ferro::testing::randomBytes;
-using zstd_replay::Replay;
-using zstd_replay::replayBlock;
+using ferro::testing::zstd::Replay;
+using ferro::testing::zstd::replayBlock;
 
 // Words with skewed frequencies, so that prices differ between symbols.
 Bytes wordy(std::size_t n, unsigned seed)

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace zstd_replay {
+namespace ferro::testing::zstd {
 
 using ferro::codecs::zstd::RepeatOffsets;
 using ferro::codecs::zstd::Sequence;
@@ -79,4 +79,4 @@ inline void replayBlock(Replay& r, const SequenceStore& store, std::size_t block
     ASSERT_EQ(r.output.size() - blockBegin, blockBytes) << where;
 }
 
-}  // namespace zstd_replay
+}  // namespace ferro::testing::zstd

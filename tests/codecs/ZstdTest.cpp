@@ -48,8 +48,8 @@ Bytes zstdTool(const Bytes& input, const std::string& options, const TempDir& di
     return readFile(dir / "out.zst");
 }
 
-using zstd_test::input;
-using zstd_test::Kind;
+using ferro::testing::zstd::input;
+using ferro::testing::zstd::Kind;
 
 // Text from a fixed seed, its frame from the tool at level 3 and its CRC-32:
 // the content of a method-93 ZIP entry.
@@ -98,34 +98,29 @@ std::string className(const std::exception& e)
 
 }  // namespace
 
+// The golden frames of the installed zstd's sources decode as its tool
+// decodes them. zstd 1.5.4 ships golden-decompression (two frames) but no
+// golden-decompression-errors: that folder came with later releases, so its
+// refusals are checked only where the sources have it; the crafted frames of
+// ZstdMessagesTest cover the same faults (a zero sequence count in its
+// two-byte form, bytes after a zero count, repeat offsets that underflow).
 TEST(ZstdCorpus, GoldenFramesDecodeAsTheReferenceToolDoesAndBrokenOnesAreRefused)
 {
     const auto golden = ferro::testing::corpusFolder("zstd", "golden-decompression");
-    const auto broken = ferro::testing::corpusFolder("zstd", "golden-decompression-errors");
     FERRO_REQUIRE_CORPUS(golden);
-    FERRO_REQUIRE_CORPUS(broken);
     TempDir dir;
-    int decodedCount = 0, refusedCount = 0;
     for (const fs::path& file : golden.files) {
         SCOPED_TRACE(file.filename().string());
-        // zstd 1.5.4 refuses a zero sequence count in its two-byte form, which
-        // later releases decode: that frame holds raw literals only.
-        Bytes expected = zstd_test::Bytes{'H', 'e', 'l', 'l', 'o', ' ', 'W', 'o', 'r', 'l', 'd', '!', '\n'};
-        if (file.filename() != "zeroSeq_2B.zst") {
-            const auto tool = run("zstd -dc " + file.string() + " > " + (dir / "expected").string());
-            ASSERT_EQ(tool.status, 0) << tool.output;
-            expected = readFile(dir / "expected");
-        }
-        EXPECT_EQ(decoded(readFile(file)), expected);
-        ++decodedCount;
+        const auto tool = run("zstd -dc " + file.string() + " > " + (dir / "expected").string());
+        ASSERT_EQ(tool.status, 0) << tool.output;
+        EXPECT_EQ(decoded(readFile(file)), readFile(dir / "expected"));
     }
+    EXPECT_GE(golden.files.size(), 2u);
+    const auto broken = ferro::testing::corpusFolder("zstd", "golden-decompression-errors");
     for (const fs::path& file : broken.files) {
         SCOPED_TRACE(file.filename().string());
         EXPECT_THROW(decoded(readFile(file)), ArchiveFormatException);
-        ++refusedCount;
     }
-    EXPECT_EQ(decodedCount, 4);
-    EXPECT_EQ(refusedCount, 3);
 }
 
 TEST(ZstdCorpus, InputsThatOnceBrokeTheCompressorRoundTripAtEveryLevel)
@@ -203,8 +198,8 @@ TEST(ZstdDifferential, ConcatenatedFramesWithSkippableFramesBetween)
         stream.insert(stream.end(), frame.begin(), frame.end());
         expected.insert(expected.end(), data.begin(), data.end());
         // A skippable frame of i bytes, magic 0x184D2A5i.
-        zstd_test::appendLe(stream, 0x184D2A50 + i * 5, 4);
-        zstd_test::appendLe(stream, i, 4);
+        ferro::testing::zstd::appendLe(stream, 0x184D2A50 + i * 5, 4);
+        ferro::testing::zstd::appendLe(stream, i, 4);
         stream.insert(stream.end(), i, 0xEE);
     }
     EXPECT_EQ(decoded(stream), expected);
@@ -236,7 +231,7 @@ TEST(ZstdDifferential, FramesThatNeedADictionaryAreRefused)
 TEST(ZstdLimits, ABombStopsAtTheCapAfterTheFirstBlockPastIt)
 {
     // 4 GiB of zeros in RLE blocks of 128 KiB: 98 KiB of frame.
-    zstd_test::FrameWriter w({});
+    ferro::testing::zstd::FrameWriter w({});
     const std::uint32_t blocks = 32768;
     for (std::uint32_t i = 0; i < blocks; ++i)
         w.rle(0, 131072);
@@ -260,7 +255,7 @@ TEST(ZstdLimits, ABombStopsAtTheCapAfterTheFirstBlockPastIt)
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     }
     // A frame of exactly the cap is accepted; one byte less is not.
-    zstd_test::FrameWriter exact({});
+    ferro::testing::zstd::FrameWriter exact({});
     exact.rle('z', 1000);
     const Bytes thousand = exact.finish({});
     EXPECT_EQ(decoded(thousand, 1000), Bytes(1000, 'z'));
@@ -282,7 +277,7 @@ TEST(ZstdLimits, WindowsUpToTheLimitAreAcceptedAndLargerOnesRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.descriptor));
-        zstd_test::FrameWriter w({.windowDescriptor = c.descriptor});
+        ferro::testing::zstd::FrameWriter w({.windowDescriptor = c.descriptor});
         w.raw({'o', 'k'});
         const Bytes frame = w.finish({});
         if (c.accepted) {
@@ -318,7 +313,7 @@ TEST(ZstdChecksum, AWrongContentChecksumIsRefusedAsAFormatError)
         }
     }
     // A flipped content byte in a raw block: the checksum catches it.
-    zstd_test::FrameWriter w({.checksum = true});
+    ferro::testing::zstd::FrameWriter w({.checksum = true});
     w.raw({'a', 'b', 'c'});
     Bytes raw = w.finish({'a', 'b', 'c'});
     EXPECT_EQ(decoded(raw), (Bytes{'a', 'b', 'c'}));
@@ -329,7 +324,7 @@ TEST(ZstdChecksum, AWrongContentChecksumIsRefusedAsAFormatError)
 TEST(ZstdZip, EntriesOfMethod93DecodeWithTheEntrysSizeAsTheCap)
 {
     using namespace ferro::zip;
-    using namespace ferro::zip::test;
+    using namespace ferro::testing::zip;
     TempDir dir;
     const auto [data, frame, crc] = zipSample(200000, 4, dir);
 
@@ -345,7 +340,7 @@ TEST(ZstdZip, EntriesOfMethod93DecodeWithTheEntrysSizeAsTheCap)
     corrupt.name = "bad.txt";
     corrupt.data[corrupt.data.size() / 2] ^= 0x55;
     Archive archive = readZip(buildRawZip({good, understated, corrupt}), {.verify = true});
-    ASSERT_EQ(ferro::zip::test::namesOf(archive).size(), 3u);
+    ASSERT_EQ(ferro::testing::zip::namesOf(archive).size(), 3u);
     EXPECT_EQ(archive[0].compression, CompressionType::zstd);
     EXPECT_EQ(*readContent(archive[0]), data);
     EXPECT_THROW(readContent(archive[1]), ferro::codecs::OutputLimitException);
@@ -362,7 +357,7 @@ TEST(ZstdZip, EntriesOfMethod93DecodeWithTheEntrysSizeAsTheCap)
 TEST(ZstdZip, EntriesStreamIntoACallersSinkWithTheSameLimits)
 {
     using namespace ferro::zip;
-    using namespace ferro::zip::test;
+    using namespace ferro::testing::zip;
     TempDir dir;
     // Over 1 MiB, so the output reaches the sink in several writes.
     const auto [data, frame, crc] = zipSample(3000000, 5, dir);
@@ -374,7 +369,7 @@ TEST(ZstdZip, EntriesStreamIntoACallersSinkWithTheSameLimits)
         deflateRaw(source, sink, 1);
         deflated = sink.take();
     }
-    zstd_test::FrameWriter wide({.windowDescriptor = 0x89});  // 128 MiB + 1/8
+    ferro::testing::zstd::FrameWriter wide({.windowDescriptor = 0x89});  // 128 MiB + 1/8
     wide.raw({'o', 'k'});
     Bytes corrupt = frame;
     corrupt[corrupt.size() / 2] ^= 0x55;

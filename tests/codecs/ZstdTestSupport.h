@@ -11,11 +11,11 @@
 
 using namespace ferro::codecs;
 namespace fs = std::filesystem;
-using ferro::zip::test::readFile;
-using ferro::zip::test::run;
-using ferro::zip::test::TempDir;
-using ferro::zip::test::writeFile;
+using ferro::testing::zip::readFile;
+using ferro::testing::zip::run;
+using ferro::testing::zip::TempDir;
+using ferro::testing::zip::writeFile;
 
-namespace zstd_test {
+namespace ferro::testing::zstd {
 
-}  // namespace zstd_test
+}  // namespace ferro::testing::zstd

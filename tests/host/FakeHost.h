@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace ferro::host::testing {
+namespace ferro::testing::host {
+
+using namespace ferro::host;
 
 using Events = std::vector<std::string>;
 
@@ -267,4 +269,4 @@ private:
     Events& m_events;
 };
 
-}  // namespace ferro::host::testing
+}  // namespace ferro::testing::host

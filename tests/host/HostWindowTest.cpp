@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace ferro::host::testing {
+namespace ferro::testing::host {
 namespace {
 
 std::vector<std::string> g_registeredPlugins;
@@ -247,4 +247,4 @@ TEST_F(HostWindowTest, ReopeningDestroysTheFirstWindow)
 }
 
 }  // namespace
-}  // namespace ferro::host::testing
+}  // namespace ferro::testing::host

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ferro::host::testing {
+namespace ferro::testing::host {
 namespace {
 
 std::vector<std::string> g_plugins;
@@ -152,4 +152,4 @@ TEST(ArgumentsTest, DropsTheProgramPathAndKeepsFailedConversionsEmpty)
 }
 
 }  // namespace
-}  // namespace ferro::host::testing
+}  // namespace ferro::testing::host

@@ -1,6 +1,7 @@
 // Where the codecs' reference corpora lie for the tests that compare with
 // them: the folder named by FERRO_CORPORA when set, else the one the build
-// found (FERRO_CORPORA_DIR, from ferro_test_support).
+// was configured with (FERRO_CORPORA_DIR, from ferro_test_support): by
+// default the cache that scripts/corpora fills from Debian's source packages.
 //
 // One lookup and one rule for every suite: a codec's folder that is missing or
 // holds no file makes its tests skip, with a message naming the folder, so a
@@ -62,7 +63,8 @@ inline CorpusFolder corpusFolder(std::string_view codec, std::string_view inside
             folder.files.push_back(it->path());
     std::sort(folder.files.begin(), folder.files.end());
     if (folder.files.empty())
-        folder.problem = "the reference corpus folder " + folder.dir.string() + " is missing or empty";
+        folder.problem = "the reference corpus folder " + folder.dir.string() +
+            " is missing or empty (scripts/corpora fetches the corpora)";
     return folder;
 }
 

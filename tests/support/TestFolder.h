@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-namespace ferro::test {
+namespace ferro::testing {
 
 // Each test's folder is named by the prefix, the process and the test.
 class TestFolderFixture : public ::testing::Test {
@@ -60,4 +60,4 @@ private:
     std::filesystem::path m_path;
 };
 
-}  // namespace ferro::test
+}  // namespace ferro::testing

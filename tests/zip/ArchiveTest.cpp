@@ -8,7 +8,7 @@
 namespace ferro::zip {
 namespace {
 
-using test::sharedOf;
+using ferro::testing::zip::sharedOf;
 
 TEST(Archive, SameNameReplacesInPlace)
 {
@@ -21,7 +21,7 @@ TEST(Archive, SameNameReplacesInPlace)
     EXPECT_EQ(archive[0].size, 3u);
     EXPECT_EQ(archive[1].name, "b.txt");
     archive.addEntry(ArchiveEntry("c.txt", 0));
-    EXPECT_EQ(test::namesOf(archive), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(ferro::testing::zip::namesOf(archive), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
 
 TEST(Archive, EntryDefaults)

@@ -76,8 +76,8 @@ void operator delete(void* p, std::size_t) noexcept
 namespace ferro::core {
 namespace {
 
-using zip::test::bytesOf;
-using zip::test::sharedOf;
+using ferro::testing::zip::bytesOf;
+using ferro::testing::zip::sharedOf;
 
 std::vector<ChosenFile> filesNamed(const std::vector<std::string>& names)
 {
@@ -151,7 +151,7 @@ TEST(LockPlaintext, ListingSkipsDirectoriesAndStopsAtTheLimit)
 // entry updates an earlier one in place, and a folder of that name hides it.
 TEST(LockPlaintext, RepeatedNamesUpdateTheListedOneInPlace)
 {
-    using namespace zip::test;
+    using namespace ferro::testing::zip;
     auto file = [](const std::string& name) { return RawEntry{.name = name, .data = bytesOf("x")}; };
     auto folder = [](const std::string& name) { return RawEntry{.name = name, .externalAttributes = 0x10}; };
     const struct {
@@ -173,7 +173,7 @@ TEST(LockPlaintext, RepeatedNamesUpdateTheListedOneInPlace)
 // memory follows what it shows, not the archive's 200,000 further records.
 TEST(LockPlaintext, ListingMemoryFollowsTheShownNames)
 {
-    using namespace zip::test;
+    using namespace ferro::testing::zip;
     std::vector<RawEntry> entries;
     for (int i = 0; i < 200500; ++i)
         entries.push_back(RawEntry{.name = "folder/file-number-" + std::to_string(i)});
@@ -194,7 +194,7 @@ TEST(LockPlaintext, ListingMemoryFollowsTheShownNames)
 // any other file instead of emptying the list.
 TEST(LockPlaintext, LinksThatCannotBeReadAreListedByName)
 {
-    using namespace zip::test;
+    using namespace ferro::testing::zip;
     auto link = [](const std::string& name, Bytes data, std::uint16_t flags, std::uint16_t method,
                    std::uint32_t declared) {
         RawEntry e{.name = name, .data = std::move(data), .method = method, .flags = flags};

@@ -12,7 +12,7 @@
 namespace ferro::zip {
 namespace {
 
-using namespace test;
+using namespace ferro::testing::zip;
 
 // Text across several bzip2 blocks, noise, a run, an empty file.
 std::vector<std::pair<std::string, Bytes>> bzip2Files()

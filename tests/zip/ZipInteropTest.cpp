@@ -17,7 +17,7 @@
 namespace ferro::zip {
 namespace {
 
-using namespace test;
+using namespace ferro::testing::zip;
 
 // Files of several kinds: text, incompressible, empty, a non-ASCII name.
 std::vector<core::ChosenFile> sampleFiles()

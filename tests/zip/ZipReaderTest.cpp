@@ -13,7 +13,7 @@
 namespace ferro::zip {
 namespace {
 
-using namespace test;
+using namespace ferro::testing::zip;
 
 RawEntry stored(const std::string& name, const std::string& content)
 {

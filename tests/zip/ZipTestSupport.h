@@ -15,7 +15,9 @@
 #include "codecs/CodecErrors.h"
 #include "zip/Archive.h"
 
-namespace ferro::zip::test {
+namespace ferro::testing::zip {
+
+using namespace ferro::zip;
 
 inline void put16(Bytes& b, std::uint32_t v)
 {
@@ -175,7 +177,7 @@ inline std::string contentRefusal(ArchiveEntry& entry)
     return {};
 }
 
-using ferro::test::TempDir;
+using ferro::testing::TempDir;
 
 inline void writeFile(const std::filesystem::path& path, const Bytes& bytes)
 {
@@ -220,7 +222,7 @@ inline std::string quoted(const std::filesystem::path& p)
 
 // Skips the rest of a test whose tool is not installed.
 #define REQUIRE_TOOL(name)                                                                                             \
-    if (!::ferro::zip::test::haveTool(name))                                                                           \
+    if (!::ferro::testing::zip::haveTool(name))                                                                        \
     GTEST_SKIP() << name << " is not installed"
 
-}  // namespace ferro::zip::test
+}  // namespace ferro::testing::zip

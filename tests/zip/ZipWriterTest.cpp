@@ -13,7 +13,7 @@
 namespace ferro::zip {
 namespace {
 
-using namespace test;
+using namespace ferro::testing::zip;
 
 constexpr std::int64_t kFixedTime = 1700000000;  // 2023-11-14 22:13:20 UTC (tests run with TZ=UTC)
 

@@ -14,7 +14,7 @@
 namespace ferro::zip {
 namespace {
 
-using namespace test;
+using namespace ferro::testing::zip;
 
 // Text, incompressible bytes, an empty file and one over a 2 MiB chunk.
 std::vector<std::pair<std::string, Bytes>> sampleFiles()

@@ -17,9 +17,9 @@
 
 namespace {
 
-using ferro::wine_test::hex;
-using ferro::wine_test::readConsoleScreen;
-using ferro::wine_test::utf8;
+using ferro::testing::wine::hex;
+using ferro::testing::wine::readConsoleScreen;
+using ferro::testing::wine::utf8;
 
 using Log = std::vector<std::string>;
 

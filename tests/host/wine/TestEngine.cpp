@@ -39,9 +39,9 @@ public:
 namespace {
 
 using namespace ferro::engine;
-using ferro::wine_test::hex;
-using ferro::wine_test::readConsoleScreen;
-using ferro::wine_test::utf8;
+using ferro::testing::wine::hex;
+using ferro::testing::wine::readConsoleScreen;
+using ferro::testing::wine::utf8;
 
 constexpr UINT kFrameMessage = WM_APP + 100;
 constexpr UINT kHandledProbe = WM_APP + 1;  // the controller answers this one itself

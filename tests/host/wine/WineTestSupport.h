@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace ferro::wine_test {
+namespace ferro::testing::wine {
 
 inline std::string utf8(const std::wstring& text)
 {
@@ -45,4 +45,4 @@ inline std::wstring readConsoleScreen(HANDLE console)
     return text;
 }
 
-}  // namespace ferro::wine_test
+}  // namespace ferro::testing::wine
