@@ -15,7 +15,7 @@
 #include <chrono>
 #include <set>
 
-namespace ferro::zip::test {
+namespace ferro::testing::zip {
 namespace {
 
 namespace fs = std::filesystem;
@@ -236,4 +236,4 @@ TEST(Extract, FolderNamesFromLockedFiles)
 }
 
 }  // namespace
-}  // namespace ferro::zip::test
+}  // namespace ferro::testing::zip
