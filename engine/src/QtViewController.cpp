@@ -152,6 +152,12 @@ void QtViewController::adoptHostWindow(NativeHandle host)
     ::GetClientRect(parent, &client);
     ::MoveWindow(view, 0, 0, client.right - client.left, client.bottom - client.top, TRUE);
     m_view->show();
+    // Qt posts application-wide changes (palette, font, language) to its
+    // top-level windows, which the view no longer is: they are passed on to
+    // it from here, starting with those made before it was embedded.
+    qApp->installEventFilter(this);
+    for (const QEvent::Type type : {QEvent::ApplicationPaletteChange, QEvent::ApplicationFontChange})
+        QCoreApplication::postEvent(m_view, new QEvent(type));
     qCInfo(lcEngine) << "view embedded in the host's window";
 }
 
@@ -190,6 +196,14 @@ void QtViewController::setRootWidget(QWidget* root)
 
 bool QtViewController::eventFilter(QObject* watched, QEvent* event)
 {
+#if defined(Q_OS_WIN)
+    if (watched == qApp && m_view) {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::ApplicationPaletteChange || type == QEvent::ApplicationFontChange ||
+            type == QEvent::LanguageChange)
+            QCoreApplication::postEvent(m_view, new QEvent(type));
+    }
+#endif
     if (watched == m_view && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
         scheduleFrame();
     return QObject::eventFilter(watched, event);
