@@ -202,6 +202,20 @@ wait_shows "Lock and save"
 import -window root "$work/windows-window.png"
 stop_app
 
+step "the window follows the Windows dark setting"
+personalize='HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize'
+"$wine" reg add "$personalize" /v AppsUseLightTheme /t REG_DWORD /d 0 /f >/dev/null 2>&1
+start_app
+sleep 2
+# The page beside the column: light grey in the light theme, near black here.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+page=$(import -window root -crop "1x1+$((X + 30))+$((Y + HEIGHT / 2))" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -n1)
+stop_app
+"$wine" reg delete "$personalize" /v AppsUseLightTheme /f >/dev/null 2>&1
+[[ -n $page ]] || fail "no screenshot of the window"
+(( 16#${page:1:2} < 0x40 && 16#${page:3:2} < 0x40 && 16#${page:5:2} < 0x40 )) ||
+  fail "the window is not dark with AppsUseLightTheme=0 (page colour $page)"
+
 step "a locked file as the argument opens Unlock with it chosen; the password unlocks it"
 head -c 300000 /dev/urandom >"$files/report.pdf"
 "$linux_ferrolock" lock --passphrase-file "$work/pw" "$files/report.pdf" >/dev/null
