@@ -247,6 +247,15 @@ elif grep -q 'evil.txt: the name would write outside the folder.' err && [[ ! -e
 else
   fail "extract of a climbing name: $(cat err)"
 fi
+python3 -c 'import zipfile; z = zipfile.ZipFile("case.zip", "w"); z.writestr("Notes.txt", "1"); z.writestr("notes.txt", "2")'
+"$linux" lock --passphrase-file ../pw.txt case.zip
+if winlock extract --passphrase-file ../pw.txt case.zip.age 2>err; then
+  fail "two names that differ only in case were extracted into one folder"
+elif grep -q 'differ only in case' err && [[ ! -e case ]]; then
+  pass "extract refuses names that differ only in case"
+else
+  fail "extract of names that differ only in case: $(cat err)"
+fi
 winlock info 書類.zip.age >info && [[ $(cat info) == 18 ]] && pass "info" || fail "info printed $(cat info)"
 
 if ((failures > 0)); then
