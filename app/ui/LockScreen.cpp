@@ -289,6 +289,8 @@ void LockScreen::refresh()
     const bool busy = m_controller.busy();
     if (files.empty())
         chosenFolders().lockSources.clear();
+    const bool filesArrived = !files.empty() && !m_hadFiles;
+    m_hadFiles = !files.empty();
 
     m_filesHint->setVisible(files.empty());
     m_fileList->setFiles(files);
@@ -352,6 +354,8 @@ void LockScreen::refresh()
                 .arg(QString::fromStdString(result->outputName), QString::number(result->fileCount),
                      result->fileCount == 1 ? QString() : QStringLiteral("s"), core::formatSize(result->totalSize)));
     }
+    if (filesArrived && focusRestsOnNoControl(this))
+        focusNextStep();
 }
 
 QCoro::Task<std::optional<std::vector<core::ChosenFile>>> LockScreen::readPicked(QPointer<LockScreen> self,

@@ -86,6 +86,7 @@ private:
     // What was shown at the last refresh, so only a change scrolls the page.
     bool m_resultWasShown = false;
     bool m_busyWasShown = false;
+    bool m_hadFiles = false;
 
     QLabel* m_filesTitle = nullptr;
     QLabel* m_filesHint = nullptr;

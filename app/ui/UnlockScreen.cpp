@@ -158,6 +158,10 @@ void UnlockScreen::refresh()
     const auto& lockedFile = m_controller.lockedFile();
     if (!lockedFile)
         chosenFolders().lockedFile.clear();
+    // A file from the command line or a drop: the password is next.
+    if (lockedFile && !m_hadFile && focusRestsOnNoControl(this))
+        m_passwordField->setFocus(Qt::OtherFocusReason);
+    m_hadFile = lockedFile.has_value();
     if (lockedFile) {
         m_fileLine->setText(QString::fromStdString(lockedFile->name) + QStringLiteral(" · ") +
                             core::formatSize(static_cast<std::int64_t>(lockedFile->size())));
