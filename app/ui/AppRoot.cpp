@@ -9,6 +9,7 @@
 #include "ui/LockScreen.h"
 #include "ui/Messages.h"
 #include "ui/ModeSwitch.h"
+#include "ui/ScreenParts.h"
 #include "ui/Theme.h"
 #include "ui/UnlockScreen.h"
 
@@ -97,6 +98,12 @@ AppRoot::AppRoot(core::AppController& controller, engine::AppHost& host, QWidget
     centring->addWidget(column, 1);
     centring->addStretch(0);
     scroll->setWidget(canvas);
+    // A control that takes the focus (by Tab, or after a dialog) is scrolled
+    // into view: Enter must never press something the user cannot see.
+    connect(qApp, &QApplication::focusChanged, this, [canvas](QWidget*, QWidget* now) {
+        if (now && canvas->isAncestorOf(now))
+            bringIntoView(now);
+    });
 
     auto* content = new QVBoxLayout(column);
     content->setContentsMargins(0, 0, 0, 0);

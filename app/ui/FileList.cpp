@@ -193,6 +193,14 @@ int FileList::rowCount() const
     return m_shownRows;
 }
 
+QList<QWidget*> FileList::removeButtons() const
+{
+    QList<QWidget*> buttons;
+    for (const Row& row : m_rows)
+        buttons << row.remove;
+    return buttons;
+}
+
 void FileList::decorate(Row& row)
 {
     row.icon->setPixmap(icon(QStringLiteral("file"), mutedTextColor(), 20).pixmap(20, 20));

@@ -265,6 +265,18 @@ void LockScreen::setReading(bool reading)
     refresh();
 }
 
+void LockScreen::orderTabs()
+{
+    QList<QWidget*> chain = m_fileList->removeButtons();
+    if (chain.size() == m_orderedRemoveButtons)
+        return;
+    m_orderedRemoveButtons = chain.size();
+    chain << m_nameField << m_chooseButton << m_passwordField << m_showButton << m_confirmField << m_generateButton
+          << m_copyButton << m_lockButton;
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+}
+
 void LockScreen::lockOnEnter()
 {
     if (m_lockButton->isEnabled())
@@ -294,6 +306,7 @@ void LockScreen::refresh()
 
     m_filesHint->setVisible(files.empty());
     m_fileList->setFiles(files);
+    orderTabs();
     m_fileList->setVisible(!files.empty());
     m_nameRow->setVisible(files.size() >= 2);
     m_chooseButton->setText(files.empty() ? ferro::tr("Choose files") : ferro::tr("Add more files"));

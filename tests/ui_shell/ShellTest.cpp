@@ -42,6 +42,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace ferro;
 
 namespace ferro::core {
@@ -426,6 +428,53 @@ TEST_F(ShellTest, EveryTabStopIsAControlAndShowsItsFocus)
         QTest::keyClick(at, Qt::Key_Tab);
     }
     EXPECT_GE(seen.size(), 12) << "Tab stops";
+}
+
+TEST_F(ShellTest, TabFollowsTheReadingOrderAndScrollsTheFocusIntoView)
+{
+    resizeTo(1280, 420);
+    activate(root.get());
+    controller.loadSample();
+    controller.addFiles({core::ChosenFile{"two.txt", std::make_shared<const core::Bytes>(core::Bytes(3, 'x'))}});
+    controller.setPasswords(QStringLiteral("orange-harbor-42"), QStringLiteral("orange-harbor-42"));
+    QTest::qWait(20);
+    auto* scroll = find<QScrollArea>("pageScroll");
+    auto fullyShown = [&](QWidget* widget) { return shownInPage(widget).height() == widget->height(); };
+
+    // Once around the window from the header's first control, every control
+    // of the page checked to be scrolled into view when it has the focus.
+    QWidget* first = find<QAbstractButton>("sampleButton");
+    first->setFocus(Qt::TabFocusReason);
+    QStringList visited;
+    for (QWidget* at = first; visited.size() < 40; at = QApplication::focusWidget()) {
+        visited << at->objectName();
+        if (find<QWidget>("pageColumn")->isAncestorOf(at))
+            EXPECT_TRUE(QTest::qWaitFor([&] { return fullyShown(at); }, 1000))
+                << at->objectName().toStdString() << " at " << scroll->verticalScrollBar()->value();
+        QTest::keyClick(at, Qt::Key_Tab);
+        if (QApplication::focusWidget() == first)
+            break;
+    }
+    const qsizetype lock = visited.indexOf(QStringLiteral("lockButton"));
+    const QStringList files = {QStringLiteral("removeFileButton"), QStringLiteral("removeFileButton"),
+                               QStringLiteral("outputNameField"), QStringLiteral("chooseFilesButton"),
+                               QStringLiteral("passwordField")};
+    const qsizetype firstRemove = visited.indexOf(QStringLiteral("removeFileButton"));
+    ASSERT_GE(firstRemove, 0) << visited.join(' ').toStdString();
+    EXPECT_EQ(visited.mid(firstRemove, files.size()), files) << visited.join(' ').toStdString();
+    EXPECT_LT(firstRemove, lock) << visited.join(' ').toStdString();
+    EXPECT_EQ(visited.lastIndexOf(QStringLiteral("removeFileButton")), firstRemove + 1);
+
+    // Focus given by the program (after a dialog or a run) scrolls as well.
+    QTest::qWait(50);
+    for (const char* name : {"lockButton", "removeFileButton"}) {
+        scroll->verticalScrollBar()->setValue(std::strcmp(name, "lockButton") == 0 ? 0 : 10000);
+        QTest::qWait(20);
+        auto* control = find<QWidget>(name);
+        ASSERT_FALSE(fullyShown(control)) << name;
+        control->setFocus(Qt::OtherFocusReason);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return fullyShown(control); }, 1000)) << name;
+    }
 }
 
 TEST_F(ShellTest, AssistiveTechnologyHearsRadioSegmentsAndTheMessageAsAnAlert)
