@@ -290,6 +290,12 @@ QCoro::Task<> UnlockScreen::unlockAndSave(QString password)
     const auto result = co_await controller.unlock(password);
     if (!result || !isStillShown(self)) {
         restoreFocus(focused);
+        // After a wrong password the text is selected in the field, so typing
+        // the next try replaces it.
+        if (isStillShown(self) && controller.error() == ferro::tr("Wrong password.")) {
+            self->m_passwordField->setFocus(Qt::OtherFocusReason);
+            self->m_passwordField->selectAll();
+        }
         co_return;
     }
     const bool saved = co_await saveResult(controller, result->outputName, result->bytes, chosenFolders().lockedFile);
