@@ -89,7 +89,7 @@ AppRoot::AppRoot(core::AppController& controller, engine::AppHost& host, QWidget
 
     auto* canvas = new QWidget(scroll);
     auto* centring = new QHBoxLayout(canvas);
-    centring->setContentsMargins(16, 24, 16, 48);
+    centring->setContentsMargins(16, 12, 16, 32);
     auto* column = new QWidget(canvas);
     column->setObjectName(QStringLiteral("pageColumn"));
     column->setMaximumWidth(kColumnMaxWidth);
@@ -107,14 +107,14 @@ AppRoot::AppRoot(core::AppController& controller, engine::AppHost& host, QWidget
 
     auto* content = new QVBoxLayout(column);
     content->setContentsMargins(0, 0, 0, 0);
-    content->setSpacing(12);
+    content->setSpacing(8);
 
     m_parts->heading = new QLabel(column);
     m_parts->heading->setObjectName(QStringLiteral("heading"));
     m_parts->heading->setTextFormat(Qt::PlainText);
     m_parts->heading->setWordWrap(true);
     QFont headingFont = m_parts->heading->font();
-    headingFont.setPointSizeF(headingFont.pointSizeF() * 2.0);
+    headingFont.setPointSizeF(headingFont.pointSizeF() * 1.7);
     headingFont.setWeight(QFont::ExtraBold);
     m_parts->heading->setFont(headingFont);
     content->addWidget(m_parts->heading);
@@ -125,13 +125,11 @@ AppRoot::AppRoot(core::AppController& controller, engine::AppHost& host, QWidget
     m_parts->explanation->setWordWrap(true);
     applyColours();
     content->addWidget(m_parts->explanation);
-    content->addSpacing(8);
 
     m_parts->modeSwitch = new ModeSwitch(column);
     content->addWidget(m_parts->modeSwitch);
     connect(m_parts->modeSwitch, &ModeSwitch::modeChosen, this,
             [this](core::AppMode mode) { m_controller.selectMode(mode); });
-    content->addSpacing(8);
 
     m_parts->page = new QVBoxLayout;
     m_parts->page->setContentsMargins(0, 0, 0, 0);

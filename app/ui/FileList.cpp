@@ -122,7 +122,7 @@ FileList::Row FileList::makeRow(int position)
     row.widget = new QWidget(this);
     row.widget->setObjectName(QStringLiteral("fileRow"));
     auto* layout = new QHBoxLayout(row.widget);
-    layout->setContentsMargins(0, 2, 0, 2);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
 
     row.icon = new QLabel(row.widget);

@@ -56,7 +56,7 @@ void LockScreen::build()
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(16);
+    layout->setSpacing(12);
     layout->addWidget(buildFilesCard());
     layout->addWidget(buildPasswordCard());
     buildActionArea(layout);
@@ -116,7 +116,19 @@ QFrame* LockScreen::buildPasswordCard()
     m_passwordTitle = makeTitle(passwordCard);
     password->addWidget(m_passwordTitle);
 
-    const PasswordRow row = addPasswordRow(passwordCard, password, QStringLiteral("passwordField"));
+    // The password and its confirmation side by side, each with what belongs
+    // to it below, so "Lock and save" fits in the window's first size.
+    auto* columns = new QHBoxLayout;
+    columns->setSpacing(16);
+    auto* first = new QVBoxLayout;
+    first->setSpacing(6);
+    auto* second = new QVBoxLayout;
+    second->setSpacing(6);
+    columns->addLayout(first, 1);
+    columns->addLayout(second, 1);
+    password->addLayout(columns);
+
+    const PasswordRow row = addPasswordRow(passwordCard, first, QStringLiteral("passwordField"));
     m_passwordLabel = row.label;
     m_passwordField = row.field;
     m_showButton = row.showButton;
@@ -134,19 +146,21 @@ QFrame* LockScreen::buildPasswordCard()
     m_strengthLabel->setObjectName(QStringLiteral("strengthLabel"));
     m_strengthLabel->setTextFormat(Qt::PlainText);
     strengthRow->addWidget(m_strengthLabel);
-    password->addLayout(strengthRow);
+    first->addLayout(strengthRow);
 
     m_confirmLabel = new QLabel(passwordCard);
-    password->addWidget(m_confirmLabel);
+    second->addWidget(m_confirmLabel);
     m_confirmField = makePasswordField(passwordCard, QStringLiteral("confirmField"));
     m_confirmLabel->setBuddy(m_confirmField);
-    password->addWidget(m_confirmField);
+    second->addWidget(m_confirmField);
     m_mismatchLabel = new QLabel(passwordCard);
     m_mismatchLabel->setObjectName(QStringLiteral("mismatchLabel"));
     m_mismatchLabel->setTextFormat(Qt::PlainText);
     // Shown as it stands in every language.
     m_mismatchLabel->setText(QStringLiteral("The passwords are not the same."));
-    password->addWidget(m_mismatchLabel);
+    m_mismatchLabel->setWordWrap(true);
+    second->addWidget(m_mismatchLabel);
+    second->addStretch(1);
     connect(m_passwordField, &QLineEdit::textEdited, this, &LockScreen::passwordsEdited);
     connect(m_confirmField, &QLineEdit::textEdited, this, &LockScreen::passwordsEdited);
     connect(m_passwordField, &QLineEdit::returnPressed, this, &LockScreen::lockOnEnter);

@@ -38,8 +38,8 @@ QFrame* makeCard(QWidget* parent, const QString& objectName)
     card->setProperty("card", true);
     styleCard(card);
     auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(16, 16, 16, 16);
-    layout->setSpacing(10);
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setSpacing(6);
     return card;
 }
 

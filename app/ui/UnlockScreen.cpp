@@ -48,7 +48,7 @@ void UnlockScreen::build()
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(16);
+    layout->setSpacing(12);
 
     auto* card = makeCard(this, QStringLiteral("lockedFileCard"));
     auto* cardLayout = static_cast<QVBoxLayout*>(card->layout());

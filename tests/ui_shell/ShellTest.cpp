@@ -477,6 +477,38 @@ TEST_F(ShellTest, TabFollowsTheReadingOrderAndScrollsTheFocusIntoView)
     }
 }
 
+// At the window's first size, the main button of each mode shows without
+// scrolling once a file is chosen, in a language of long texts and in one of
+// tall glyphs.
+TEST_F(ShellTest, TheMainButtonShowsWithoutScrollingAtTheFirstSize)
+{
+    resizeTo(1280, 720);
+    auto* scroll = find<QScrollArea>("pageScroll");
+    const auto bytes = std::make_shared<const core::Bytes>(core::Bytes(100, 1));
+    auto shownAtTop = [&](const char* name) {
+        QTest::qWait(50);
+        scroll->verticalScrollBar()->setValue(0);
+        QTest::qWait(20);
+        auto* button = find<QPushButton>(name);
+        return ::testing::AssertionResult(shownInPage(button).height() == button->height())
+            << "bottom at " << button->mapTo(scroll->viewport(), QPoint(0, button->height())).y() << " of "
+            << scroll->viewport()->height();
+    };
+    for (const char* language : {"en", "ja", "de"}) {
+        switchLanguage(QString::fromLatin1(language));
+        controller.selectMode(core::AppMode::lock);
+        controller.startOver();
+        controller.addFiles({core::ChosenFile{"one.txt", bytes}});
+        EXPECT_TRUE(shownAtTop("lockButton")) << language << ", one file";
+        controller.addFiles({core::ChosenFile{"two.txt", bytes}});
+        EXPECT_TRUE(shownAtTop("lockButton")) << language << ", two files";
+        controller.selectMode(core::AppMode::unlock);
+        QTest::qWait(0);
+        controller.setLockedFile(core::ChosenFile{"notes.txt.age", bytes});
+        EXPECT_TRUE(shownAtTop("unlockButton")) << language;
+    }
+}
+
 TEST_F(ShellTest, AssistiveTechnologyHearsRadioSegmentsAndTheMessageAsAnAlert)
 {
     auto* lock = find<QPushButton>("lockSegment");
@@ -531,7 +563,7 @@ TEST_F(ShellTest, ResultsAndTheBusyLineAreBroughtIntoView)
 {
     using Access = core::AppControllerTestAccess;
     // The window at a laptop's size, with a long page above the result.
-    resizeTo(1366, 400);
+    resizeTo(1366, 320);
     controller.loadSample();
     QTest::qWait(50);
     auto* scroll = find<QScrollArea>("pageScroll");
