@@ -74,8 +74,7 @@ QFrame* LockScreen::buildFilesCard()
     files->addWidget(m_filesHint);
     m_fileList = new FileList(filesCard);
     m_fileList->setObjectName(QStringLiteral("fileList"));
-    connect(m_fileList, &FileList::removeRequested, this,
-            [this](int position) { m_controller.removeFileAt(position); });
+    connect(m_fileList, &FileList::removeRequested, this, &LockScreen::removeFile);
     files->addWidget(m_fileList);
 
     m_nameRow = new QWidget(filesCard);
@@ -277,6 +276,18 @@ void LockScreen::setReading(bool reading)
 {
     m_reading = reading;
     refresh();
+}
+
+void LockScreen::removeFile(int position)
+{
+    if (position < 0 || position >= static_cast<int>(m_controller.files().size()))
+        return;
+    // A removal is never silent: the message offers it back.
+    core::ChosenFile removed = m_controller.files()[static_cast<std::size_t>(position)];
+    m_controller.removeFileAt(position);
+    core::AppController& controller = m_controller;
+    showMessageWithAction(this, QStringLiteral("File removed."), QStringLiteral("Undo"),
+                          [&controller, position, removed] { controller.restoreFileAt(position, removed); });
 }
 
 void LockScreen::orderTabs()

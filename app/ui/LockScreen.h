@@ -61,6 +61,8 @@ private:
     // Rows are made as files come, after the controls below them: Tab puts
     // their Remove buttons back in reading order, before the name field.
     void orderTabs();
+    // Remove with the message that offers Undo.
+    void removeFile(int position);
     // Enter in a password field: "Lock and save" when it could be pressed.
     void lockOnEnter();
     // After files were chosen: the first field that still needs typing, or
