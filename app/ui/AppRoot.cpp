@@ -10,6 +10,7 @@
 #include "ui/Messages.h"
 #include "ui/ModeSwitch.h"
 #include "ui/ScreenParts.h"
+#include "ui/Shortcuts.h"
 #include "ui/Theme.h"
 #include "ui/UnlockScreen.h"
 
@@ -19,6 +20,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
@@ -139,6 +141,22 @@ AppRoot::AppRoot(core::AppController& controller, engine::AppHost& host, QWidget
     // Files dropped anywhere in the window (the header, the margins beside
     // the column) go to the screen of the mode, as if dropped on it.
     setAcceptDrops(true);
+
+    ShortcutActions shortcuts;
+    shortcuts.choose = [this] {
+        // The choose button of the screen on display, as if pressed.
+        for (const char* name : {"chooseFilesButton", "chooseLockedFileButton"}) {
+            auto* button = m_parts->screen ? m_parts->screen->findChild<QPushButton*>(QLatin1String(name)) : nullptr;
+            if (button && button->isEnabled()) {
+                button->setFocus(Qt::ShortcutFocusReason);
+                button->click();
+                return;
+            }
+        }
+    };
+    shortcuts.lockMode = [this] { m_controller.selectMode(core::AppMode::lock); };
+    shortcuts.unlockMode = [this] { m_controller.selectMode(core::AppMode::unlock); };
+    installShortcuts(this, std::move(shortcuts));
 
     connect(&m_controller, &core::AppController::changed, this, &AppRoot::refresh);
     connect(&currentLanguage(), &CurrentLanguage::changed, this, &AppRoot::retranslate);

@@ -12,6 +12,7 @@
 #include "ui/FileList.h"
 #include "ui/FocusSupport.h"
 #include "ui/ScreenParts.h"
+#include "ui/Shortcuts.h"
 #include "ui/Icons.h"
 #include "ui/Messages.h"
 #include "ui/NoticeBox.h"
@@ -335,6 +336,7 @@ void LockScreen::refresh()
     m_fileList->setVisible(!files.empty());
     m_nameRow->setVisible(files.size() >= 2);
     m_chooseButton->setText(files.empty() ? ferro::tr("Choose files") : ferro::tr("Add more files"));
+    m_chooseButton->setToolTip(withKeys(m_chooseButton->text(), kChooseKeys));
     m_chooseButton->setEnabled(!busy && !m_reading);
     m_readingLine->setVisible(m_reading);
 

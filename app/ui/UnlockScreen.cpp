@@ -13,6 +13,7 @@
 #include "ui/Messages.h"
 #include "ui/NoticeBox.h"
 #include "ui/ScreenParts.h"
+#include "ui/Shortcuts.h"
 #include "ui/Theme.h"
 
 #include <QDragEnterEvent>
@@ -107,6 +108,7 @@ void UnlockScreen::retranslate()
 {
     m_title->setText(ferro::tr("Locked file"));
     m_chooseButton->setText(ferro::tr("Choose locked file"));
+    m_chooseButton->setToolTip(withKeys(m_chooseButton->text(), kChooseKeys));
     m_passwordLabel->setText(ferro::tr("Password"));
     m_passwordField->setAccessibleName(ferro::tr("Password"));
     m_unlockButton->setText(ferro::tr("Unlock and save"));

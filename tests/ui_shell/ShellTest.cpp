@@ -2,6 +2,7 @@
 // language menu, right-to-left, translated texts, the mode switch, and the
 // update check that a language switch must not repeat.
 #include "core/AppController.h"
+#include "core/FileAccess.h"
 #include "services/Localization.h"
 #include "services/UpdateCheck.h"
 #include "ui/AppHeader.h"
@@ -34,6 +35,7 @@
 #include <QUrl>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -507,6 +509,65 @@ TEST_F(ShellTest, TheMainButtonShowsWithoutScrollingAtTheFirstSize)
         controller.setLockedFile(core::ChosenFile{"notes.txt.age", bytes});
         EXPECT_TRUE(shownAtTop("unlockButton")) << language;
     }
+}
+
+// Remembers how often a file dialog was asked for and answers with a cancel.
+class CountingFileAccess final : public core::FileAccess {
+public:
+    QCoro::Task<core::PickedFiles> openFiles(bool) override
+    {
+        ++opened;
+        co_return core::PickedFiles{};
+    }
+    QCoro::Task<std::optional<QString>> chooseSavePath(const QString&, const QString&) override
+    {
+        co_return std::nullopt;
+    }
+    int opened = 0;
+};
+
+TEST_F(ShellTest, KeyboardShortcutsSwitchChooseListAndQuitAndTheTipsNameThem)
+{
+    auto access = std::make_unique<CountingFileAccess>();
+    CountingFileAccess& files = *access;
+    core::setFileAccess(std::move(access));
+    activate(root.get());
+    auto press = [&](const QKeySequence& keys) {
+        QTest::keySequence(QApplication::focusWidget() ? QApplication::focusWidget() : root.get(), keys);
+        QTest::qWait(20);
+    };
+    find<QPushButton>("lockSegment")->setFocus();
+
+    press(QKeySequence(QStringLiteral("Ctrl+2")));
+    EXPECT_EQ(controller.mode(), core::AppMode::unlock);
+    press(QKeySequence(QStringLiteral("Ctrl+O")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return files.opened == 1; }, 2000));
+    press(QKeySequence(QStringLiteral("Ctrl+1")));
+    EXPECT_EQ(controller.mode(), core::AppMode::lock);
+    press(QKeySequence(QStringLiteral("Ctrl+O")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return files.opened == 2; }, 2000));
+    // Focus stays where a cancelled dialog leaves it: on the button.
+    EXPECT_EQ(QApplication::focusWidget(), find<QPushButton>("chooseFilesButton"));
+
+    EXPECT_EQ(find<QPushButton>("lockSegment")->toolTip(), QStringLiteral("Lock (Ctrl+1)"));
+    EXPECT_EQ(find<QPushButton>("unlockSegment")->toolTip(), QStringLiteral("Unlock (Ctrl+2)"));
+    EXPECT_EQ(find<QPushButton>("chooseFilesButton")->toolTip(), QStringLiteral("Choose files (Ctrl+O)"));
+
+    press(QKeySequence(Qt::Key_F1));
+    QDialog* list = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (list = root->findChild<QDialog*>(QStringLiteral("shortcutList"))); }));
+    EXPECT_EQ(list->windowTitle(), QStringLiteral("Keyboard shortcuts"));
+    QStringList texts;
+    for (auto* label : list->findChildren<QLabel*>())
+        texts << label->text();
+    for (const char* text : {"Ctrl+O", "Choose files", "Ctrl+1", "Ctrl+2", "Ctrl+Q", "Quit", "F1", "Ctrl+Z", "Undo"})
+        EXPECT_TRUE(texts.contains(QString::fromLatin1(text))) << text;
+    list->reject();
+    QTest::qWait(20);
+
+    activate(root.get());
+    press(QKeySequence(QStringLiteral("Ctrl+Q")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !root->isVisible(); }, 2000));
 }
 
 TEST_F(ShellTest, AssistiveTechnologyHearsRadioSegmentsAndTheMessageAsAnAlert)
