@@ -73,6 +73,9 @@ public:
     // ---- Locking (AppController.lock.cpp) ---------------------------------
     void addFiles(const std::vector<ChosenFile>& newFiles);
     void removeFileAt(int position);
+    // Undoes a removal: file goes back to position (or the end), unless an
+    // equal file was chosen again meanwhile; the limits of addFiles apply.
+    void restoreFileAt(int position, const ChosenFile& file);
     bool canLock() const;
     QString lockedFileName() const;
     // Encrypts and re-checks on a background worker. Empty when the

@@ -60,6 +60,16 @@ void AppController::removeFileAt(int position)
     emit changed();
 }
 
+void AppController::restoreFileAt(int position, const ChosenFile& file)
+{
+    const std::size_t before = m_files.size();
+    addFiles({file});
+    if (m_files.size() == before + 1 && position >= 0 && static_cast<std::size_t>(position) < before) {
+        std::rotate(m_files.begin() + position, m_files.end() - 1, m_files.end());
+        emit changed();
+    }
+}
+
 bool AppController::canLock() const
 {
     return !m_files.empty() && passwordStrength() != Strength::tooShort && passwordsMatch() && !m_busy;

@@ -64,6 +64,8 @@ QCoro::Task<std::optional<QString>> openCommandLineFiles(AppController& controll
         PickedFiles picked = localFiles(paths);
         try {
             ChosenFile file = co_await readLockedFile(*picked.front(), LOCKED_FILE_LIMIT_BYTES);
+            // The save dialog opens beside it, as after a choice in the window.
+            chosenFolders().lockedFile = picked.front()->folder();
             controller.setLockedFile(file);
         } catch (const LimitError& refusal) {
             co_return QString::fromStdString(refusal.message());
@@ -85,13 +87,19 @@ QCoro::Task<std::optional<QString>> openCommandLineFiles(AppController& controll
                 co_return QString::fromLatin1(unreadable);
     }
     std::vector<ChosenFile> chosen;
+    PickedFiles picked = localFiles(paths);
+    const QString folder = picked.front()->folder();
     try {
-        chosen = co_await readFilesForLocking(localFiles(paths), LOCK_LIMIT_BYTES, LOCK_LIMIT_BYTES);
+        chosen = co_await readFilesForLocking(std::move(picked), LOCK_LIMIT_BYTES, LOCK_LIMIT_BYTES);
     } catch (const LimitError& refusal) {
         co_return QString::fromStdString(refusal.message());
     } catch (const std::runtime_error&) {
         co_return QString::fromLatin1(unreadable);
     }
+    // The save dialog opens beside the first file, as after a choice in the
+    // window; files added to a choice keep the folder of the first ones.
+    if (!chosen.empty() && (controller.files().empty() || chosenFolders().lockSources.isEmpty()))
+        chosenFolders().lockSources = folder;
     controller.addFiles(chosen);
     co_return std::nullopt;
 }

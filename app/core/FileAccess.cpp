@@ -100,6 +100,12 @@ private:
 
 }  // namespace
 
+ChosenFolders& chosenFolders()
+{
+    static ChosenFolders folders;
+    return folders;
+}
+
 FileAccess& fileAccess()
 {
     if (!installedAccess())

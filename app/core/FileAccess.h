@@ -58,6 +58,16 @@ public:
 
 // The installed implementation. setFileAccess replaces it (tests install
 // substitutes); until something is installed, fileAccess() raises.
+// The folders of the files chosen last, so the save dialogs open beside
+// them: the files to lock and the locked file. Empty when unknown (the
+// sample, a file that did not come from the file system). Set by the screens'
+// choices and drops and by the files of the command line.
+struct ChosenFolders {
+    QString lockSources;
+    QString lockedFile;
+};
+ChosenFolders& chosenFolders();
+
 FileAccess& fileAccess();
 bool hasFileAccess();
 void setFileAccess(std::unique_ptr<FileAccess> access);

@@ -9,6 +9,8 @@
 #include "ui/LockScreen.h"
 #include "ui/Messages.h"
 #include "ui/ModeSwitch.h"
+#include "ui/ScreenParts.h"
+#include "ui/Shortcuts.h"
 #include "ui/Theme.h"
 #include "ui/UnlockScreen.h"
 
@@ -18,6 +20,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
@@ -88,7 +91,7 @@ AppRoot::AppRoot(core::AppController& controller, engine::AppHost& host, QWidget
 
     auto* canvas = new QWidget(scroll);
     auto* centring = new QHBoxLayout(canvas);
-    centring->setContentsMargins(16, 24, 16, 48);
+    centring->setContentsMargins(16, 12, 16, 32);
     auto* column = new QWidget(canvas);
     column->setObjectName(QStringLiteral("pageColumn"));
     column->setMaximumWidth(kColumnMaxWidth);
@@ -97,17 +100,23 @@ AppRoot::AppRoot(core::AppController& controller, engine::AppHost& host, QWidget
     centring->addWidget(column, 1);
     centring->addStretch(0);
     scroll->setWidget(canvas);
+    // A control that takes the focus (by Tab, or after a dialog) is scrolled
+    // into view: Enter must never press something the user cannot see.
+    connect(qApp, &QApplication::focusChanged, this, [canvas](QWidget*, QWidget* now) {
+        if (now && canvas->isAncestorOf(now))
+            bringIntoView(now);
+    });
 
     auto* content = new QVBoxLayout(column);
     content->setContentsMargins(0, 0, 0, 0);
-    content->setSpacing(12);
+    content->setSpacing(8);
 
     m_parts->heading = new QLabel(column);
     m_parts->heading->setObjectName(QStringLiteral("heading"));
     m_parts->heading->setTextFormat(Qt::PlainText);
     m_parts->heading->setWordWrap(true);
     QFont headingFont = m_parts->heading->font();
-    headingFont.setPointSizeF(headingFont.pointSizeF() * 2.0);
+    headingFont.setPointSizeF(headingFont.pointSizeF() * 1.7);
     headingFont.setWeight(QFont::ExtraBold);
     m_parts->heading->setFont(headingFont);
     content->addWidget(m_parts->heading);
@@ -118,13 +127,11 @@ AppRoot::AppRoot(core::AppController& controller, engine::AppHost& host, QWidget
     m_parts->explanation->setWordWrap(true);
     applyColours();
     content->addWidget(m_parts->explanation);
-    content->addSpacing(8);
 
     m_parts->modeSwitch = new ModeSwitch(column);
     content->addWidget(m_parts->modeSwitch);
     connect(m_parts->modeSwitch, &ModeSwitch::modeChosen, this,
             [this](core::AppMode mode) { m_controller.selectMode(mode); });
-    content->addSpacing(8);
 
     m_parts->page = new QVBoxLayout;
     m_parts->page->setContentsMargins(0, 0, 0, 0);
@@ -134,6 +141,22 @@ AppRoot::AppRoot(core::AppController& controller, engine::AppHost& host, QWidget
     // Files dropped anywhere in the window (the header, the margins beside
     // the column) go to the screen of the mode, as if dropped on it.
     setAcceptDrops(true);
+
+    ShortcutActions shortcuts;
+    shortcuts.choose = [this] {
+        // The choose button of the screen on display, as if pressed.
+        for (const char* name : {"chooseFilesButton", "chooseLockedFileButton"}) {
+            auto* button = m_parts->screen ? m_parts->screen->findChild<QPushButton*>(QLatin1String(name)) : nullptr;
+            if (button && button->isEnabled()) {
+                button->setFocus(Qt::ShortcutFocusReason);
+                button->click();
+                return;
+            }
+        }
+    };
+    shortcuts.lockMode = [this] { m_controller.selectMode(core::AppMode::lock); };
+    shortcuts.unlockMode = [this] { m_controller.selectMode(core::AppMode::unlock); };
+    installShortcuts(this, std::move(shortcuts));
 
     connect(&m_controller, &core::AppController::changed, this, &AppRoot::refresh);
     connect(&currentLanguage(), &CurrentLanguage::changed, this, &AppRoot::retranslate);

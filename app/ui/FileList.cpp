@@ -122,7 +122,7 @@ FileList::Row FileList::makeRow(int position)
     row.widget = new QWidget(this);
     row.widget->setObjectName(QStringLiteral("fileRow"));
     auto* layout = new QHBoxLayout(row.widget);
-    layout->setContentsMargins(0, 2, 0, 2);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
 
     row.icon = new QLabel(row.widget);
@@ -191,6 +191,14 @@ void FileList::setFiles(const std::vector<core::ChosenFile>& files)
 int FileList::rowCount() const
 {
     return m_shownRows;
+}
+
+QList<QWidget*> FileList::removeButtons() const
+{
+    QList<QWidget*> buttons;
+    for (const Row& row : m_rows)
+        buttons << row.remove;
+    return buttons;
 }
 
 void FileList::decorate(Row& row)

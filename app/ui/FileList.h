@@ -57,6 +57,8 @@ public:
     void retranslate();
 
     int rowCount() const;
+    // The Remove buttons of every row made so far, shown or not, in order.
+    QList<QWidget*> removeButtons() const;
 
 signals:
     void removeRequested(int position);

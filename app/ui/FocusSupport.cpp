@@ -10,7 +10,9 @@
 #include <QPaintEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
 namespace ferro::ui {
 
@@ -39,6 +41,9 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (event->type() == QEvent::Hide && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->windowType() == Qt::Popup)
+            QTimer::singleShot(0, this, &settleActivation);
         if (event->type() == QEvent::KeyPress)
             return pressOnEnter(watched, static_cast<QKeyEvent*>(event));
         if (event->type() == QEvent::Paint && watched == m_ringed.data() && !m_painting) {
@@ -107,6 +112,30 @@ private:
 KeyboardSupport* g_support = nullptr;
 
 }  // namespace
+
+void settleActivation()
+{
+    // Qt ignores the system's activation of a window while one of its popups
+    // is open. A file dialog closed by Return in its name field, with the
+    // completion list still showing, closes before that list: the system
+    // activates the window behind it in between, Qt drops the news, and the
+    // window keeps the system's focus without a focused control until the
+    // user switches windows. Once no popup is left, a window that has the
+    // system's focus is made the active one, which gives its focus widget
+    // the focus again.
+    if (QApplication::activePopupWidget())
+        return;
+    QWindow* focused = QGuiApplication::focusWindow();
+    if (!focused)
+        return;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->windowHandle() != focused || !window->isVisible() || window->windowType() == Qt::Popup)
+            continue;
+        if (QApplication::activeWindow() != window)
+            QApplication::setActiveWindow(window);
+        return;
+    }
+}
 
 void installKeyboardSupport()
 {

@@ -18,4 +18,9 @@ inline constexpr const char* kDrawsOwnFocus = "ferroDrawsOwnFocus";
 // later calls do nothing.
 void installKeyboardSupport();
 
+// Makes the window that has the system's keyboard focus Qt's active window
+// when Qt missed its activation (it ignores activations while a popup is
+// open); installKeyboardSupport runs it after every popup closes.
+void settleActivation();
+
 }  // namespace ferro::ui

@@ -12,6 +12,7 @@
 #include "ui/FileList.h"
 #include "ui/FocusSupport.h"
 #include "ui/ScreenParts.h"
+#include "ui/Shortcuts.h"
 #include "ui/Icons.h"
 #include "ui/Messages.h"
 #include "ui/NoticeBox.h"
@@ -56,7 +57,7 @@ void LockScreen::build()
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(16);
+    layout->setSpacing(12);
     layout->addWidget(buildFilesCard());
     layout->addWidget(buildPasswordCard());
     buildActionArea(layout);
@@ -74,8 +75,7 @@ QFrame* LockScreen::buildFilesCard()
     files->addWidget(m_filesHint);
     m_fileList = new FileList(filesCard);
     m_fileList->setObjectName(QStringLiteral("fileList"));
-    connect(m_fileList, &FileList::removeRequested, this,
-            [this](int position) { m_controller.removeFileAt(position); });
+    connect(m_fileList, &FileList::removeRequested, this, &LockScreen::removeFile);
     files->addWidget(m_fileList);
 
     m_nameRow = new QWidget(filesCard);
@@ -116,7 +116,19 @@ QFrame* LockScreen::buildPasswordCard()
     m_passwordTitle = makeTitle(passwordCard);
     password->addWidget(m_passwordTitle);
 
-    const PasswordRow row = addPasswordRow(passwordCard, password, QStringLiteral("passwordField"));
+    // The password and its confirmation side by side, each with what belongs
+    // to it below, so "Lock and save" fits in the window's first size.
+    auto* columns = new QHBoxLayout;
+    columns->setSpacing(16);
+    auto* first = new QVBoxLayout;
+    first->setSpacing(6);
+    auto* second = new QVBoxLayout;
+    second->setSpacing(6);
+    columns->addLayout(first, 1);
+    columns->addLayout(second, 1);
+    password->addLayout(columns);
+
+    const PasswordRow row = addPasswordRow(passwordCard, first, QStringLiteral("passwordField"));
     m_passwordLabel = row.label;
     m_passwordField = row.field;
     m_showButton = row.showButton;
@@ -134,19 +146,21 @@ QFrame* LockScreen::buildPasswordCard()
     m_strengthLabel->setObjectName(QStringLiteral("strengthLabel"));
     m_strengthLabel->setTextFormat(Qt::PlainText);
     strengthRow->addWidget(m_strengthLabel);
-    password->addLayout(strengthRow);
+    first->addLayout(strengthRow);
 
     m_confirmLabel = new QLabel(passwordCard);
-    password->addWidget(m_confirmLabel);
+    second->addWidget(m_confirmLabel);
     m_confirmField = makePasswordField(passwordCard, QStringLiteral("confirmField"));
     m_confirmLabel->setBuddy(m_confirmField);
-    password->addWidget(m_confirmField);
+    second->addWidget(m_confirmField);
     m_mismatchLabel = new QLabel(passwordCard);
     m_mismatchLabel->setObjectName(QStringLiteral("mismatchLabel"));
     m_mismatchLabel->setTextFormat(Qt::PlainText);
     // Shown as it stands in every language.
     m_mismatchLabel->setText(QStringLiteral("The passwords are not the same."));
-    password->addWidget(m_mismatchLabel);
+    m_mismatchLabel->setWordWrap(true);
+    second->addWidget(m_mismatchLabel);
+    second->addStretch(1);
     connect(m_passwordField, &QLineEdit::textEdited, this, &LockScreen::passwordsEdited);
     connect(m_confirmField, &QLineEdit::textEdited, this, &LockScreen::passwordsEdited);
     connect(m_passwordField, &QLineEdit::returnPressed, this, &LockScreen::lockOnEnter);
@@ -265,6 +279,30 @@ void LockScreen::setReading(bool reading)
     refresh();
 }
 
+void LockScreen::removeFile(int position)
+{
+    if (position < 0 || position >= static_cast<int>(m_controller.files().size()))
+        return;
+    // A removal is never silent: the message offers it back.
+    core::ChosenFile removed = m_controller.files()[static_cast<std::size_t>(position)];
+    m_controller.removeFileAt(position);
+    core::AppController& controller = m_controller;
+    showMessageWithAction(this, QStringLiteral("File removed."), QStringLiteral("Undo"),
+                          [&controller, position, removed] { controller.restoreFileAt(position, removed); });
+}
+
+void LockScreen::orderTabs()
+{
+    QList<QWidget*> chain = m_fileList->removeButtons();
+    if (chain.size() == m_orderedRemoveButtons)
+        return;
+    m_orderedRemoveButtons = chain.size();
+    chain << m_nameField << m_chooseButton << m_passwordField << m_showButton << m_confirmField << m_generateButton
+          << m_copyButton << m_lockButton;
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+}
+
 void LockScreen::lockOnEnter()
 {
     if (m_lockButton->isEnabled())
@@ -289,12 +327,16 @@ void LockScreen::refresh()
     const bool busy = m_controller.busy();
     if (files.empty())
         chosenFolders().lockSources.clear();
+    const bool filesArrived = !files.empty() && !m_hadFiles;
+    m_hadFiles = !files.empty();
 
     m_filesHint->setVisible(files.empty());
     m_fileList->setFiles(files);
+    orderTabs();
     m_fileList->setVisible(!files.empty());
     m_nameRow->setVisible(files.size() >= 2);
     m_chooseButton->setText(files.empty() ? ferro::tr("Choose files") : ferro::tr("Add more files"));
+    m_chooseButton->setToolTip(withKeys(m_chooseButton->text(), kChooseKeys));
     m_chooseButton->setEnabled(!busy && !m_reading);
     m_readingLine->setVisible(m_reading);
 
@@ -352,6 +394,8 @@ void LockScreen::refresh()
                 .arg(QString::fromStdString(result->outputName), QString::number(result->fileCount),
                      result->fileCount == 1 ? QString() : QStringLiteral("s"), core::formatSize(result->totalSize)));
     }
+    if (filesArrived && focusRestsOnNoControl(this))
+        focusNextStep();
 }
 
 QCoro::Task<std::optional<std::vector<core::ChosenFile>>> LockScreen::readPicked(QPointer<LockScreen> self,

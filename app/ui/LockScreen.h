@@ -58,6 +58,11 @@ private:
     void passwordsEdited();
     void makeStrongPassword();
     void setReading(bool reading);
+    // Rows are made as files come, after the controls below them: Tab puts
+    // their Remove buttons back in reading order, before the name field.
+    void orderTabs();
+    // Remove with the message that offers Undo.
+    void removeFile(int position);
     // Enter in a password field: "Lock and save" when it could be pressed.
     void lockOnEnter();
     // After files were chosen: the first field that still needs typing, or
@@ -86,6 +91,8 @@ private:
     // What was shown at the last refresh, so only a change scrolls the page.
     bool m_resultWasShown = false;
     bool m_busyWasShown = false;
+    bool m_hadFiles = false;
+    qsizetype m_orderedRemoveButtons = 0;
 
     QLabel* m_filesTitle = nullptr;
     QLabel* m_filesHint = nullptr;

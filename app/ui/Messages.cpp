@@ -7,7 +7,10 @@
 #include <QAccessibleWidget>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
+#include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 
 namespace ferro::ui {
@@ -28,6 +31,18 @@ void showMessage(QWidget* anyWidgetInTheWindow, const QString& englishText)
     bar->enqueue(ferro::tr(englishText));
 }
 
+void showMessageWithAction(QWidget* anyWidgetInTheWindow, const QString& englishText, const QString& englishActionLabel,
+                           std::function<void()> action)
+{
+    if (!anyWidgetInTheWindow)
+        return;
+    QWidget* window = anyWidgetInTheWindow->window();
+    MessageBar* bar = MessageBar::of(window);
+    if (!bar)
+        bar = new MessageBar(window, MessageBar::Placement::floating);
+    bar->enqueue(ferro::tr(englishText), ferro::tr(englishActionLabel), std::move(action));
+}
+
 namespace {
 
 // The bar is an alert to assistive technology; its name is the text shown.
@@ -41,7 +56,11 @@ QAccessibleInterface* accessibleMessageBar(const QString& className, QObject* ob
 }  // namespace
 
 MessageBar::MessageBar(QWidget* parent, Placement placement)
-    : QFrame(parent), m_placement(placement), m_label(new QLabel(this)), m_timer(new QTimer(this))
+    : QFrame(parent),
+      m_placement(placement),
+      m_label(new QLabel(this)),
+      m_actionButton(new QPushButton(this)),
+      m_timer(new QTimer(this))
 {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(&accessibleMessageBar);
@@ -51,14 +70,28 @@ MessageBar::MessageBar(QWidget* parent, Placement placement)
     setObjectName(QStringLiteral("messageBar"));
     // Always dark with light text, like the toolkit's usual snack bar, in
     // both themes.
-    setStyleSheet(QStringLiteral("QFrame#messageBar { background-color: #30343B; border-radius: 8px; }"
-                                 " QLabel { color: #F4F5F7; }"));
+    setStyleSheet(
+        QStringLiteral("QFrame#messageBar { background-color: #30343B; border-radius: 8px; }"
+                       " QLabel { color: #F4F5F7; }"
+                       " QPushButton { color: #9CC3FF; background: transparent; border: 2px solid transparent;"
+                       " border-radius: 6px; padding: 2px 8px; font-weight: 600; }"
+                       " QPushButton:focus { border-color: #F4F5F7; }"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 16, 12);
     m_label->setObjectName(QStringLiteral("messageText"));
     m_label->setTextFormat(Qt::PlainText);
     m_label->setWordWrap(true);
-    row->addWidget(m_label);
+    row->addWidget(m_label, 1);
+    m_actionButton->setObjectName(QStringLiteral("messageAction"));
+    m_actionButton->setProperty("ferroDrawsOwnFocus", true);
+    m_actionButton->hide();
+    row->addWidget(m_actionButton);
+    connect(m_actionButton, &QPushButton::clicked, this, &MessageBar::runAction);
+    auto* undo = new QShortcut(QKeySequence::Undo, parent, this, [this] {
+        if (m_action && isVisible())
+            runAction();
+    });
+    undo->setContext(Qt::WindowShortcut);
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &MessageBar::showNext);
     if (m_placement == Placement::floating) {
@@ -78,9 +111,9 @@ MessageBar* MessageBar::of(QWidget* widget)
     return widget->window()->findChild<MessageBar*>();
 }
 
-void MessageBar::enqueue(const QString& text)
+void MessageBar::enqueue(const QString& text, const QString& actionLabel, std::function<void()> action)
 {
-    m_queue.push_back(text);
+    m_queue.push_back(Entry{text, actionLabel, std::move(action)});
     if (!m_timer->isActive())
         showNext();
 }
@@ -94,11 +127,21 @@ void MessageBar::showNext()
 {
     if (m_queue.empty()) {
         m_label->clear();
+        m_action = nullptr;
         hide();
         return;
     }
-    m_label->setText(m_queue.front());
+    Entry entry = std::move(m_queue.front());
     m_queue.pop_front();
+    m_label->setText(entry.text);
+    m_action = std::move(entry.action);
+    m_actionButton->setVisible(bool(m_action));
+    m_actionButton->setText(entry.actionLabel);
+    m_actionButton->setToolTip(entry.actionLabel + QStringLiteral(" (") +
+                               QKeySequence(QKeySequence::Undo).toString(QKeySequence::NativeText) + QLatin1Char(')'));
+    // A floating bar lets clicks through, except to its button.
+    if (m_placement == Placement::floating)
+        setAttribute(Qt::WA_TransparentForMouseEvents, !m_action);
     setAccessibleName(m_label->text());
     place();
     show();
@@ -106,6 +149,17 @@ void MessageBar::showNext()
     QAccessibleEvent announce(this, QAccessible::Alert);
     QAccessible::updateAccessibility(&announce);
     m_timer->start(kMessageMillis);
+}
+
+void MessageBar::runAction()
+{
+    // Once only: the message goes with it.
+    std::function<void()> action = std::move(m_action);
+    m_action = nullptr;
+    m_timer->stop();
+    showNext();
+    if (action)
+        action();
 }
 
 void MessageBar::place()

@@ -9,8 +9,10 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 
 class QLabel;
+class QPushButton;
 class QTimer;
 
 namespace ferro::ui {
@@ -19,6 +21,11 @@ namespace ferro::ui {
 inline constexpr int kMessageMillis = 4000;
 
 void showMessage(QWidget* anyWidgetInTheWindow, const QString& englishText);
+// The same with a button beside the text (its English label, translated
+// too) that runs action once and closes the message; Ctrl+Z presses it while
+// it shows.
+void showMessageWithAction(QWidget* anyWidgetInTheWindow, const QString& englishText, const QString& englishActionLabel,
+                           std::function<void()> action);
 
 // The queued bar itself. AppRoot puts one into its layout below the page,
 // where it takes room instead of covering controls; a window without one (a
@@ -31,8 +38,8 @@ public:
     enum class Placement { inLayout, floating };
     MessageBar(QWidget* parent, Placement placement);
 
-    // Queues an already translated text.
-    void enqueue(const QString& text);
+    // Queues an already translated text, with an optional action button.
+    void enqueue(const QString& text, const QString& actionLabel = QString(), std::function<void()> action = {});
 
     // The text on screen, empty while nothing is shown.
     QString currentText() const;
@@ -48,10 +55,19 @@ private:
     void showNext();
     void place();
 
+    void runAction();
+
+    struct Entry {
+        QString text;
+        QString actionLabel;
+        std::function<void()> action;
+    };
     Placement m_placement;
     QLabel* m_label;
+    QPushButton* m_actionButton;
     QTimer* m_timer;
-    std::deque<QString> m_queue;
+    std::deque<Entry> m_queue;
+    std::function<void()> m_action;
 };
 
 }  // namespace ferro::ui

@@ -4,6 +4,7 @@
 #include "services/Localization.h"
 #include "ui/FocusSupport.h"
 #include "ui/Icons.h"
+#include "ui/Shortcuts.h"
 #include "ui/Theme.h"
 
 #include <QAccessible>
@@ -206,6 +207,8 @@ void ModeSwitch::retranslate()
     m_unlock->setText(ferro::tr("Unlock"));
     m_lock->setAccessibleName(m_lock->text());
     m_unlock->setAccessibleName(m_unlock->text());
+    m_lock->setToolTip(withKeys(m_lock->text(), kLockModeKeys));
+    m_unlock->setToolTip(withKeys(m_unlock->text(), kUnlockModeKeys));
 }
 
 }  // namespace ferro::ui

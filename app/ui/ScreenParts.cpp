@@ -38,8 +38,8 @@ QFrame* makeCard(QWidget* parent, const QString& objectName)
     card->setProperty("card", true);
     styleCard(card);
     auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(16, 16, 16, 16);
-    layout->setSpacing(10);
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setSpacing(6);
     return card;
 }
 
@@ -240,12 +240,6 @@ void bringIntoView(QWidget* widget)
     });
 }
 
-ChosenFolders& chosenFolders()
-{
-    static ChosenFolders folders;
-    return folders;
-}
-
 void alignToStart(QLabel* label)
 {
     const Qt::Alignment side = label->layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
@@ -300,6 +294,14 @@ QPointer<QWidget> focusInWindowOf(QWidget* screen)
     if (!focus || !screen || focus->window() != screen->window())
         return nullptr;
     return focus;
+}
+
+bool focusRestsOnNoControl(QWidget* screen)
+{
+    // The window's focus widget also while the window is not active yet; the
+    // page and the view that holds it are no controls.
+    const QWidget* current = screen->window()->focusWidget();
+    return !current || current->isAncestorOf(screen) || current->focusPolicy() == Qt::NoFocus || !current->isVisible();
 }
 
 bool isStillShown(const QPointer<QWidget>& screen)

@@ -4,6 +4,7 @@
 // local files of a drop).
 #pragma once
 
+#include "core/FileAccess.h"
 #include "core/Limits.h"
 #include "core/ValueTypes.h"
 #include "ui/Messages.h"
@@ -87,14 +88,8 @@ void bringIntoView(QWidget* widget);
 // last refresh (wasShown remembers it), so only a change scrolls the page.
 void bringIntoViewWhenNew(bool shown, bool& wasShown, QWidget* target);
 
-// The folders of the files chosen last, so the save dialogs open beside
-// them: the files to lock and the locked file. Empty when unknown (the
-// sample, a file that did not come from the file system).
-struct ChosenFolders {
-    QString lockSources;
-    QString lockedFile;
-};
-ChosenFolders& chosenFolders();
+using core::ChosenFolders;
+using core::chosenFolders;
 
 // Aligns a data line (names, sizes, counts) to the start side of the layout
 // direction; left alone, a label aligns Latin text to the left even in a
@@ -113,6 +108,11 @@ QIcon iconWithFallback(std::initializer_list<const char*> names, const QColor& c
 void restoreFocus(const QPointer<QWidget>& widget);
 // The focus widget when it lies in screen's window, else null.
 QPointer<QWidget> focusInWindowOf(QWidget* screen);
+
+// True when the keyboard focus of screen's window rests on no control (at
+// start it is on the page itself): files that arrive then, from the command
+// line or a drop, move it on to the next step.
+bool focusRestsOnNoControl(QWidget* screen);
 
 // True while the screen exists and is shown in its window (a flow that waited
 // must not touch a screen that was switched away).

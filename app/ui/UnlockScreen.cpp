@@ -13,6 +13,7 @@
 #include "ui/Messages.h"
 #include "ui/NoticeBox.h"
 #include "ui/ScreenParts.h"
+#include "ui/Shortcuts.h"
 #include "ui/Theme.h"
 
 #include <QDragEnterEvent>
@@ -48,7 +49,7 @@ void UnlockScreen::build()
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(16);
+    layout->setSpacing(12);
 
     auto* card = makeCard(this, QStringLiteral("lockedFileCard"));
     auto* cardLayout = static_cast<QVBoxLayout*>(card->layout());
@@ -107,6 +108,7 @@ void UnlockScreen::retranslate()
 {
     m_title->setText(ferro::tr("Locked file"));
     m_chooseButton->setText(ferro::tr("Choose locked file"));
+    m_chooseButton->setToolTip(withKeys(m_chooseButton->text(), kChooseKeys));
     m_passwordLabel->setText(ferro::tr("Password"));
     m_passwordField->setAccessibleName(ferro::tr("Password"));
     m_unlockButton->setText(ferro::tr("Unlock and save"));
@@ -158,6 +160,10 @@ void UnlockScreen::refresh()
     const auto& lockedFile = m_controller.lockedFile();
     if (!lockedFile)
         chosenFolders().lockedFile.clear();
+    // A file from the command line or a drop: the password is next.
+    if (lockedFile && !m_hadFile && focusRestsOnNoControl(this))
+        m_passwordField->setFocus(Qt::OtherFocusReason);
+    m_hadFile = lockedFile.has_value();
     if (lockedFile) {
         m_fileLine->setText(QString::fromStdString(lockedFile->name) + QStringLiteral(" · ") +
                             core::formatSize(static_cast<std::int64_t>(lockedFile->size())));
@@ -286,6 +292,12 @@ QCoro::Task<> UnlockScreen::unlockAndSave(QString password)
     const auto result = co_await controller.unlock(password);
     if (!result || !isStillShown(self)) {
         restoreFocus(focused);
+        // After a wrong password the text is selected in the field, so typing
+        // the next try replaces it.
+        if (isStillShown(self) && controller.error() == ferro::tr("Wrong password.")) {
+            self->m_passwordField->setFocus(Qt::OtherFocusReason);
+            self->m_passwordField->selectAll();
+        }
         co_return;
     }
     const bool saved = co_await saveResult(controller, result->outputName, result->bytes, chosenFolders().lockedFile);

@@ -72,6 +72,7 @@ private:
     // What was shown at the last refresh, so only a change scrolls the page.
     bool m_resultWasShown = false;
     bool m_busyWasShown = false;
+    bool m_hadFile = false;
 
     QLabel* m_title = nullptr;
     QLabel* m_fileLine = nullptr;

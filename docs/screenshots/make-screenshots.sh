@@ -40,13 +40,13 @@ stop() { kill "$pid" 2> /dev/null || true; wait "$pid" 2> /dev/null || true; }
 
 start LANG=C.UTF-8 LANGUAGE=en
 click 1273 28                # "Sample" in the header
-click 442 590                # "Make a strong password"
+click 442 434                # "Make a strong password"
 shoot lock-screen-light-en.png
 stop
 
 start LANG=C.UTF-8 LANGUAGE=en GTK_THEME=Adwaita:dark
-click 845 190                # "Unlock"
-click 410 312                # "Choose locked file"
+click 845 158                # "Unlock"
+click 410 256                # "Choose locked file"
 xdotool type --delay 10 "$work/Documents.zip.age"; xdotool key Return; sleep 1.5
 # The password field has the focus once the file is chosen; Enter unlocks.
 xdotool windowfocus --sync "$wid"
@@ -57,6 +57,6 @@ stop
 
 start LANGUAGE=ar LANG=ar_SA.UTF-8
 click 93 28                  # "Sample": the header's actions stand on the left
-click 940 575                # "Make a strong password"
+click 930 419                # "Make a strong password"
 shoot lock-screen-arabic.png
 stop

@@ -3,8 +3,11 @@
 // file named by FERRO_UI_PROBE_OUT every half second, so a script can check
 // the window of an installed package without a hook in the product.
 //
-// One line per visible node: role, name, then "checked" and "disabled" where
-// they apply, separated by tabs. The file is replaced whole on every write.
+// First where keys go: "Active", the title of the active window (empty when
+// none is), and "Focus", the object name and accessible name of the focused
+// control (empty when none has the focus). Then one line per visible node:
+// role, name, then "checked", "disabled" and "focused" where they apply,
+// separated by tabs. The file is replaced whole on every write.
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QApplication>
@@ -30,6 +33,8 @@ void describe(QAccessibleInterface* node, QByteArray& out, int depth)
         out += "\tchecked";
     if (state.disabled)
         out += "\tdisabled";
+    if (state.focused)
+        out += "\tfocused";
     out += '\n';
     for (int i = 0; i < node->childCount(); ++i)
         describe(node->child(i), out, depth + 1);
@@ -37,7 +42,16 @@ void describe(QAccessibleInterface* node, QByteArray& out, int depth)
 
 void writeSnapshot(const QString& path)
 {
-    QByteArray out;
+    QByteArray out = "Active\t";
+    if (QWidget* active = QApplication::activeWindow())
+        out += active->windowTitle().toUtf8();
+    out += "\nFocus\t";
+    if (QWidget* focus = QApplication::focusWidget()) {
+        out += focus->objectName().toUtf8() + '\t';
+        if (QAccessibleInterface* node = QAccessible::queryAccessibleInterface(focus))
+            out += node->text(QAccessible::Name).simplified().toUtf8();
+    }
+    out += '\n';
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window->isVisible())
             describe(QAccessible::queryAccessibleInterface(window), out, 0);

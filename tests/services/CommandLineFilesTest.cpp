@@ -15,7 +15,10 @@
 #include "ferro/engine/ArgumentText.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QLocalServer>
 #include <QTemporaryDir>
 
@@ -163,6 +166,63 @@ TEST_F(CommandLineFiles, OtherFilesOrSeveralOpenLockWithThemChosenInOrder)
         EXPECT_FALSE(controller.error());
         EXPECT_EQ(message(), QString());
     }
+}
+
+// Answers every save dialog with a cancel and remembers the folder it was
+// opened in.
+class SaveFolderRecorder final : public core::FileAccess {
+public:
+    QCoro::Task<core::PickedFiles> openFiles(bool) override { co_return core::PickedFiles{}; }
+    QCoro::Task<std::optional<QString>> chooseSavePath(const QString&, const QString& folder) override
+    {
+        folders << folder;
+        co_return std::nullopt;
+    }
+    QStringList folders;
+};
+
+bool processEventsUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// As after a choice in the window: the password field has the focus, and the
+// save dialog opens beside the locked file or the first file to lock, not in
+// the folder the program was started in.
+TEST_F(CommandLineFiles, ThePasswordFieldHasTheFocusAndTheSaveOpensBesideTheFiles)
+{
+    auto recorder = std::make_unique<SaveFolderRecorder>();
+    SaveFolderRecorder& saves = *recorder;
+    core::setFileAccess(std::move(recorder));
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("locked")));
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("sources")));
+    ASSERT_NE(QDir::currentPath(), m_dir.path());
+
+    start({copyOf(QStringLiteral("pw-wf2.age"), QStringLiteral("locked/letter.txt.age"))});
+    auto* unlockField = m_host.root->findChild<QLineEdit*>(QStringLiteral("unlockPasswordField"));
+    ASSERT_NE(unlockField, nullptr);
+    EXPECT_EQ(m_host.root->focusWidget(), unlockField);
+    unlockField->setText(QStringLiteral("pw"));
+    emit unlockField->returnPressed();
+    ASSERT_TRUE(processEventsUntil([&] { return !saves.folders.isEmpty(); }));
+    EXPECT_EQ(saves.folders, QStringList{path(QStringLiteral("locked"))});
+
+    saves.folders.clear();
+    core::AppController& controller =
+        start({write(QStringLiteral("sources/a.txt"), "a\n"), write(QStringLiteral("sources/b.txt"), "b\n")});
+    auto* lockField = m_host.root->findChild<QLineEdit*>(QStringLiteral("passwordField"));
+    ASSERT_NE(lockField, nullptr);
+    EXPECT_EQ(m_host.root->focusWidget(), lockField);
+    controller.setPasswords(QStringLiteral("orange-harbor-42"), QStringLiteral("orange-harbor-42"));
+    auto* lockButton = m_host.root->findChild<QPushButton*>(QStringLiteral("lockButton"));
+    ASSERT_TRUE(processEventsUntil([&] { return lockButton->isEnabled(); }));
+    lockButton->click();
+    ASSERT_TRUE(processEventsUntil([&] { return !saves.folders.isEmpty(); }));
+    EXPECT_EQ(saves.folders, QStringList{path(QStringLiteral("sources"))});
 }
 
 // A name that is not UTF-8 (here Latin-1, from a system under another

@@ -243,6 +243,41 @@ TEST_F(LockScreenTest, DroppedFilesAreAddedAsIfChosen)
     EXPECT_EQ(controller.files()[1].size(), 7u);
 }
 
+TEST_F(LockScreenTest, RemovingAFileSaysSoAndUndoPutsItBack)
+{
+    Hosted<ui::LockScreen> lock(controller);
+    QApplication::setActiveWindow(lock.window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(lock.window.get()));
+    choose(lock, numberedFiles(3));
+    ASSERT_TRUE(waitUntil([&] { return controller.files().size() == 3; }));
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& file : controller.files())
+            out.push_back(file.name);
+        return out;
+    };
+    const std::vector<std::string> all = names();
+    // By the Undo button, then by Ctrl+Z: the file comes back in its place.
+    for (bool byKey : {false, true}) {
+        QToolButton* second = lock.screen->findChildren<QToolButton*>(QStringLiteral("removeFileButton"))[1];
+        second->setFocus();
+        QTest::keyClick(second, Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return controller.files().size() == 2; })) << byKey;
+        EXPECT_EQ(lock.message(), QStringLiteral("File removed."));
+        auto* undo = lock.window->findChild<QPushButton*>(QStringLiteral("messageAction"));
+        ASSERT_NE(undo, nullptr);
+        ASSERT_TRUE(undo->isVisible());
+        EXPECT_EQ(undo->text(), QStringLiteral("Undo"));
+        if (byKey)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
+        else
+            undo->click();
+        ASSERT_TRUE(waitUntil([&] { return controller.files().size() == 3; })) << byKey;
+        EXPECT_EQ(names(), all) << byKey;
+        EXPECT_EQ(lock.message(), QString()) << byKey;
+    }
+}
+
 TEST_F(LockScreenTest, TabReachesEveryControlInTheOrderShown)
 {
     Hosted<ui::LockScreen> lock(controller);

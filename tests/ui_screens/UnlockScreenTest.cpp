@@ -89,6 +89,32 @@ TEST_F(UnlockScreenTest, AFailedSaveIsShownAndKeepsTheResult)
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("gone/notes.txt"))));
 }
 
+TEST_F(UnlockScreenTest, AfterAWrongPasswordTypingReplacesIt)
+{
+    Hosted<ui::UnlockScreen> unlock(controller);
+    QApplication::setActiveWindow(unlock.window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(unlock.window.get()));
+    choose(unlock, "notes.txt.age", lowCostAgeFile("notes", "pw"));
+    QLineEdit* field = unlock.field("unlockPasswordField");
+    // From the field with Enter, and with the button pressed.
+    bool started = false;
+    QObject::connect(&controller, &core::AppController::changed, [&] { started = started || controller.busy(); });
+    for (bool byButton : {false, true}) {
+        retype(field, QStringLiteral("wrong-guess"));
+        started = false;
+        if (byButton)
+            unlock.button("unlockButton")->click();
+        else
+            QTest::keyClick(field, Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return started && !controller.busy(); }));
+        EXPECT_EQ(unlock.noticeText("errorNotice"), QStringLiteral("Wrong password."));
+        EXPECT_EQ(QApplication::focusWidget(), field) << byButton;
+        EXPECT_EQ(field->selectedText(), QStringLiteral("wrong-guess")) << byButton;
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("pw"));
+        EXPECT_EQ(field->text(), QStringLiteral("pw")) << byButton;
+    }
+}
+
 TEST_F(UnlockScreenTest, UnlockStartsOnlyWithAFileAndAPassword)
 {
     Hosted<ui::UnlockScreen> unlock(controller);

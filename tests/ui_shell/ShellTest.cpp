@@ -2,6 +2,7 @@
 // language menu, right-to-left, translated texts, the mode switch, and the
 // update check that a language switch must not repeat.
 #include "core/AppController.h"
+#include "core/FileAccess.h"
 #include "services/Localization.h"
 #include "services/UpdateCheck.h"
 #include "ui/AppHeader.h"
@@ -34,6 +35,7 @@
 #include <QUrl>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -41,6 +43,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 using namespace ferro;
 
@@ -428,6 +432,144 @@ TEST_F(ShellTest, EveryTabStopIsAControlAndShowsItsFocus)
     EXPECT_GE(seen.size(), 12) << "Tab stops";
 }
 
+TEST_F(ShellTest, TabFollowsTheReadingOrderAndScrollsTheFocusIntoView)
+{
+    resizeTo(1280, 420);
+    activate(root.get());
+    controller.loadSample();
+    controller.addFiles({core::ChosenFile{"two.txt", std::make_shared<const core::Bytes>(core::Bytes(3, 'x'))}});
+    controller.setPasswords(QStringLiteral("orange-harbor-42"), QStringLiteral("orange-harbor-42"));
+    QTest::qWait(20);
+    auto* scroll = find<QScrollArea>("pageScroll");
+    auto fullyShown = [&](QWidget* widget) { return shownInPage(widget).height() == widget->height(); };
+
+    // Once around the window from the header's first control, every control
+    // of the page checked to be scrolled into view when it has the focus.
+    QWidget* first = find<QAbstractButton>("sampleButton");
+    first->setFocus(Qt::TabFocusReason);
+    QStringList visited;
+    for (QWidget* at = first; visited.size() < 40; at = QApplication::focusWidget()) {
+        visited << at->objectName();
+        if (find<QWidget>("pageColumn")->isAncestorOf(at))
+            EXPECT_TRUE(QTest::qWaitFor([&] { return fullyShown(at); }, 1000))
+                << at->objectName().toStdString() << " at " << scroll->verticalScrollBar()->value();
+        QTest::keyClick(at, Qt::Key_Tab);
+        if (QApplication::focusWidget() == first)
+            break;
+    }
+    const qsizetype lock = visited.indexOf(QStringLiteral("lockButton"));
+    const QStringList files = {QStringLiteral("removeFileButton"), QStringLiteral("removeFileButton"),
+                               QStringLiteral("outputNameField"), QStringLiteral("chooseFilesButton"),
+                               QStringLiteral("passwordField")};
+    const qsizetype firstRemove = visited.indexOf(QStringLiteral("removeFileButton"));
+    ASSERT_GE(firstRemove, 0) << visited.join(' ').toStdString();
+    EXPECT_EQ(visited.mid(firstRemove, files.size()), files) << visited.join(' ').toStdString();
+    EXPECT_LT(firstRemove, lock) << visited.join(' ').toStdString();
+    EXPECT_EQ(visited.lastIndexOf(QStringLiteral("removeFileButton")), firstRemove + 1);
+
+    // Focus given by the program (after a dialog or a run) scrolls as well.
+    QTest::qWait(50);
+    for (const char* name : {"lockButton", "removeFileButton"}) {
+        scroll->verticalScrollBar()->setValue(std::strcmp(name, "lockButton") == 0 ? 0 : 10000);
+        QTest::qWait(20);
+        auto* control = find<QWidget>(name);
+        ASSERT_FALSE(fullyShown(control)) << name;
+        control->setFocus(Qt::OtherFocusReason);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return fullyShown(control); }, 1000)) << name;
+    }
+}
+
+// At the window's first size, the main button of each mode shows without
+// scrolling once a file is chosen, in a language of long texts and in one of
+// tall glyphs.
+TEST_F(ShellTest, TheMainButtonShowsWithoutScrollingAtTheFirstSize)
+{
+    resizeTo(1280, 720);
+    auto* scroll = find<QScrollArea>("pageScroll");
+    const auto bytes = std::make_shared<const core::Bytes>(core::Bytes(100, 1));
+    auto shownAtTop = [&](const char* name) {
+        QTest::qWait(50);
+        scroll->verticalScrollBar()->setValue(0);
+        QTest::qWait(20);
+        auto* button = find<QPushButton>(name);
+        return ::testing::AssertionResult(shownInPage(button).height() == button->height())
+            << "bottom at " << button->mapTo(scroll->viewport(), QPoint(0, button->height())).y() << " of "
+            << scroll->viewport()->height();
+    };
+    for (const char* language : {"en", "ja", "de"}) {
+        switchLanguage(QString::fromLatin1(language));
+        controller.selectMode(core::AppMode::lock);
+        controller.startOver();
+        controller.addFiles({core::ChosenFile{"one.txt", bytes}});
+        EXPECT_TRUE(shownAtTop("lockButton")) << language << ", one file";
+        controller.addFiles({core::ChosenFile{"two.txt", bytes}});
+        EXPECT_TRUE(shownAtTop("lockButton")) << language << ", two files";
+        controller.selectMode(core::AppMode::unlock);
+        QTest::qWait(0);
+        controller.setLockedFile(core::ChosenFile{"notes.txt.age", bytes});
+        EXPECT_TRUE(shownAtTop("unlockButton")) << language;
+    }
+}
+
+// Remembers how often a file dialog was asked for and answers with a cancel.
+class CountingFileAccess final : public core::FileAccess {
+public:
+    QCoro::Task<core::PickedFiles> openFiles(bool) override
+    {
+        ++opened;
+        co_return core::PickedFiles{};
+    }
+    QCoro::Task<std::optional<QString>> chooseSavePath(const QString&, const QString&) override
+    {
+        co_return std::nullopt;
+    }
+    int opened = 0;
+};
+
+TEST_F(ShellTest, KeyboardShortcutsSwitchChooseListAndQuitAndTheTipsNameThem)
+{
+    auto access = std::make_unique<CountingFileAccess>();
+    CountingFileAccess& files = *access;
+    core::setFileAccess(std::move(access));
+    activate(root.get());
+    auto press = [&](const QKeySequence& keys) {
+        QTest::keySequence(QApplication::focusWidget() ? QApplication::focusWidget() : root.get(), keys);
+        QTest::qWait(20);
+    };
+    find<QPushButton>("lockSegment")->setFocus();
+
+    press(QKeySequence(QStringLiteral("Ctrl+2")));
+    EXPECT_EQ(controller.mode(), core::AppMode::unlock);
+    press(QKeySequence(QStringLiteral("Ctrl+O")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return files.opened == 1; }, 2000));
+    press(QKeySequence(QStringLiteral("Ctrl+1")));
+    EXPECT_EQ(controller.mode(), core::AppMode::lock);
+    press(QKeySequence(QStringLiteral("Ctrl+O")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return files.opened == 2; }, 2000));
+    // Focus stays where a cancelled dialog leaves it: on the button.
+    EXPECT_EQ(QApplication::focusWidget(), find<QPushButton>("chooseFilesButton"));
+
+    EXPECT_EQ(find<QPushButton>("lockSegment")->toolTip(), QStringLiteral("Lock (Ctrl+1)"));
+    EXPECT_EQ(find<QPushButton>("unlockSegment")->toolTip(), QStringLiteral("Unlock (Ctrl+2)"));
+    EXPECT_EQ(find<QPushButton>("chooseFilesButton")->toolTip(), QStringLiteral("Choose files (Ctrl+O)"));
+
+    press(QKeySequence(Qt::Key_F1));
+    QDialog* list = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (list = root->findChild<QDialog*>(QStringLiteral("shortcutList"))); }));
+    EXPECT_EQ(list->windowTitle(), QStringLiteral("Keyboard shortcuts"));
+    QStringList texts;
+    for (auto* label : list->findChildren<QLabel*>())
+        texts << label->text();
+    for (const char* text : {"Ctrl+O", "Choose files", "Ctrl+1", "Ctrl+2", "Ctrl+Q", "Quit", "F1", "Ctrl+Z", "Undo"})
+        EXPECT_TRUE(texts.contains(QString::fromLatin1(text))) << text;
+    list->reject();
+    QTest::qWait(20);
+
+    activate(root.get());
+    press(QKeySequence(QStringLiteral("Ctrl+Q")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !root->isVisible(); }, 2000));
+}
+
 TEST_F(ShellTest, AssistiveTechnologyHearsRadioSegmentsAndTheMessageAsAnAlert)
 {
     auto* lock = find<QPushButton>("lockSegment");
@@ -482,7 +624,7 @@ TEST_F(ShellTest, ResultsAndTheBusyLineAreBroughtIntoView)
 {
     using Access = core::AppControllerTestAccess;
     // The window at a laptop's size, with a long page above the result.
-    resizeTo(1366, 400);
+    resizeTo(1366, 320);
     controller.loadSample();
     QTest::qWait(50);
     auto* scroll = find<QScrollArea>("pageScroll");
