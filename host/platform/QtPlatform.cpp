@@ -384,6 +384,12 @@ int QtPlatform::runMessageLoop()
     return QApplication::exec();
 }
 
+void QtPlatform::writeStandardOutput(std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
 void QtPlatform::writeStandardError(std::string_view text)
 {
     std::fwrite(text.data(), 1, text.size(), stderr);

@@ -132,6 +132,27 @@ TEST(HostProgramTest, BecomesVisibleAfterItsFirstFrameAndExitsZeroWhenClosed)
 }
 
 // A copy of bin/ whose data folder lacks a loadable app.so.
+TEST(HostProgramTest, HelpAndVersionPrintToStandardOutputAndExitZero)
+{
+    for (const auto& [option, expected] :
+         {std::pair{"--help", "Usage:\n  ferro_lock [FILE...]\n"}, std::pair{"--version", "ferro_lock 1.0.4\n"}}) {
+        // Without any display, as in a terminal over ssh.
+        QProcessEnvironment environment = hostEnvironment();
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            environment.remove(QString::fromLatin1(name));
+        QProcess host;
+        host.setProcessEnvironment(environment);
+        host.start(kBinDir + QStringLiteral("/ferro_lock"), {QString::fromLatin1(option)});
+        ASSERT_TRUE(host.waitForFinished(20000)) << option;
+        EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(host.exitCode(), 0) << option;
+        const QString printed = QString::fromUtf8(host.readAllStandardOutput());
+        EXPECT_TRUE(printed.startsWith(QString::fromLatin1(expected))) << printed.toStdString();
+        // No window, so no engine either.
+        EXPECT_FALSE(QString::fromUtf8(host.readAllStandardError()).contains(QLatin1String("ferro.engine")));
+    }
+}
+
 TEST(HostProgramTest, WithoutALoadableAppLibraryPrintsTheMessageAndExitsOne)
 {
     for (const char* appLibrary : {"", "not a library"}) {
