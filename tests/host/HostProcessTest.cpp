@@ -4,6 +4,7 @@
 #include "HostMain.h"
 #include "platform/QtPlatform.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QDir>
@@ -63,6 +64,11 @@ TEST(HostInProcessTest, OpensTheWindowOnTheFirstFrameAndReturnsZeroWhenClosed)
         checked = true;
         EXPECT_TRUE(g_log.contains(QStringLiteral("ferro.engine: first frame drawn")));
         EXPECT_EQ(window->windowTitle(), QStringLiteral("Ferrolock"));
+        // Assistive technology hears the application's frame, not a filler.
+        QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(window);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->role(), QAccessible::Window);
+        EXPECT_EQ(frame->text(QAccessible::Name), QStringLiteral("Ferrolock"));
         const double scale = window->screen()->logicalDotsPerInch() / 96.0;
         // The frame sits at the origin; the size is the window's content, which
         // equals the outer size where the window manager draws no frame.
