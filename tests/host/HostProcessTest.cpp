@@ -38,12 +38,21 @@ QWidget* hostWindow()
     return nullptr;
 }
 
+// A runtime folder of this test's own: the window of another test running at
+// the same time is not this one's instance.
+QString privateRuntimeFolder()
+{
+    static QTemporaryDir folder;
+    return folder.path();
+}
+
 TEST(HostInProcessTest, OpensTheWindowOnTheFirstFrameAndReturnsZeroWhenClosed)
 {
     g_log.clear();
     QLoggingCategory::setFilterRules(QStringLiteral("ferro.*.info=true"));
     const QtMessageHandler previous = qInstallMessageHandler(captureLog);
 
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(privateRuntimeFolder()));
     int argc = 1;
     char name[] = "host_process_tests";
     char* argv[] = {name, nullptr};
@@ -106,6 +115,7 @@ TEST(HostInProcessTest, OpensTheWindowOnTheFirstFrameAndReturnsZeroWhenClosed)
 QProcessEnvironment hostEnvironment()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), privateRuntimeFolder());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("ferro.*.info=true"));
     environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
