@@ -15,10 +15,10 @@
 #include "ui/Icons.h"
 #include "ui/Messages.h"
 #include "ui/NoticeBox.h"
+#include "ui/SecretClipboard.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFrame>
@@ -436,7 +436,7 @@ QCoro::Task<> LockScreen::lockAndSave()
 QCoro::Task<> LockScreen::copyPassword()
 {
     QPointer<LockScreen> self(this);
-    QApplication::clipboard()->setText(m_controller.password());
+    copySecret(m_controller.password());
     // The clipboard answers at once here; the check stays for platforms where
     // the write completes later.
     if (isStillShown(self))
