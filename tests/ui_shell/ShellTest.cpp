@@ -209,6 +209,26 @@ TEST_F(ShellTest, LanguageMenuListsNativeNamesAndChecksTheCurrentOne)
     EXPECT_EQ(root->findChild<ui::LockScreen*>(), lockScreen);  // not rebuilt from scratch
 }
 
+TEST_F(ShellTest, LanguageMenuIsOneColumnOnAScreenLowerThanItsFullHeight)
+{
+    auto* button = find<ui::LanguageMenu>("languageButton");
+    ASSERT_TRUE(button);
+    QMenu* menu = button->menu();
+    const QList<QAction*> entries = menu->actions();
+    const int available = button->screen()->availableGeometry().height();
+    // The offscreen screen is 600 pixels high, lower than 17 entries of 48.
+    ASSERT_LT(available, static_cast<int>(entries.size()) * ui::kMenuEntryHeight);
+    menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    const int column = menu->actionGeometry(entries.first()).left();
+    for (QAction* entry : entries)
+        EXPECT_EQ(menu->actionGeometry(entry).left(), column) << entry->text().toStdString();
+    EXPECT_LE(menu->height(), available);
+    // Still a comfortable target.
+    EXPECT_GE(menu->actionGeometry(entries.first()).height(), QFontMetrics(menu->font()).height() + 4);
+    menu->close();
+}
+
 TEST_F(ShellTest, GermanTextsInGermanNamesAndStrengthLabelsAsTheyAre)
 {
     controller.setPasswords(QStringLiteral("abcdefgh"), QStringLiteral("abcdefgx"));
