@@ -229,6 +229,33 @@ TEST_F(ShellTest, LanguageMenuIsOneColumnOnAScreenLowerThanItsFullHeight)
     menu->close();
 }
 
+TEST_F(ShellTest, TheColumnStaysInPlaceWhetherThePageScrollsOrNot)
+{
+    resizeTo(1280, 720);
+    auto* column = find<QWidget>("pageColumn");
+    auto* scroll = find<QScrollArea>("pageScroll");
+    auto columnLeft = [&] {
+        QTest::qWait(20);
+        return column->mapTo(root.get(), QPoint(0, 0)).x();
+    };
+    controller.loadSample();
+    controller.setPasswords(QStringLiteral("correct horse battery"), QStringLiteral("correct horse battery"));
+    // The scroll bar stands on the right, and on the left right-to-left.
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        QApplication::setLayoutDirection(direction);
+        controller.selectMode(core::AppMode::lock);
+        const int lockLeft = columnLeft();
+        ASSERT_TRUE(scroll->verticalScrollBar()->isVisible()) << "the Lock page no longer scrolls at 1280 x 720";
+        controller.selectMode(core::AppMode::unlock);
+        const int unlockLeft = columnLeft();
+        ASSERT_FALSE(scroll->verticalScrollBar()->isVisible()) << "the Unlock page scrolls at 1280 x 720";
+        EXPECT_EQ(lockLeft, unlockLeft) << direction;
+        // Centred in the window, not in what the scroll bar leaves of it.
+        EXPECT_EQ(unlockLeft, (root->width() - column->width()) / 2) << direction;
+    }
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
 TEST_F(ShellTest, GermanTextsInGermanNamesAndStrengthLabelsAsTheyAre)
 {
     controller.setPasswords(QStringLiteral("abcdefgh"), QStringLiteral("abcdefgx"));
