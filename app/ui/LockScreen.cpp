@@ -33,6 +33,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace ferro::ui {
 
 LockScreen::LockScreen(core::AppController& controller, QWidget* parent) : QWidget(parent), m_controller(controller)
@@ -316,6 +318,14 @@ void LockScreen::refresh()
                  levelColor.name()));
     // The label is English in every language.
     m_strengthLabel->setText(QString::fromLatin1(core::label(strength)));
+    // As wide as the widest label, so that the bar's end stays where it is.
+    int widest = 0;
+    for (const core::Strength each : {core::Strength::tooShort, core::Strength::weak, core::Strength::fair,
+                                      core::Strength::strong, core::Strength::veryStrong})
+        widest =
+            std::max(widest, m_strengthLabel->fontMetrics().horizontalAdvance(QString::fromLatin1(core::label(each))));
+    m_strengthLabel->setMinimumWidth(widest);
+    m_strengthLabel->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
     setTextColor(m_strengthLabel, levelColor);
     m_strengthBar->setAccessibleName(m_strengthLabel->text());
 

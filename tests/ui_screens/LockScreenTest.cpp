@@ -13,6 +13,7 @@
 #include "../support/SourceAssets.h"
 
 #include <QClipboard>
+#include <QProgressBar>
 #include <QMimeData>
 #include <QDropEvent>
 #include <QJsonDocument>
@@ -21,6 +22,8 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QUrl>
+
+#include <set>
 
 namespace ferro::core {
 struct AppControllerTestAccess {
@@ -186,6 +189,23 @@ TEST_F(LockScreenTest, ACopiedPasswordIsMarkedSecretAndLeavesTheClipboardLater)
     clipboard->setText(QStringLiteral("copied by the user"));
     QTest::qWait(200);
     EXPECT_EQ(clipboard->text(), QStringLiteral("copied by the user"));
+}
+
+TEST_F(LockScreenTest, TheStrengthBarKeepsItsLengthWhateverItsLabel)
+{
+    Hosted<ui::LockScreen> lock(controller);
+    auto* bar = lock.part<QProgressBar>("strengthBar");
+    auto* label = lock.part<QLabel>("strengthLabel");
+    std::set<int> ends;
+    QStringList labels;
+    for (const char* password : {"", "abcdefgh", "abcdefgh12", "Abcdefgh12!x", "correct-horse-battery-staple-9"}) {
+        retype(lock.field("passwordField"), QString::fromLatin1(password));
+        QTest::qWait(10);
+        ends.insert(bar->geometry().right());
+        labels << label->text();
+    }
+    EXPECT_EQ(labels.size(), 5);
+    EXPECT_EQ(ends.size(), 1u) << labels.join(QStringLiteral(", ")).toStdString();
 }
 
 TEST_F(LockScreenTest, PasswordFieldsShowStrengthAndMismatchAndKeepTheCursor)
