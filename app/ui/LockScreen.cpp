@@ -101,7 +101,7 @@ QFrame* LockScreen::buildFilesCard()
             [this](const QString& text) { m_controller.setOutputName(text); });
     files->addWidget(m_nameRow);
 
-    m_chooseButton = new QPushButton(filesCard);
+    m_chooseButton = new RoomyButton(filesCard);
     m_chooseButton->setObjectName(QStringLiteral("chooseFilesButton"));
     connect(m_chooseButton, &QPushButton::clicked, this, [this] { reportFailures(chooseFilesToLock()); });
     files->addWidget(m_chooseButton, 0, Qt::AlignLeading);

@@ -17,17 +17,19 @@
 namespace ferro::testing {
 namespace {
 
-// Answers the next file dialog that opens with path.
+// Answers the file dialog that is open with path, again until it has closed.
 void acceptNextDialog(const QString& path)
 {
     QTimer::singleShot(50, [path] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* dialog = qobject_cast<QFileDialog*>(widget);
             if (dialog && dialog->isVisible()) {
-                dialog->setDirectory(QFileInfo(path).absolutePath());
-                dialog->selectFile(QFileInfo(path).fileName());
+                // Typed, as a person does: the listing may still be loading.
+                if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                    name->setText(path);
                 QMetaObject::invokeMethod(dialog, "accept");
-                return;
+                if (!dialog->isVisible())
+                    return;
             }
         }
         acceptNextDialog(path);
@@ -59,11 +61,17 @@ TEST(DialogHistory, OpenAndSaveDialogsWriteNoSettings)
     file.write("secret report");
     file.close();
 
+    // The window the dialogs belong to.
+    QWidget window;
+    window.show();
+    QApplication::setActiveWindow(&window);
     ui::SystemFileDialogs dialogs;
     acceptNextDialog(picked);
     const core::PickedFiles opened = runTask(dialogs.openFiles(true));
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened.front()->name(), QStringLiteral("report.pdf"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::setActiveWindow(&window);
 
     acceptNextDialog(files.filePath(QStringLiteral("report.pdf.age")));
     const std::optional<QString> saveTo =

@@ -593,3 +593,33 @@ TEST_F(ShellTest, MainButtonIconsTakeTheColourOnTheBrandAfterAModeSwitch)
     for (const char* name : {"plus", "dice", "folder-open"})
         EXPECT_FALSE(ui::icon(QString::fromLatin1(name), Qt::black).isNull()) << name;
 }
+
+// The dark pixels (text and icon) of a button keep clear of its frame.
+TEST_F(ShellTest, ButtonTextsKeepClearOfTheFrameInArabic)
+{
+    switchLanguage(QStringLiteral("ar"));
+    resizeTo(1366, 768);
+    for (const auto& [mode, name] : {std::pair{core::AppMode::unlock, "chooseLockedFileButton"},
+                                     std::pair{core::AppMode::lock, "chooseFilesButton"}}) {
+        controller.selectMode(mode);
+        QTest::qWait(20);
+        auto* button = root->findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_TRUE(button) << name;
+        const QImage image = button->grab().toImage();
+        const qreal ratio = image.devicePixelRatio();
+        int first = image.width();
+        int last = -1;
+        for (int y = image.height() / 5; y < image.height() * 4 / 5; ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (QColor(image.pixel(x, y)).lightness() < 100) {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+            }
+        }
+        ASSERT_GE(last, 0) << name << ": no text drawn";
+        EXPECT_GE(first / ratio, 8) << name;
+        EXPECT_GE((image.width() - 1 - last) / ratio, 8) << name;
+    }
+    switchLanguage(QStringLiteral("en"));
+}
