@@ -234,9 +234,20 @@ TEST_F(ShellTest, TheColumnStaysInPlaceWhetherThePageScrollsOrNot)
     resizeTo(1280, 720);
     auto* column = find<QWidget>("pageColumn");
     auto* scroll = find<QScrollArea>("pageScroll");
-    auto columnLeft = [&] {
-        QTest::qWait(20);
-        return column->mapTo(root.get(), QPoint(0, 0)).x();
+    // Where the column stands once the page has settled with or without
+    // its scroll bar.
+    auto columnLeft = [&](bool scrolls) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return scroll->verticalScrollBar()->isVisible() == scrolls; }))
+            << (scrolls ? "the page does not scroll" : "the page scrolls");
+        int left = -1;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            const int now = column->mapTo(root.get(), QPoint(0, 0)).x();
+            const bool settled = now == left;
+            left = now;
+            QTest::qWait(20);
+            return settled;
+        }));
+        return left;
     };
     controller.loadSample();
     controller.setPasswords(QStringLiteral("correct horse battery"), QStringLiteral("correct horse battery"));
@@ -244,11 +255,9 @@ TEST_F(ShellTest, TheColumnStaysInPlaceWhetherThePageScrollsOrNot)
     for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
         QApplication::setLayoutDirection(direction);
         controller.selectMode(core::AppMode::lock);
-        const int lockLeft = columnLeft();
-        ASSERT_TRUE(scroll->verticalScrollBar()->isVisible()) << "the Lock page no longer scrolls at 1280 x 720";
+        const int lockLeft = columnLeft(true);  // the Lock page scrolls at 1280 x 720
         controller.selectMode(core::AppMode::unlock);
-        const int unlockLeft = columnLeft();
-        ASSERT_FALSE(scroll->verticalScrollBar()->isVisible()) << "the Unlock page scrolls at 1280 x 720";
+        const int unlockLeft = columnLeft(false);  // the Unlock page does not
         EXPECT_EQ(lockLeft, unlockLeft) << direction;
         // Centred in the window, not in what the scroll bar leaves of it.
         EXPECT_EQ(unlockLeft, (root->width() - column->width()) / 2) << direction;
