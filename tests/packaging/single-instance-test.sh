@@ -54,6 +54,11 @@ first=$!
 pids+=("$first")
 until_true '[[ -n $(window_of "$first") ]]' 30 || fail "the first window did not open"
 first_window=$(window_of "$first")
+# Other users can reach neither the socket nor the folder it is in.
+socket=$XDG_RUNTIME_DIR/ferrolock-${DISPLAY//[^A-Za-z0-9._-]/_}.socket
+until_true '[[ -S $socket ]]' 10 || fail "no socket at $socket"
+[[ $(stat -c %a "$socket") == [67]00 && $(stat -c %a "$XDG_RUNTIME_DIR") == 700 ]] \
+    || fail "the socket or its folder is open to others: $(stat -c '%a %n' "$socket" "$XDG_RUNTIME_DIR")"
 
 # Another program's window in front of it (a Ferrolock of another session).
 XDG_RUNTIME_DIR=$work/other-run "$bin/ferro_lock" > /dev/null 2>&1 &
