@@ -3,7 +3,10 @@
 
 #include "Arguments.h"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 namespace ferro::host {
 
@@ -24,14 +27,32 @@ void attachConsole(Platform& platform, engine::Embedding& embedding)
 
 }  // namespace
 
+std::optional<std::string> requestedText(const std::vector<std::string>& arguments)
+{
+    const auto given = [&arguments](std::string_view option) {
+        return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
+    };
+    if (given("--help") || given("-h"))
+        return std::string(kUsage);
+    if (given("--version"))
+        return std::string("ferro_lock ") + kVersion + "\n";
+    return std::nullopt;
+}
+
 int runHost(Platform& platform, engine::Embedding& embedding, const std::vector<PluginEntry>& plugins)
 {
     attachConsole(platform, embedding);
+    std::vector<std::string> arguments = entryPointArguments(platform.commandLineArguments());
+    if (const std::optional<std::string> text = requestedText(arguments)) {
+        platform.writeStandardOutput(*text);
+        return 0;
+    }
+
     // The engine and the plug-ins may use COM on this thread.
     const bool comReady = platform.initializeCom();
 
     engine::EngineProject project = engine::EngineProject::forDataFolder("data");
-    project.entryPointArguments = entryPointArguments(platform.commandLineArguments());
+    project.entryPointArguments = std::move(arguments);
 
     auto window = std::make_unique<HostWindow>(platform, embedding, std::move(project), plugins);
     if (!window->openAt(kWindowTitle, kWindowOrigin, kWindowWidth, kWindowHeight)) {

@@ -5,6 +5,7 @@
 #include "core/AppController.h"
 #include "core/FileAccess.h"
 #include "core/Limits.h"
+#include "common/Tr.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -36,6 +37,22 @@ bool isReadableCandidate(const QString& path)
     return facts.exists && !facts.isDir;
 }
 
+// The refusal that names the file: the first of paths that cannot be opened
+// for reading (or the first, when each opens now).
+QString unreadable(const QStringList& paths)
+{
+    QString culprit = paths.value(0);
+    for (const QString& path : paths) {
+        QFile file;
+        if (!isReadableCandidate(path) || !openLocalFile(file, path)) {
+            culprit = path;
+            break;
+        }
+    }
+    const std::string name = localFileName(culprit).toStdString();
+    return QString::fromStdString(ferro::tr(kArgumentUnreadable, {{"name", name}}));
+}
+
 }  // namespace
 
 bool looksLikeAgeFile(const QString& path)
@@ -60,7 +77,7 @@ QCoro::Task<std::optional<QString>> openCommandLineFiles(AppController& controll
         // As if "Choose locked file" had been used on the Unlock screen.
         controller.selectMode(AppMode::unlock);
         if (!isReadableCandidate(paths.front()))
-            co_return QString::fromLatin1(kArgumentUnreadable);
+            co_return unreadable(paths);
         PickedFiles picked = localFiles(paths);
         try {
             ChosenFile file = co_await readLockedFile(*picked.front(), LOCKED_FILE_LIMIT_BYTES);
@@ -70,7 +87,7 @@ QCoro::Task<std::optional<QString>> openCommandLineFiles(AppController& controll
         } catch (const LimitError& refusal) {
             co_return QString::fromStdString(refusal.message());
         } catch (const std::runtime_error&) {
-            co_return QString::fromLatin1(kArgumentUnreadable);
+            co_return unreadable(paths);
         }
         co_return std::nullopt;
     }
@@ -79,12 +96,11 @@ QCoro::Task<std::optional<QString>> openCommandLineFiles(AppController& controll
     // when one is refused, none.
     if (controller.mode() != AppMode::lock)
         controller.selectMode(AppMode::lock);
-    const char* unreadable = paths.size() == 1 ? kArgumentUnreadable : kArgumentsUnreadable;
     // The count limit comes first, as with a choice of 501 files in the dialog.
     if (paths.size() <= MAX_FILES_PER_CHOICE) {
         for (const QString& path : paths)
             if (!isReadableCandidate(path))
-                co_return QString::fromLatin1(unreadable);
+                co_return unreadable({path});
     }
     std::vector<ChosenFile> chosen;
     PickedFiles picked = localFiles(paths);
@@ -94,7 +110,7 @@ QCoro::Task<std::optional<QString>> openCommandLineFiles(AppController& controll
     } catch (const LimitError& refusal) {
         co_return QString::fromStdString(refusal.message());
     } catch (const std::runtime_error&) {
-        co_return QString::fromLatin1(unreadable);
+        co_return unreadable(paths);
     }
     // The save dialog opens beside the first file, as after a choice in the
     // window; files added to a choice keep the folder of the first ones.

@@ -14,12 +14,11 @@ namespace ferro::core {
 
 class AppController;
 
-// The sentences shown when a file given on the command line cannot be read
-// (missing, a folder, no permission). English source texts, shown through tr.
+// The sentence shown when a file given on the command line cannot be read
+// (missing, a folder, no permission), naming it: an English source text with
+// the placeholder {name}, translated by the raiser.
 inline constexpr const char* kArgumentUnreadable =
-    "The file could not be opened. Check that it exists and that you may read it.";
-inline constexpr const char* kArgumentsUnreadable =
-    "One of the files could not be opened. Check that they exist and that you may read them.";
+    "“{name}” could not be opened. Check that it exists and that you may read it.";
 
 // An age file by its name (".age", any case) or by its first bytes (the
 // binary or the armored header line). Reads at most a few bytes, and only
@@ -28,8 +27,9 @@ bool looksLikeAgeFile(const QString& path);
 
 // Chooses the given files as if the user had picked them: one age file in
 // Unlock mode, anything else in Lock mode, with the limits of the pickers.
-// Returns the English text to show as a transient message when the choice is
-// refused (a limit, or a file that cannot be read), and nothing otherwise.
+// Returns the translated text to show as a transient message when the choice
+// is refused (a limit, or a file that cannot be read, by its name), and
+// nothing otherwise.
 // No arguments: nothing changes.
 QCoro::Task<std::optional<QString>> openCommandLineFiles(AppController& controller, QStringList paths);
 

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -30,6 +31,23 @@ namespace ferro::ui {
 
 namespace {
 constexpr int kColumnMaxWidth = 680;
+constexpr int kSideMargin = 16;
+
+// The page's scroll bar takes its width from one side of the page only: the
+// column moves over by as much on the other side, so it stays centred in the
+// window whether the page scrolls or not, and does not jump on a mode switch.
+void centreColumn(QScrollArea* scroll, QHBoxLayout* centring)
+{
+    const QScrollBar* bar = scroll->verticalScrollBar();
+    const int taken = bar->maximum() > bar->minimum() ? bar->sizeHint().width() : 0;
+    // The bar stands on the right, or on the left in a right-to-left language.
+    const bool rightToLeft = scroll->layoutDirection() == Qt::RightToLeft;
+    QMargins margins = centring->contentsMargins();
+    margins.setLeft(kSideMargin + (rightToLeft ? 0 : taken));
+    margins.setRight(kSideMargin + (rightToLeft ? taken : 0));
+    if (margins != centring->contentsMargins())
+        centring->setContentsMargins(margins);
+}
 }  // namespace
 
 struct AppRoot::Parts {
@@ -38,6 +56,8 @@ struct AppRoot::Parts {
     QLabel* explanation = nullptr;
     ModeSwitch* modeSwitch = nullptr;
     QVBoxLayout* page = nullptr;
+    QScrollArea* scroll = nullptr;
+    QHBoxLayout* centring = nullptr;
     // The screen of the mode on display; replaced (and its state dropped)
     // when the mode changes.
     QPointer<QWidget> screen;
@@ -91,7 +111,12 @@ AppRoot::AppRoot(core::AppController& controller, engine::AppHost& host, QWidget
 
     auto* canvas = new QWidget(scroll);
     auto* centring = new QHBoxLayout(canvas);
-    centring->setContentsMargins(16, 12, 16, 32);
+    // Little above and below, so that the main button shows at the first size.
+    centring->setContentsMargins(kSideMargin, 12, kSideMargin, 32);
+    m_parts->scroll = scroll;
+    m_parts->centring = centring;
+    connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            [scroll, centring] { centreColumn(scroll, centring); });
     auto* column = new QWidget(canvas);
     column->setObjectName(QStringLiteral("pageColumn"));
     column->setMaximumWidth(kColumnMaxWidth);
@@ -257,6 +282,8 @@ void AppRoot::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::PaletteChange && m_parts->explanation)
         applyColours();
+    if (event->type() == QEvent::LayoutDirectionChange && m_parts->scroll)
+        centreColumn(m_parts->scroll, m_parts->centring);
     QWidget::changeEvent(event);
 }
 

@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPointer>
+#include <QSettings>
 
 #include <qcoro/qcorosignal.h>
 
@@ -12,10 +14,44 @@ namespace ferro::ui {
 
 namespace {
 
+// Qt's dialogs remember the folders and files they showed in the user's
+// "QtProject" settings when they close. Nothing of what was locked or
+// unlocked may stay behind. On Linux those settings are files: they are
+// pointed at a folder inside the executable file, which no one can create,
+// so they are never written. The application's own choice (the language)
+// lives in the keychain.
+void keepNoDialogHistory()
+{
+    static const bool done = [] {
+        const QString program = QCoreApplication::applicationFilePath();
+        if (!QFileInfo(program).isFile())
+            return false;
+        const QString nowhere = program + QStringLiteral("/no-settings");
+        for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, nowhere);
+        return true;
+    }();
+    (void)done;
+}
+
+// Deletes a dialog that has answered (later: it is still emitting), and on
+// Windows, where Qt's settings are the registry and have no path to redirect,
+// what its destructor stored there.
+void discardDialog(QFileDialog* dialog)
+{
+#if defined(Q_OS_WIN)
+    QObject::connect(dialog, &QObject::destroyed, [] {
+        QSettings(QSettings::UserScope, QStringLiteral("QtProject")).remove(QStringLiteral("FileDialog"));
+    });
+#endif
+    dialog->deleteLater();
+}
+
 // A dialog parented to the active window so it is modal to it and goes away
 // with it; the coroutine deletes it when it has answered.
 QPointer<QFileDialog> makeDialog(QFileDialog::AcceptMode mode)
 {
+    keepNoDialogHistory();
     auto* dialog = new QFileDialog(QApplication::activeWindow());
     dialog->setAcceptMode(mode);
     dialog->setWindowModality(Qt::WindowModal);
@@ -33,7 +69,7 @@ QCoro::Task<core::PickedFiles> SystemFileDialogs::openFiles(bool several)
     if (!dialog)
         co_return core::PickedFiles{};
     const QStringList paths = answer == QDialog::Accepted ? dialog->selectedFiles() : QStringList{};
-    dialog->deleteLater();
+    discardDialog(dialog);
     co_return core::localFiles(paths);
 }
 
@@ -55,7 +91,7 @@ QCoro::Task<std::optional<QString>> SystemFileDialogs::chooseSavePath(const QStr
     std::optional<QString> path;
     if (answer == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
         path = dialog->selectedFiles().constFirst();
-    dialog->deleteLater();
+    discardDialog(dialog);
     co_return path;
 }
 

@@ -6,18 +6,23 @@
 
 #include <QActionGroup>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
+#include <QStyle>
+
+#include <algorithm>
 
 namespace ferro::ui {
 
-void styleHeaderMenu(QMenu* menu)
+void styleHeaderMenu(QMenu* menu, int entryHeight)
 {
     // Padding that makes one line of the menu's font exactly one entry high.
     const int line = QFontMetrics(menu->font()).height();
-    const int vertical = std::max(0, (kMenuEntryHeight - line) / 2);
+    const int vertical = std::max(0, (entryHeight - line) / 2);
     menu->setStyleSheet(QStringLiteral("QMenu::item { padding: %1px 24px %2px 32px; }")
                             .arg(vertical)
-                            .arg(kMenuEntryHeight - line - vertical));
+                            .arg(std::max(0, entryHeight - line - vertical)));
 }
 
 LanguageMenu::LanguageMenu(QWidget* parent)
@@ -42,6 +47,7 @@ LanguageMenu::LanguageMenu(QWidget* parent)
         connect(entry, &QAction::triggered, this, [code] { ferro::setLanguage(code); });
     }
     styleHeaderMenu(m_menu);
+    connect(m_menu, &QMenu::aboutToShow, this, &LanguageMenu::fitToScreen);
     setMenu(m_menu);
 
     connect(&currentLanguage(), &CurrentLanguage::changed, this, &LanguageMenu::markCurrent);
@@ -55,6 +61,27 @@ void LanguageMenu::retranslate()
     setToolTip(label);
     setAccessibleName(label);
     setText(label);
+}
+
+void LanguageMenu::fitToScreen()
+{
+    // Qt wraps a menu taller than the screen into columns, which on a laptop
+    // left the last language alone in a second one.
+    const QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
+    const int count = static_cast<int>(m_menu->actions().size());
+    if (!shownOn || count == 0)
+        return;
+    const int frame = 2 *
+            (m_menu->style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, m_menu) +
+             m_menu->style()->pixelMetric(QStyle::PM_MenuVMargin, nullptr, m_menu)) +
+        8;
+    const int line = QFontMetrics(m_menu->font()).height();
+    const int fits = (shownOn->availableGeometry().height() - frame) / count;
+    const int entry = std::clamp(fits, line + 4, kMenuEntryHeight);
+    if (entry != m_entryHeight) {
+        m_entryHeight = entry;
+        styleHeaderMenu(m_menu, entry);
+    }
 }
 
 void LanguageMenu::markCurrent()

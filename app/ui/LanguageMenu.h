@@ -10,6 +10,9 @@ class QMenu;
 
 namespace ferro::ui {
 
+// Menu entries of the header are 48 logical pixels high.
+inline constexpr int kMenuEntryHeight = 48;
+
 class LanguageMenu : public QToolButton {
     Q_OBJECT
 public:
@@ -20,14 +23,15 @@ public:
 
 private:
     void markCurrent();
+    // Entries as high as fits the screen in one column, kMenuEntryHeight at most.
+    void fitToScreen();
 
     QMenu* m_menu;
     QActionGroup* m_group;
+    int m_entryHeight = kMenuEntryHeight;
 };
 
-// Menu entries of the header are 48 logical pixels high.
-inline constexpr int kMenuEntryHeight = 48;
-// Styles a header menu so that each entry is kMenuEntryHeight high.
-void styleHeaderMenu(QMenu* menu);
+// Styles a header menu so that each entry is entryHeight high.
+void styleHeaderMenu(QMenu* menu, int entryHeight = kMenuEntryHeight);
 
 }  // namespace ferro::ui

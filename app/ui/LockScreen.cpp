@@ -16,10 +16,10 @@
 #include "ui/Icons.h"
 #include "ui/Messages.h"
 #include "ui/NoticeBox.h"
+#include "ui/SecretClipboard.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFrame>
@@ -33,6 +33,8 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ferro::ui {
 
@@ -99,7 +101,7 @@ QFrame* LockScreen::buildFilesCard()
             [this](const QString& text) { m_controller.setOutputName(text); });
     files->addWidget(m_nameRow);
 
-    m_chooseButton = new QPushButton(filesCard);
+    m_chooseButton = new RoomyButton(filesCard);
     m_chooseButton->setObjectName(QStringLiteral("chooseFilesButton"));
     connect(m_chooseButton, &QPushButton::clicked, this, [this] { reportFailures(chooseFilesToLock()); });
     files->addWidget(m_chooseButton, 0, Qt::AlignLeading);
@@ -358,6 +360,14 @@ void LockScreen::refresh()
                  levelColor.name()));
     // The label is English in every language.
     m_strengthLabel->setText(QString::fromLatin1(core::label(strength)));
+    // As wide as the widest label, so that the bar's end stays where it is.
+    int widest = 0;
+    for (const core::Strength each : {core::Strength::tooShort, core::Strength::weak, core::Strength::fair,
+                                      core::Strength::strong, core::Strength::veryStrong})
+        widest =
+            std::max(widest, m_strengthLabel->fontMetrics().horizontalAdvance(QString::fromLatin1(core::label(each))));
+    m_strengthLabel->setMinimumWidth(widest);
+    m_strengthLabel->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
     setTextColor(m_strengthLabel, levelColor);
     m_strengthBar->setAccessibleName(m_strengthLabel->text());
 
@@ -480,7 +490,7 @@ QCoro::Task<> LockScreen::lockAndSave()
 QCoro::Task<> LockScreen::copyPassword()
 {
     QPointer<LockScreen> self(this);
-    QApplication::clipboard()->setText(m_controller.password());
+    copySecret(m_controller.password());
     // The clipboard answers at once here; the check stays for platforms where
     // the write completes later.
     if (isStillShown(self))

@@ -4,6 +4,8 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,11 +18,35 @@ constexpr int kInnerMargin = 12;
 constexpr int kIconGap = 10;
 constexpr int kIconSize = 20;
 constexpr qreal kCornerRadius = 10;
+
+// Assistive technology hears an error as an alert and any other notice (a
+// result line, a hint) as a status, named by its text.
+class AccessibleNotice : public QAccessibleWidget {
+public:
+    explicit AccessibleNotice(NoticeBox* box) : QAccessibleWidget(box, QAccessible::StatusBar) {}
+    QAccessible::Role role() const override
+    {
+        return static_cast<const NoticeBox*>(widget())->isError() ? QAccessible::AlertMessage : QAccessible::StatusBar;
+    }
+};
+
+QAccessibleInterface* accessibleNotice(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("ferro::ui::NoticeBox") && object)
+        return new AccessibleNotice(static_cast<NoticeBox*>(object));
+    return nullptr;
+}
+
 }  // namespace
 
 NoticeBox::NoticeBox(const QString& text, Kind kind, QWidget* parent)
     : QFrame(parent), m_kind(kind), m_icon(new QLabel(this)), m_text(new QLabel(this))
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(&accessibleNotice);
+        return true;
+    }();
+    (void)factoryInstalled;
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(kInnerMargin, kInnerMargin, kInnerMargin, kInnerMargin);
     row->setSpacing(kIconGap);
@@ -39,8 +65,29 @@ NoticeBox::NoticeBox(const QString& text, Kind kind, QWidget* parent)
 
 void NoticeBox::setText(const QString& text)
 {
+    const bool changed = text != m_text->text();
     m_text->setText(text);
     setAccessibleName(text);
+    if (changed && isVisible())
+        announce();
+}
+
+void NoticeBox::announce()
+{
+    if (m_text->text().isEmpty())
+        return;
+    QAccessibleEvent event(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&event);
+}
+
+void NoticeBox::setVisible(bool visible)
+{
+    // Only a box the screen shows, such as an error or a result: not a hint
+    // that is always there and shows with its screen.
+    const bool appearing = visible && isHidden();
+    QFrame::setVisible(visible);
+    if (appearing && isVisible())
+        announce();
 }
 
 QString NoticeBox::text() const

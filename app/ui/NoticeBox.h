@@ -1,6 +1,8 @@
 // A framed message inside the page: an error (bad colour, exclamation icon)
 // or a notice (caution colour, "i" icon). It shows its text unchanged, as
-// plain text; callers translate fixed texts themselves.
+// plain text; callers translate fixed texts themselves. Assistive technology
+// hears an error as an alert and a notice as a status, each time it is shown
+// or its text changes.
 #pragma once
 
 #include <QFrame>
@@ -21,6 +23,7 @@ public:
     void setText(const QString& text);
     void setKind(Kind kind);
     QString text() const;
+    void setVisible(bool visible) override;
     Kind kind() const { return m_kind; }
     bool isError() const { return m_kind == Kind::error; }
     // bad of StatusColors for an error, caution otherwise: the icon, the
@@ -33,6 +36,8 @@ protected:
 
 private:
     void applyColours();
+    // Tells assistive technology that the text appeared or changed.
+    void announce();
 
     Kind m_kind;
     QLabel* m_icon;

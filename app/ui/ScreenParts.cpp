@@ -344,4 +344,11 @@ QStringList localFilePaths(const QMimeData* mime)
     return paths;
 }
 
+RoomyButton::RoomyButton(QWidget* parent) : QPushButton(parent)
+{
+    // Padding moves the label in from the frame on both sides, whichever way
+    // the language runs.
+    setStyleSheet(QStringLiteral("QPushButton { padding: 5px 14px; }"));
+}
+
 }  // namespace ferro::ui

@@ -9,6 +9,7 @@
 #include "core/ValueTypes.h"
 #include "ui/Messages.h"
 
+#include <QPushButton>
 #include <QCoroTask>
 #include <QPointer>
 #include <QString>
@@ -25,7 +26,6 @@ class QLabel;
 class QLineEdit;
 class QMimeData;
 class QProgressBar;
-class QPushButton;
 class QToolButton;
 class QVBoxLayout;
 class QWidget;
@@ -161,6 +161,14 @@ QCoro::Task<bool> saveResult(core::AppController& controller, std::string name, 
 // Runs a flow to its end; an exception that escapes it is a programming or
 // platform error: it is reported on the console and the interface goes on.
 void reportFailures(QCoro::Task<> flow);
+
+// A push button with room beside its icon and text: the style leaves only a
+// narrow margin, which letters reaching past their advance (Arabic) fill up
+// to the frame.
+class RoomyButton : public QPushButton {
+public:
+    explicit RoomyButton(QWidget* parent = nullptr);
+};
 
 // The local regular files of a drag, or empty when it carries anything else.
 QStringList localFilePaths(const QMimeData* mime);

@@ -5,11 +5,23 @@
 #include "ui/Icons.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFont>
 #include <QPalette>
+#include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QWidget>
+
+#include <optional>
+
+#if defined(FERRO_HAVE_DBUS)
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#endif
 
 namespace ferro::ui {
 
@@ -43,6 +55,115 @@ const QPalette& platformPalette()
 {
     static const QPalette palette = QApplication::palette();
     return palette;
+}
+
+// GTK's way of asking for a dark theme: the ":dark" variant ("Adwaita:dark")
+// or a theme of its own ("Adwaita-dark"). Nothing when GTK_THEME is unset.
+std::optional<Brightness> fromGtkTheme()
+{
+    const QString theme = qEnvironmentVariable("GTK_THEME").toLower();
+    if (theme.isEmpty())
+        return std::nullopt;
+    const QString name = theme.section(QLatin1Char(':'), 0, 0);
+    const QString variant = theme.section(QLatin1Char(':'), 1);
+    return variant == QLatin1String("dark") || name.endsWith(QLatin1String("-dark")) ? Brightness::dark
+                                                                                     : Brightness::light;
+}
+
+#if defined(FERRO_HAVE_DBUS)
+
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kPortalSettings = QStringLiteral("org.freedesktop.portal.Settings");
+const QString kAppearance = QStringLiteral("org.freedesktop.appearance");
+const QString kColorScheme = QStringLiteral("color-scheme");
+constexpr int kPortalTimeoutMs = 1000;
+
+// The portal's colour scheme: 1 prefers dark, 2 prefers light, 0 says nothing.
+std::optional<Brightness> fromPortalValue(const QVariant& value)
+{
+    QVariant inner = value;
+    // Read answers a variant inside a variant.
+    while (inner.userType() == qMetaTypeId<QDBusVariant>())
+        inner = inner.value<QDBusVariant>().variant();
+    bool ok = false;
+    const uint scheme = inner.toUInt(&ok);
+    if (!ok || (scheme != 1 && scheme != 2))
+        return std::nullopt;
+    return scheme == 1 ? Brightness::dark : Brightness::light;
+}
+
+// The desktop portal's appearance setting, which GNOME, KDE and others
+// publish; nothing without a session bus or a portal.
+std::optional<Brightness> fromPortal()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return std::nullopt;
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalSettings, QStringLiteral("Read"));
+    call << kAppearance << kColorScheme;
+    const QDBusMessage reply = bus.call(call, QDBus::Block, kPortalTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return std::nullopt;
+    return fromPortalValue(reply.arguments().constFirst());
+}
+
+// Tells the application's windows when the portal's colour scheme changes;
+// they look at the setting again on the theme-change event.
+class PortalWatcher : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+public slots:
+    void settingChanged(const QDBusMessage& message)
+    {
+        const QVariantList arguments = message.arguments();
+        if (arguments.size() < 2 || arguments.at(0).toString() != kAppearance ||
+            arguments.at(1).toString() != kColorScheme)
+            return;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            QCoreApplication::postEvent(window, new QEvent(QEvent::ThemeChange));
+    }
+};
+
+void watchPortal()
+{
+    static PortalWatcher* watcher = [] {
+        auto* created = new PortalWatcher(QCoreApplication::instance());
+        // Any sender: a change only makes the windows ask the portal again,
+        // and Qt drops signals of a well-known name it has not yet resolved.
+        QDBusConnection::sessionBus().connect(QString(), kPortalPath, kPortalSettings, QStringLiteral("SettingChanged"),
+                                              created, SLOT(settingChanged(QDBusMessage)));
+        return created;
+    }();
+    (void)watcher;
+}
+
+#endif
+
+// GNOME's own setting, for desktops without the portal. Without a desktop
+// session gsettings answers its built-in default, which says nothing.
+std::optional<Brightness> fromGnomeColorScheme()
+{
+    if (qEnvironmentVariableIsEmpty("XDG_CURRENT_DESKTOP"))
+        return std::nullopt;
+    const QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+    if (gsettings.isEmpty())
+        return std::nullopt;
+    QProcess process;
+    process.start(
+        gsettings,
+        {QStringLiteral("get"), QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("color-scheme")});
+    if (!process.waitForFinished(1000) || process.exitCode() != 0)
+        return std::nullopt;
+    const QString scheme = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    if (scheme == QLatin1String("'prefer-dark'"))
+        return Brightness::dark;
+    if (scheme == QLatin1String("'prefer-light'"))
+        return Brightness::light;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -92,12 +213,16 @@ Brightness systemBrightness()
     if (light.isValid())
         return light.toInt() == 0 ? Brightness::dark : Brightness::light;
 #endif
-    // GTK's way of asking for the dark variant of a theme, e.g. "Adwaita:dark".
-    const QString gtkTheme = qEnvironmentVariable("GTK_THEME");
-    if (gtkTheme.endsWith(QLatin1String(":dark"), Qt::CaseInsensitive))
-        return Brightness::dark;
-    if (!gtkTheme.isEmpty())
-        return Brightness::light;
+    // The desktop's choice, most explicit first; the platform palette last.
+    if (const std::optional<Brightness> gtk = fromGtkTheme())
+        return *gtk;
+#if defined(FERRO_HAVE_DBUS)
+    watchPortal();
+    if (const std::optional<Brightness> portal = fromPortal())
+        return *portal;
+#endif
+    if (const std::optional<Brightness> gnome = fromGnomeColorScheme())
+        return *gnome;
     const QColor window = platformPalette().color(QPalette::Window);
     return window.lightness() < 128 ? Brightness::dark : Brightness::light;
 }
@@ -159,3 +284,7 @@ QString appFontFamily()
 }
 
 }  // namespace ferro::ui
+
+#if defined(FERRO_HAVE_DBUS)
+#include "Theme.moc"
+#endif

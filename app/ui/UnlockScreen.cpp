@@ -57,7 +57,7 @@ void UnlockScreen::build()
     cardLayout->addWidget(m_title);
     m_fileLine = makeMuted(card, QStringLiteral("lockedFileLine"));
     cardLayout->addWidget(m_fileLine);
-    m_chooseButton = new QPushButton(card);
+    m_chooseButton = new RoomyButton(card);
     m_chooseButton->setObjectName(QStringLiteral("chooseLockedFileButton"));
     connect(m_chooseButton, &QPushButton::clicked, this, [this] { reportFailures(chooseLockedFile()); });
     cardLayout->addWidget(m_chooseButton, 0, Qt::AlignLeading);

@@ -121,7 +121,9 @@ public:
     virtual void postQuitMessage(int exitCode) = 0;
     virtual int runMessageLoop() = 0;
 
-    // Diagnostics: standard error for the user, the host's log for developers.
+    // Standard output for what was asked for (--help, --version); standard
+    // error for the user, the host's log for developers.
+    virtual void writeStandardOutput(std::string_view text) = 0;
     virtual void writeStandardError(std::string_view text) = 0;
     virtual void log(std::string_view text) = 0;
 };
@@ -158,6 +160,7 @@ public:
     void setImmersiveDarkMode(WindowHandle window, bool dark) override;                                                \
     void postQuitMessage(int exitCode) override;                                                                       \
     int runMessageLoop() override;                                                                                     \
+    void writeStandardOutput(std::string_view text) override;                                                          \
     void writeStandardError(std::string_view text) override;                                                           \
     void log(std::string_view text) override;
 

@@ -4,6 +4,8 @@
 
 #include "ferro/engine/ArgumentText.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
@@ -98,6 +100,19 @@ private:
 
 namespace {
 
+// The window is a plain QWidget to Qt, which assistive technology would hear
+// as a filler: it is the application's frame, named by its title.
+QAccessibleInterface* accessibleHostFrame(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("QWidget") && dynamic_cast<HostFrame*>(object))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
+}  // namespace
+
+namespace {
+
 HostFrame* frameOf(WindowHandle window)
 {
     return static_cast<HostFrame*>(window);
@@ -146,6 +161,11 @@ QtPlatform::QtPlatform(int& argc, char** argv)
     // Only the quit message ends the loop, as on Windows.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Ferrolock"));
+    static const bool accessible = [] {
+        QAccessible::installFactory(&accessibleHostFrame);
+        return true;
+    }();
+    (void)accessible;
     // The installed desktop entry (packaging/), so docks and Wayland
     // compositors show the launcher's icon and name for the window.
     QGuiApplication::setDesktopFileName(QStringLiteral("example.orvane.Ferrolock"));
@@ -382,6 +402,12 @@ void QtPlatform::postQuitMessage(int exitCode)
 int QtPlatform::runMessageLoop()
 {
     return QApplication::exec();
+}
+
+void QtPlatform::writeStandardOutput(std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
 }
 
 void QtPlatform::writeStandardError(std::string_view text)

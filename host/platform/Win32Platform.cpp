@@ -240,6 +240,12 @@ int Win32Platform::runMessageLoop()
     return static_cast<int>(message.wParam);
 }
 
+void Win32Platform::writeStandardOutput(std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
 void Win32Platform::writeStandardError(std::string_view text)
 {
     std::fwrite(text.data(), 1, text.size(), stderr);

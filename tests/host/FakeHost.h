@@ -47,6 +47,7 @@ public:
     std::deque<FakeWindow> windows;  // a handle is a FakeWindow*
     std::vector<int> quitCodes;
     std::string standardError;
+    std::string standardOutput;
     std::map<WindowHandle, Rect> childRects;
     std::map<WindowHandle, WindowHandle> parents;
     Point monitorQueriedAt;
@@ -158,6 +159,7 @@ public:
             loopBody(*this);
         return quitCodes.empty() ? -1 : quitCodes.back();
     }
+    void writeStandardOutput(std::string_view text) override { standardOutput += text; }
     void writeStandardError(std::string_view text) override { standardError += text; }
     void log(std::string_view text) override { record("log " + std::string(text)); }
 

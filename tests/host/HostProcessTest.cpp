@@ -4,6 +4,7 @@
 #include "HostMain.h"
 #include "platform/QtPlatform.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QDir>
@@ -37,12 +38,21 @@ QWidget* hostWindow()
     return nullptr;
 }
 
+// A runtime folder of this test's own: the window of another test running at
+// the same time is not this one's instance.
+QString privateRuntimeFolder()
+{
+    static QTemporaryDir folder;
+    return folder.path();
+}
+
 TEST(HostInProcessTest, OpensTheWindowOnTheFirstFrameAndReturnsZeroWhenClosed)
 {
     g_log.clear();
     QLoggingCategory::setFilterRules(QStringLiteral("ferro.*.info=true"));
     const QtMessageHandler previous = qInstallMessageHandler(captureLog);
 
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(privateRuntimeFolder()));
     int argc = 1;
     char name[] = "host_process_tests";
     char* argv[] = {name, nullptr};
@@ -63,6 +73,11 @@ TEST(HostInProcessTest, OpensTheWindowOnTheFirstFrameAndReturnsZeroWhenClosed)
         checked = true;
         EXPECT_TRUE(g_log.contains(QStringLiteral("ferro.engine: first frame drawn")));
         EXPECT_EQ(window->windowTitle(), QStringLiteral("Ferrolock"));
+        // Assistive technology hears the application's frame, not a filler.
+        QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(window);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->role(), QAccessible::Window);
+        EXPECT_EQ(frame->text(QAccessible::Name), QStringLiteral("Ferrolock"));
         const double scale = window->screen()->logicalDotsPerInch() / 96.0;
         // The frame sits at the origin; the size is the window's content, which
         // equals the outer size where the window manager draws no frame.
@@ -100,6 +115,7 @@ TEST(HostInProcessTest, OpensTheWindowOnTheFirstFrameAndReturnsZeroWhenClosed)
 QProcessEnvironment hostEnvironment()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), privateRuntimeFolder());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("ferro.*.info=true"));
     environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
@@ -132,6 +148,27 @@ TEST(HostProgramTest, BecomesVisibleAfterItsFirstFrameAndExitsZeroWhenClosed)
 }
 
 // A copy of bin/ whose data folder lacks a loadable app.so.
+TEST(HostProgramTest, HelpAndVersionPrintToStandardOutputAndExitZero)
+{
+    for (const auto& [option, expected] :
+         {std::pair{"--help", "Usage:\n  ferro_lock [FILE...]\n"}, std::pair{"--version", "ferro_lock 1.0.4\n"}}) {
+        // Without any display, as in a terminal over ssh.
+        QProcessEnvironment environment = hostEnvironment();
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            environment.remove(QString::fromLatin1(name));
+        QProcess host;
+        host.setProcessEnvironment(environment);
+        host.start(kBinDir + QStringLiteral("/ferro_lock"), {QString::fromLatin1(option)});
+        ASSERT_TRUE(host.waitForFinished(20000)) << option;
+        EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(host.exitCode(), 0) << option;
+        const QString printed = QString::fromUtf8(host.readAllStandardOutput());
+        EXPECT_TRUE(printed.startsWith(QString::fromLatin1(expected))) << printed.toStdString();
+        // No window, so no engine either.
+        EXPECT_FALSE(QString::fromUtf8(host.readAllStandardError()).contains(QLatin1String("ferro.engine")));
+    }
+}
+
 TEST(HostProgramTest, WithoutALoadableAppLibraryPrintsTheMessageAndExitsOne)
 {
     for (const char* appLibrary : {"", "not a library"}) {

@@ -100,6 +100,31 @@ TEST_F(RunHostTest, ControllerWithoutViewOrRefusedWindowExitsOne)
     EXPECT_EQ(std::count(events.begin(), events.end(), "messageLoop"), 0);
 }
 
+TEST_F(RunHostTest, HelpAndVersionPrintTheirTextAndExitZeroWithoutAWindow)
+{
+    struct Case {
+        std::vector<std::u16string> arguments;
+        std::string printedStart;
+    };
+    for (const Case& c : {Case{{u"--help"}, "Usage:\n  ferro_lock [FILE...]\n"}, Case{{u"-h"}, "Usage:"},
+                          Case{{u"a.txt", u"--help"}, "Usage:"}, Case{{u"--version"}, "ferro_lock 1.0.4\n"},
+                          Case{{u"--version", u"--help"}, "Usage:"}}) {
+        events.clear();
+        platform.standardOutput.clear();
+        std::vector<std::u16string> commandLine{u"ferro_lock"};
+        commandLine.insert(commandLine.end(), c.arguments.begin(), c.arguments.end());
+        platform.commandLine = commandLine;
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(platform.standardOutput.rfind(c.printedStart, 0), 0u) << platform.standardOutput;
+        EXPECT_TRUE(platform.standardError.empty());
+        EXPECT_EQ(std::count(events.begin(), events.end(), "createWindow"), 0);
+        EXPECT_EQ(std::count(events.begin(), events.end(), "createViewController"), 0);
+    }
+    // Every option the help lists is handled here.
+    for (const std::string option : {"--help", "-h", "--version"})
+        EXPECT_NE(std::string(kUsage).find(option), std::string::npos) << option;
+}
+
 TEST(ArgumentsTest, ConvertsUtf16ToUtf8AndRejectsInvalidUnits)
 {
     struct Case {

@@ -59,6 +59,9 @@ depends=$(dpkg-query -W -f='${Depends}' ferrolock)
 for library in libqt6widgets6 libqt6keychain1 libssl3 zlib1g; do
     [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
+# Korean (and Chinese and Japanese) need a font that few systems bring.
+recommends=$(dpkg-query -W -f='${Recommends}' ferrolock)
+[[ $recommends == *fonts-noto-cjk* ]] || fail "Recommends lacks a font for Korean: $recommends"
 # The private folder: /usr/lib/<multiarch>/ferrolock.
 private=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2> /dev/null)/ferrolock
 [[ $(readlink -f /usr/bin/ferro_lock) == "$private/ferro_lock" ]] || fail "/usr/bin/ferro_lock does not lead to $private"

@@ -37,11 +37,11 @@ using testing::FakeHost;
 
 const QString kAgeData = QStringLiteral(FERRO_SOURCE_DIR "/tests/data/age/");
 
-// The sentences the window shows, in English as the tests run.
-const QString kUnreadable =
-    QStringLiteral("The file could not be opened. Check that it exists and that you may read it.");
-const QString kOneUnreadable =
-    QStringLiteral("One of the files could not be opened. Check that they exist and that you may read them.");
+// The sentence the window shows, in English as the tests run, naming the file.
+QString unreadable(const QString& name)
+{
+    return QStringLiteral("“%1” could not be opened. Check that it exists and that you may read it.").arg(name);
+}
 
 class CommandLineFiles : public ::testing::Test {
 protected:
@@ -278,20 +278,27 @@ TEST_F(CommandLineFiles, BadArgumentsStartNormallyWithTheMessageAndChooseNothing
         QString shown;
     };
     std::vector<Case> cases{
-        {"missing file", {path(QStringLiteral("gone.txt"))}, core::AppMode::lock, kUnreadable},
-        {"missing age file", {path(QStringLiteral("gone.age"))}, core::AppMode::unlock, kUnreadable},
-        {"folder", {path(QStringLiteral("folder"))}, core::AppMode::lock, kUnreadable},
-        {"folder named like an age file", {path(QStringLiteral("folder.age"))}, core::AppMode::unlock, kUnreadable},
-        {"empty argument", {QString()}, core::AppMode::lock, kUnreadable},
-        {"socket", {path(QStringLiteral("socket"))}, core::AppMode::lock, kUnreadable},
-        {"one bad among good", {notes, path(QStringLiteral("gone.txt"))}, core::AppMode::lock, kOneUnreadable},
-        {"unreadable among good", {notes, path(QStringLiteral("socket"))}, core::AppMode::lock, kOneUnreadable},
+        {"missing file", {path(QStringLiteral("gone.txt"))}, core::AppMode::lock, unreadable("gone.txt")},
+        {"missing age file", {path(QStringLiteral("gone.age"))}, core::AppMode::unlock, unreadable("gone.age")},
+        {"folder", {path(QStringLiteral("folder"))}, core::AppMode::lock, unreadable("folder")},
+        {"folder named like an age file",
+         {path(QStringLiteral("folder.age"))},
+         core::AppMode::unlock,
+         unreadable("folder.age")},
+        {"an option this program does not have",
+         {QStringLiteral("--verbose")},
+         core::AppMode::lock,
+         unreadable("--verbose")},
+        {"empty argument", {QString()}, core::AppMode::lock, unreadable("")},
+        {"socket", {path(QStringLiteral("socket"))}, core::AppMode::lock, unreadable("socket")},
+        {"one bad among good", {notes, path(QStringLiteral("gone.txt"))}, core::AppMode::lock, unreadable("gone.txt")},
+        {"unreadable among good", {notes, path(QStringLiteral("socket"))}, core::AppMode::lock, unreadable("socket")},
     };
     if (::geteuid() != 0) {
         // Root reads past permission bits; everybody else is refused.
         const QString secret = write(QStringLiteral("secret.txt"), "no access\n");
         QFile::setPermissions(secret, QFileDevice::Permissions());
-        cases.push_back({"no permission", {secret}, core::AppMode::lock, kUnreadable});
+        cases.push_back({"no permission", {notes, secret}, core::AppMode::lock, unreadable("secret.txt")});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -340,9 +347,9 @@ TEST_F(CommandLineFiles, TheUnreadableMessageIsTranslated)
 {
     m_host.storage.stored = QStringLiteral("de");
     start({path(QStringLiteral("gone.txt"))});
-    EXPECT_FALSE(message().isEmpty());
-    EXPECT_NE(message(), kUnreadable);
-    EXPECT_TRUE(message().startsWith(QStringLiteral("Die Datei")));
+    EXPECT_EQ(message(),
+              QStringLiteral("„gone.txt“ konnte nicht geöffnet werden. Prüfen Sie, ob die Datei existiert "
+                             "und ob Sie sie lesen dürfen."));
 }
 
 TEST(AgeFileRecognition, ByNameOrFirstBytesOnly)

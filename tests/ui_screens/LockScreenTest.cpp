@@ -5,12 +5,16 @@
 #include "core/Limits.h"
 #include "ui/FileList.h"
 #include "ui/LockScreen.h"
+#include "ui/SecretClipboard.h"
 
 #include "ferro/engine/AssetLoader.h"
 #include "ferro/engine/Messenger.h"
 #include "services/Localization.h"
 #include "../support/SourceAssets.h"
 
+#include <QClipboard>
+#include <QProgressBar>
+#include <QMimeData>
 #include <QDropEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +22,8 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QUrl>
+
+#include <set>
 
 namespace ferro::core {
 struct AppControllerTestAccess {
@@ -161,6 +167,45 @@ TEST_F(LockScreenTest, ResultLineTakesNamesWithPercentSignsAsTheyAre)
                                core::LockResult{c.name, std::make_shared<const core::Bytes>(), c.size, c.count});
         EXPECT_EQ(lock.noticeText("resultNotice"), QString::fromUtf8(c.line));
     }
+}
+
+TEST_F(LockScreenTest, ACopiedPasswordIsMarkedSecretAndLeavesTheClipboardLater)
+{
+    Hosted<ui::LockScreen> lock(controller);
+    lock.button("generateButton")->click();
+    const QString password = lock.field("passwordField")->text();
+    lock.button("copyButton")->click();
+    QClipboard* clipboard = QApplication::clipboard();
+    ASSERT_NE(clipboard->mimeData(), nullptr);
+    EXPECT_EQ(clipboard->text(), password);
+    EXPECT_EQ(clipboard->mimeData()->data(QStringLiteral("x-kde-passwordManagerHint")), QByteArray("secret"));
+    EXPECT_EQ(lock.message(), QStringLiteral("Password copied. Keep it somewhere safe."));
+
+    // Cleared when it is still there; what was copied since stays.
+    using namespace std::chrono_literals;
+    ui::copySecret(QStringLiteral("first secret"), 50ms);
+    EXPECT_TRUE(waitUntil([&] { return clipboard->text().isEmpty(); }, 5000));
+    ui::copySecret(QStringLiteral("second secret"), 50ms);
+    clipboard->setText(QStringLiteral("copied by the user"));
+    QTest::qWait(200);
+    EXPECT_EQ(clipboard->text(), QStringLiteral("copied by the user"));
+}
+
+TEST_F(LockScreenTest, TheStrengthBarKeepsItsLengthWhateverItsLabel)
+{
+    Hosted<ui::LockScreen> lock(controller);
+    auto* bar = lock.part<QProgressBar>("strengthBar");
+    auto* label = lock.part<QLabel>("strengthLabel");
+    std::set<int> ends;
+    QStringList labels;
+    for (const char* password : {"", "abcdefgh", "abcdefgh12", "Abcdefgh12!x", "correct-horse-battery-staple-9"}) {
+        retype(lock.field("passwordField"), QString::fromLatin1(password));
+        QTest::qWait(10);
+        ends.insert(bar->geometry().right());
+        labels << label->text();
+    }
+    EXPECT_EQ(labels.size(), 5);
+    EXPECT_EQ(ends.size(), 1u) << labels.join(QStringLiteral(", ")).toStdString();
 }
 
 TEST_F(LockScreenTest, PasswordFieldsShowStrengthAndMismatchAndKeepTheCursor)

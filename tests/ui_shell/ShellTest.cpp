@@ -213,6 +213,62 @@ TEST_F(ShellTest, LanguageMenuListsNativeNamesAndChecksTheCurrentOne)
     EXPECT_EQ(root->findChild<ui::LockScreen*>(), lockScreen);  // not rebuilt from scratch
 }
 
+TEST_F(ShellTest, LanguageMenuIsOneColumnOnAScreenLowerThanItsFullHeight)
+{
+    auto* button = find<ui::LanguageMenu>("languageButton");
+    ASSERT_TRUE(button);
+    QMenu* menu = button->menu();
+    const QList<QAction*> entries = menu->actions();
+    const int available = button->screen()->availableGeometry().height();
+    // The offscreen screen is 600 pixels high, lower than 17 entries of 48.
+    ASSERT_LT(available, static_cast<int>(entries.size()) * ui::kMenuEntryHeight);
+    menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    const int column = menu->actionGeometry(entries.first()).left();
+    for (QAction* entry : entries)
+        EXPECT_EQ(menu->actionGeometry(entry).left(), column) << entry->text().toStdString();
+    EXPECT_LE(menu->height(), available);
+    // Still a comfortable target.
+    EXPECT_GE(menu->actionGeometry(entries.first()).height(), QFontMetrics(menu->font()).height() + 4);
+    menu->close();
+}
+
+TEST_F(ShellTest, TheColumnStaysInPlaceWhetherThePageScrollsOrNot)
+{
+    resizeTo(1280, 720);
+    auto* column = find<QWidget>("pageColumn");
+    auto* scroll = find<QScrollArea>("pageScroll");
+    // Where the column stands once the page has settled with or without
+    // its scroll bar.
+    auto columnLeft = [&](bool scrolls) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return scroll->verticalScrollBar()->isVisible() == scrolls; }))
+            << (scrolls ? "the page does not scroll" : "the page scrolls");
+        int left = -1;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            const int now = column->mapTo(root.get(), QPoint(0, 0)).x();
+            const bool settled = now == left;
+            left = now;
+            QTest::qWait(20);
+            return settled;
+        }));
+        return left;
+    };
+    controller.loadSample();
+    controller.setPasswords(QStringLiteral("correct horse battery"), QStringLiteral("correct horse battery"));
+    // The scroll bar stands on the right, and on the left right-to-left.
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        QApplication::setLayoutDirection(direction);
+        controller.selectMode(core::AppMode::lock);
+        const int lockLeft = columnLeft(true);  // the Lock page scrolls at 1280 x 720
+        controller.selectMode(core::AppMode::unlock);
+        const int unlockLeft = columnLeft(false);  // the Unlock page does not
+        EXPECT_EQ(lockLeft, unlockLeft) << direction;
+        // Centred in the window, not in what the scroll bar leaves of it.
+        EXPECT_EQ(unlockLeft, (root->width() - column->width()) / 2) << direction;
+    }
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
 TEST_F(ShellTest, GermanTextsInGermanNamesAndStrengthLabelsAsTheyAre)
 {
     controller.setPasswords(QStringLiteral("abcdefgh"), QStringLiteral("abcdefgx"));
@@ -687,4 +743,34 @@ TEST_F(ShellTest, MainButtonIconsTakeTheColourOnTheBrandAfterAModeSwitch)
     // The icons the screens name are bundled.
     for (const char* name : {"plus", "dice", "folder-open"})
         EXPECT_FALSE(ui::icon(QString::fromLatin1(name), Qt::black).isNull()) << name;
+}
+
+// The dark pixels (text and icon) of a button keep clear of its frame.
+TEST_F(ShellTest, ButtonTextsKeepClearOfTheFrameInArabic)
+{
+    switchLanguage(QStringLiteral("ar"));
+    resizeTo(1366, 768);
+    for (const auto& [mode, name] : {std::pair{core::AppMode::unlock, "chooseLockedFileButton"},
+                                     std::pair{core::AppMode::lock, "chooseFilesButton"}}) {
+        controller.selectMode(mode);
+        QTest::qWait(20);
+        auto* button = root->findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_TRUE(button) << name;
+        const QImage image = button->grab().toImage();
+        const qreal ratio = image.devicePixelRatio();
+        int first = image.width();
+        int last = -1;
+        for (int y = image.height() / 5; y < image.height() * 4 / 5; ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (QColor(image.pixel(x, y)).lightness() < 100) {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+            }
+        }
+        ASSERT_GE(last, 0) << name << ": no text drawn";
+        EXPECT_GE(first / ratio, 8) << name;
+        EXPECT_GE((image.width() - 1 - last) / ratio, 8) << name;
+    }
+    switchLanguage(QStringLiteral("en"));
 }
