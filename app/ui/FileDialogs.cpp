@@ -52,7 +52,12 @@ void discardDialog(QFileDialog* dialog)
 QPointer<QFileDialog> makeDialog(QFileDialog::AcceptMode mode)
 {
     keepNoDialogHistory();
-    auto* dialog = new QFileDialog(QApplication::activeWindow());
+    // Never a dialog that just answered: it is deleted soon and would take
+    // the new one with it.
+    QWidget* parent = QApplication::activeWindow();
+    while (qobject_cast<QFileDialog*>(parent))
+        parent = parent->parentWidget();
+    auto* dialog = new QFileDialog(parent);
     dialog->setAcceptMode(mode);
     dialog->setWindowModality(Qt::WindowModal);
     return dialog;
