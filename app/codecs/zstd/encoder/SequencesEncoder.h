@@ -3,9 +3,9 @@
 // (predefined, RLE, new FSE table or the previous block's), and the bitstream.
 #pragma once
 
-#include "codecs/zstd/FseEncoder.h"
-#include "codecs/zstd/MatchFinder.h"
-#include "codecs/zstd/Parameters.h"
+#include "codecs/zstd/encoder/FseEncoder.h"
+#include "codecs/zstd/encoder/MatchFinder.h"
+#include "codecs/zstd/encoder/Parameters.h"
 
 #include <cstddef>
 #include <cstdint>
