@@ -22,7 +22,6 @@ public:
     void setKind(Kind kind);
     QString text() const;
     Kind kind() const { return m_kind; }
-    bool isError() const { return m_kind == Kind::error; }
     // bad of StatusColors for an error, caution otherwise: the icon, the
     // outline (40 %) and the tint (8 %).
     QColor colour() const;

@@ -392,16 +392,6 @@ void SequenceCodes::reserve(std::size_t sequences)
     matchLengths.resize(sequences);
 }
 
-std::uint8_t literalLengthCode(std::uint32_t literalLength)
-{
-    return llCode(literalLength);
-}
-
-std::uint8_t matchLengthCode(std::uint32_t matchLength)
-{
-    return mlCode(matchLength);
-}
-
 std::size_t encodeSequences(std::uint8_t* out, std::size_t capacity, const std::vector<Sequence>& sequences,
                             const SequenceTables& previous, SequenceTables& next, Strategy strategy,
                             SequenceCodes& codes)

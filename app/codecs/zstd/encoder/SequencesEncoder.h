@@ -35,10 +35,6 @@ struct SequenceCodes {
     void reserve(std::size_t sequences);
 };
 
-// The format's code of a literal length and of a match length (3 and up).
-std::uint8_t literalLengthCode(std::uint32_t literalLength);
-std::uint8_t matchLengthCode(std::uint32_t matchLength);
-
 // Writes the sequences section; `previous` holds the tables before the block,
 // `next` receives those after it. Returns its size, or 0 when the block is
 // better stored raw (the section does not fit, or is too short for old
