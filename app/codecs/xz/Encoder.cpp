@@ -20,11 +20,6 @@ namespace xz {
 
 namespace {
 
-constexpr std::uint8_t kChunkDictionaryReset = 0x01;  // uncompressed, resets the dictionary
-constexpr std::uint8_t kChunkPlain = 0x02;            // uncompressed
-constexpr std::uint8_t kEndMarker = 0x00;
-constexpr std::size_t kChunkHeaderBytes = 3;
-
 // One .xz stream written chunk by chunk: the stream and block headers before
 // the first chunk, then each piece as one uncompressed chunk; finish() writes
 // the end of the block (when there is one), the index and the footer.
@@ -40,13 +35,13 @@ public:
             writeStreamHeader(m_sink, kCheckCrc64);
             writeBlockHeader(m_sink);
         }
-        std::uint8_t header[kChunkHeaderBytes];
-        header[0] = first ? kChunkDictionaryReset : kChunkPlain;
+        std::uint8_t header[kLzma2UncompressedHeaderBytes];
+        header[0] = first ? kLzma2UncompressedReset : kLzma2Uncompressed;
         storeBe16(header + 1, static_cast<std::uint16_t>(piece.size() - 1));
         m_sink.writeBytes(header);
         m_sink.writeBytes(piece);
         m_crc64 = updateCrc64(piece, m_crc64);
-        m_chunkBytes += kChunkHeaderBytes + piece.size();
+        m_chunkBytes += kLzma2UncompressedHeaderBytes + piece.size();
         m_uncompressed += piece.size();
     }
 
@@ -58,7 +53,7 @@ public:
         if (m_chunkBytes == 0) {
             writeStreamHeader(m_sink, kCheckCrc64);
         } else {
-            std::uint8_t tail[1 + 3 + 8] = {kEndMarker};
+            std::uint8_t tail[1 + 3 + 8] = {kLzma2End};
             const std::uint64_t blockBytes = kWriterBlockHeaderBytes + m_chunkBytes + 1;
             const std::size_t padding = static_cast<std::size_t>((4 - blockBytes % 4) % 4);
             storeLe64(tail + 1 + padding, m_crc64);

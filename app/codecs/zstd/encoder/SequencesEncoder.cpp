@@ -8,10 +8,10 @@
 #include "codecs/Require.h"
 #include "codecs/zstd/Format.h"
 #include "codecs/zstd/Tables.h"
+#include "codecs/zstd/encoder/LengthCodes.h"
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -25,50 +25,6 @@ constexpr std::size_t kInfiniteCost = std::numeric_limits<std::size_t>::max();
 constexpr unsigned kPredefinedMaxOffsetCode = 28;
 // Bits of the three states together, and what a flush leaves at most.
 constexpr unsigned kStateBits = kLiteralsLengthMaxLog + kMatchLengthMaxLog + kOffsetMaxLog;
-
-unsigned highBit(std::uint32_t v)
-{
-    return static_cast<unsigned>(std::bit_width(v)) - 1;
-}
-
-constexpr std::array<std::uint8_t, 64> makeLiteralLengthCodes()
-{
-    std::array<std::uint8_t, 64> codes{};
-    for (unsigned length = 0; length < 64; ++length) {
-        unsigned code = 0;
-        while (code + 1 < kLiteralsLengthBaseline.size() && kLiteralsLengthBaseline[code + 1] <= length)
-            ++code;
-        codes[length] = static_cast<std::uint8_t>(code);
-    }
-    return codes;
-}
-
-constexpr std::array<std::uint8_t, 128> makeMatchLengthCodes()
-{
-    std::array<std::uint8_t, 128> codes{};
-    for (unsigned base = 0; base < 128; ++base) {
-        unsigned code = 0;
-        while (code + 1 < kMatchLengthBaseline.size() && kMatchLengthBaseline[code + 1] <= base + 3)
-            ++code;
-        codes[base] = static_cast<std::uint8_t>(code);
-    }
-    return codes;
-}
-
-constexpr auto kLiteralLengthCodes = makeLiteralLengthCodes();
-constexpr auto kMatchLengthCodes = makeMatchLengthCodes();
-
-inline std::uint8_t llCode(std::uint32_t literalLength)
-{
-    return literalLength < 64 ? kLiteralLengthCodes[literalLength]
-                              : static_cast<std::uint8_t>(highBit(literalLength) + 19);
-}
-
-inline std::uint8_t mlCode(std::uint32_t matchLength)
-{
-    const std::uint32_t base = matchLength - 3;
-    return base < 128 ? kMatchLengthCodes[base] : static_cast<std::uint8_t>(highBit(base) + 36);
-}
 
 // -log2(i / 256) in 1/256 bits, the cost of a symbol of probability i/256.
 const std::array<std::uint32_t, 256>& inverseProbabilityCost()
@@ -269,9 +225,9 @@ void countCodes(const std::vector<Sequence>& sequences, SequenceCodes& codes, Co
     std::uint32_t* mlCounts = counts.matchLengths;
     for (std::size_t i = 0; i < count; ++i) {
         const Sequence& s = sequences[i];
-        const std::uint8_t ll = llCode(s.literalLength);
-        const auto of = static_cast<std::uint8_t>(highBit(s.offsetValue));
-        const std::uint8_t ml = mlCode(s.matchLength);
+        const auto ll = static_cast<std::uint8_t>(literalLengthCodeOf(s.literalLength));
+        const auto of = static_cast<std::uint8_t>(highBit32(s.offsetValue));
+        const auto ml = static_cast<std::uint8_t>(matchLengthCodeOf(s.matchLength - 3));
         llCodes[i] = ll;
         ofCodes[i] = of;
         mlCodes[i] = ml;
