@@ -21,8 +21,6 @@ public:
                std::vector<PluginEntry> plugins);
     ~HostWindow() override;
 
-    engine::ViewController* viewController() { return m_controller.get(); }
-
 protected:
     std::intptr_t handleMessage(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
                                 std::intptr_t lparam) override;

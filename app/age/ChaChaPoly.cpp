@@ -2,6 +2,7 @@
 #include "age/ChaChaPoly.h"
 
 #include "age/ChaCha20.h"
+#include "age/Poly1305.h"
 #include "common/Tr.h"
 
 #include <stdexcept>

@@ -9,28 +9,6 @@
 
 namespace ferro::codecs {
 
-void ByteSink::writeUint16(std::uint16_t value)
-{
-    const std::uint8_t b[2] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
-    writeBytes(b);
-}
-
-void ByteSink::writeUint32(std::uint32_t value)
-{
-    std::uint8_t b[4];
-    for (int i = 0; i < 4; ++i)
-        b[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    writeBytes(b);
-}
-
-void ByteSink::writeUint64(std::uint64_t value)
-{
-    std::uint8_t b[8];
-    for (int i = 0; i < 8; ++i)
-        b[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    writeBytes(b);
-}
-
 namespace {
 
 // Resolves a read-back range against a length; negative values count from the end.

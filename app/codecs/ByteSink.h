@@ -21,10 +21,6 @@ public:
 
     virtual void writeBytes(ByteView bytes) = 0;
     virtual void writeByte(std::uint8_t byte) { writeBytes(ByteView(&byte, 1)); }
-    // Little-endian.
-    void writeUint16(std::uint16_t value);
-    void writeUint32(std::uint32_t value);
-    void writeUint64(std::uint64_t value);
 
     // Bytes written so far.
     virtual std::uint64_t length() const = 0;

@@ -10,12 +10,6 @@
 
 namespace ferro::codecs {
 
-int ByteSource::readByte()
-{
-    std::uint8_t byte = 0;
-    return read(std::span<std::uint8_t>(&byte, 1)) == 1 ? byte : -1;
-}
-
 std::size_t ByteSource::readFully(std::span<std::uint8_t> destination)
 {
     std::size_t filled = 0;

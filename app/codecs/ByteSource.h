@@ -39,8 +39,6 @@ public:
 
     // Copies up to destination.size() bytes; returns how many, 0 at the end.
     virtual std::size_t read(std::span<std::uint8_t> destination) = 0;
-    // The next byte, or -1 at the end.
-    int readByte();
     // Reads until destination is full or the source ends; returns how many.
     std::size_t readFully(std::span<std::uint8_t> destination);
 

@@ -3,7 +3,7 @@
 // content checksum). All are the library's own, table-driven code.
 #pragma once
 
-#include "codecs/ByteSource.h"
+#include "common/Bytes.h"
 
 #include <array>
 #include <cstdint>

@@ -86,9 +86,6 @@ FERRO_ZSTD_EXCEPTION(ZstdSequencesEncoderException)
 
 #undef FERRO_ZSTD_EXCEPTION
 
-// True for the nine zstd classes above.
-bool isZstdException(const ArchiveFormatException& e);
-
 // A bad argument, with the argument's name: prints "name: message".
 class ArgumentError : public std::invalid_argument {
 public:

@@ -9,15 +9,6 @@
 
 namespace ferro::codecs {
 
-bool isZstdException(const ArchiveFormatException& e)
-{
-    return dynamic_cast<const ZstdFrameException*>(&e) || dynamic_cast<const ZstdBlockException*>(&e) ||
-        dynamic_cast<const ZstdLiteralsException*>(&e) || dynamic_cast<const ZstdSequencesException*>(&e) ||
-        dynamic_cast<const ZstdFseException*>(&e) || dynamic_cast<const ZstdHuffmanException*>(&e) ||
-        dynamic_cast<const ZstdFseEncoderException*>(&e) || dynamic_cast<const ZstdHuffmanEncoderException*>(&e) ||
-        dynamic_cast<const ZstdSequencesEncoderException*>(&e);
-}
-
 std::optional<std::string> dataErrorText(const std::exception_ptr& failure)
 {
     try {

@@ -23,9 +23,6 @@ public:
     // A second close does nothing.
     void close();
 
-    bool isClosed() const { return m_closed; }
-    bool hasFailed() const { return static_cast<bool>(m_failure); }
-
 protected:
     ByteSink& sink() { return m_sink; }
 

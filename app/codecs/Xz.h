@@ -6,6 +6,7 @@
 #include "codecs/StreamEncoder.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -40,13 +41,8 @@ protected:
     void finish(ByteView pending) override;
 
 private:
-    void writeChunk(ByteView piece);
-
-    ChunkSink m_out;
-    bool m_blockStarted = false;
-    std::uint64_t m_chunkBytes = 0;  // chunk headers and data so far
-    std::uint64_t m_uncompressed = 0;
-    std::uint64_t m_crc64 = 0;
+    struct State;
+    std::unique_ptr<State> m_state;
 };
 
 }  // namespace ferro::codecs

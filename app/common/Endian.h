@@ -126,9 +126,5 @@ inline void storeBe32(void* p, std::uint32_t v)
 {
     storeBe(p, v);
 }
-inline void storeBe64(void* p, std::uint64_t v)
-{
-    storeBe(p, v);
-}
 
 }  // namespace ferro

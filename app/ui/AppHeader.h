@@ -44,7 +44,6 @@ public:
     AppHeader(std::vector<HeaderAction> actions, engine::Messenger& messenger, QWidget* parent = nullptr);
 
     void retranslate();
-    bool isWide() const { return m_wide; }
 
     QToolButton* moreButton() const { return m_more; }
     QMenu* moreMenu() const { return m_moreMenu; }

@@ -25,7 +25,6 @@ public:
     QString text() const;
     void setVisible(bool visible) override;
     Kind kind() const { return m_kind; }
-    bool isError() const { return m_kind == Kind::error; }
     // bad of StatusColors for an error, caution otherwise: the icon, the
     // outline (40 %) and the tint (8 %).
     QColor colour() const;

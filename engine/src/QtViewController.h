@@ -45,8 +45,6 @@ public:
     void setRootWidget(QWidget* root) override;
     QStringList arguments() const override { return m_engine->arguments(); }
 
-    int framesDrawn() const { return m_framesDrawn; }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -2,6 +2,7 @@
 // vectors, every SIMD level against the portable path, and OpenSSL as an
 // independent oracle for random inputs.
 #include "age/ChaCha20.h"
+#include "age/Poly1305.h"
 #include "age/ChaChaPoly.h"
 #include "age/Scrypt.h"
 

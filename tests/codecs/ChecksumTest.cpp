@@ -12,6 +12,8 @@
 #include <string>
 
 using namespace ferro::codecs;
+using ferro::Bytes;
+using ferro::ByteView;
 using ferro::testing::randomBytes;
 
 namespace {

@@ -123,8 +123,6 @@ TEST(CodecErrors, ZstdClassesPrintTheirNameAndAllAreFormatErrors)
     const ZstdSequencesEncoderException e("too many sequences");
     EXPECT_STREQ(e.what(), "ZstdSequencesEncoderException: too many sequences");
     EXPECT_EQ(e.message(), "too many sequences");
-    EXPECT_TRUE(isZstdException(e));
-    EXPECT_FALSE(isZstdException(OutputLimitException("x")));
     EXPECT_STREQ(OutputLimitException("plain").what(), "plain");
     // Callers that catch the standard format error catch the whole family.
     EXPECT_THROW(throw ArchivePasswordException("pw"), FormatError);
@@ -313,7 +311,6 @@ TEST(StreamEncoder, TheFirstFailureIsMappedKeptAndRaisedAgain)
     ASSERT_TRUE(first);
     EXPECT_EQ(first->type, std::type_index(typeid(ArchiveFormatException)));
     EXPECT_EQ(first->what, "unit out of range");
-    EXPECT_TRUE(encoder.hasFailed());
     for (int i = 0; i < 2; ++i) {
         const auto again = run([&] { encoder.add(Bytes{1, 2, 3, 4}); });
         ASSERT_TRUE(again);

@@ -25,6 +25,13 @@ Bytes iota(std::size_t n)
     return out;
 }
 
+// The next byte, or -1 at the end.
+int readByte(ByteSource& source)
+{
+    std::uint8_t byte = 0;
+    return source.read(std::span<std::uint8_t>(&byte, 1)) == 1 ? byte : -1;
+}
+
 Bytes toBytes(ByteView v)
 {
     return Bytes(v.begin(), v.end());
@@ -82,18 +89,18 @@ TEST(MemorySource, ReadPeekSkipSeek)
     std::uint8_t buf[8];
     EXPECT_EQ(source.read(buf), 8u);
     EXPECT_EQ(buf[0], (*shared)[10]);
-    EXPECT_EQ(source.readByte(), (*shared)[18]);
+    EXPECT_EQ(readByte(source), (*shared)[18]);
 
     // A peek is a view of the same bytes and leaves the position alone.
     auto peeked = source.peek(40, 100);
     EXPECT_EQ(peeked->length(), 10u);
-    EXPECT_EQ(peeked->readByte(), (*shared)[50]);
+    EXPECT_EQ(readByte(*peeked), (*shared)[50]);
     EXPECT_NE(peeked->asMemorySource(), nullptr);
     EXPECT_EQ(source.position(), 9u);
 
     source.skip(1000);
     EXPECT_EQ(source.remaining(), 0u);
-    EXPECT_EQ(source.readByte(), -1);
+    EXPECT_EQ(readByte(source), -1);
     EXPECT_EQ(source.read(buf), 0u);
     source.seek(45);
     EXPECT_EQ(source.readAll(), Bytes(shared->begin() + 55, shared->begin() + 60));
@@ -149,9 +156,9 @@ TEST(SourcePieces, ViewsMemoryAndCopiesOtherSourcesUpToTheLimit)
 TEST(MemorySink, ReadBackRangesCountFromTheEndWhenNegative)
 {
     MemorySink sink(0);
-    sink.writeUint16(0x0201);
-    sink.writeUint32(0x06050403);
-    sink.writeUint64(0x0E0D0C0B0A090807ull);
+    sink.writeBytes(Bytes{1, 2});
+    sink.writeBytes(Bytes{3, 4, 5, 6});
+    sink.writeBytes(Bytes{7, 8, 9, 10, 11, 12, 13, 14});
     sink.writeByte(0x0F);
     EXPECT_EQ(toBytes(sink.bytes()), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
     EXPECT_EQ(toBytes(sink.readBack(-4)), (Bytes{12, 13, 14, 15}));
@@ -185,7 +192,7 @@ TEST(LimitSink, AcceptsUpToTheLimitAndDropsTheWriteThatPassesIt)
     MemorySink inner;
     LimitSink sink(inner, 10);
     sink.writeBytes(iota(6));
-    sink.writeUint32(0);  // reaches exactly 10
+    sink.writeBytes(Bytes(4, 0));  // reaches exactly 10
     EXPECT_FALSE(sink.exceeded());
     EXPECT_THROW(sink.writeByte(1), OutputLimitException);
     EXPECT_TRUE(sink.exceeded());

@@ -8,13 +8,13 @@
 
 #include "codecs/Checksums.h"
 #include "codecs/CodecErrors.h"
-#include "codecs/zstd/BlockCompressor.h"
+#include "codecs/zstd/encoder/BlockCompressor.h"
 #include "codecs/zstd/Fse.h"
-#include "codecs/zstd/FseEncoder.h"
+#include "codecs/zstd/encoder/FseEncoder.h"
 #include "codecs/zstd/Huffman.h"
-#include "codecs/zstd/HuffmanEncoder.h"
-#include "codecs/zstd/Ldm.h"
-#include "codecs/zstd/Parameters.h"
+#include "codecs/zstd/encoder/HuffmanEncoder.h"
+#include "codecs/zstd/encoder/Ldm.h"
+#include "codecs/zstd/encoder/Parameters.h"
 #include "zip/ZipReader.h"
 #include "zip/ZipWriter.h"
 

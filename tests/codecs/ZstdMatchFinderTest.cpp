@@ -3,8 +3,8 @@
 // (written independently of the encoder's) and must give the block back, with
 // every match inside the window and the finder's repeat offsets equal to the
 // decoder's.
-#include "codecs/zstd/MatchFinder.h"
-#include "codecs/zstd/OptimalMatches.h"
+#include "codecs/zstd/encoder/MatchFinder.h"
+#include "codecs/zstd/encoder/OptimalMatches.h"
 
 #include "SeededSamples.h"
 #include "ZstdReplay.h"

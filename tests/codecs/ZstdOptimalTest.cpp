@@ -3,7 +3,7 @@
 // across blocks and window slides, and the long matches handed to them are
 // used where nothing else reaches.
 #include "codecs/Zstd.h"
-#include "codecs/zstd/MatchFinder.h"
+#include "codecs/zstd/encoder/MatchFinder.h"
 
 #include "SeededSamples.h"
 #include "ZstdReplay.h"

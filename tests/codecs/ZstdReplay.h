@@ -3,7 +3,7 @@
 // match finder tests of every strategy share it.
 #pragma once
 
-#include "codecs/zstd/MatchFinder.h"
+#include "codecs/zstd/encoder/MatchFinder.h"
 
 #include <gtest/gtest.h>
 

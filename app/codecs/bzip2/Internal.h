@@ -62,11 +62,6 @@ struct CrcTables {
 };
 const CrcTables& crcTables();
 
-inline std::uint32_t crcUpdateByte(std::uint32_t crc, std::uint8_t byte)
-{
-    return (crc << 8) ^ crcTables().t[0][(crc >> 24) ^ byte];
-}
-
 // Continues a running (not yet finalised) CRC over bytes.
 std::uint32_t crcUpdate(std::uint32_t crc, const std::uint8_t* bytes, std::size_t count);
 // Continues it over count copies of one byte.

@@ -16,86 +16,92 @@
 
 namespace ferro::codecs {
 
+namespace xz {
+
 namespace {
 
-constexpr std::uint8_t kChunkDictionaryReset = 0x01;  // uncompressed, resets the dictionary
-constexpr std::uint8_t kChunkPlain = 0x02;            // uncompressed
-constexpr std::uint8_t kEndMarker = 0x00;
-constexpr std::size_t kChunkHeaderBytes = 3;
+// One .xz stream written chunk by chunk: the stream and block headers before
+// the first chunk, then each piece as one uncompressed chunk; finish() writes
+// the end of the block (when there is one), the index and the footer.
+class ChunkWriter {
+public:
+    explicit ChunkWriter(ByteSink& sink) : m_sink(sink) {}
 
-void writeUncompressedChunk(ByteSink& sink, ByteView piece, bool first)
-{
-    std::uint8_t header[kChunkHeaderBytes];
-    header[0] = first ? kChunkDictionaryReset : kChunkPlain;
-    storeBe16(header + 1, static_cast<std::uint16_t>(piece.size() - 1));
-    sink.writeBytes(header);
-    sink.writeBytes(piece);
-}
-
-// End marker, block padding, check, then index and footer. chunkBytes = 0
-// means no block was written.
-void writeTrailer(ByteSink& sink, std::uint64_t chunkBytes, std::uint64_t uncompressed, std::uint64_t crc64)
-{
-    std::vector<xz::BlockRecord> records;
-    if (chunkBytes > 0) {
-        std::uint8_t tail[1 + 3 + 8] = {kEndMarker};
-        const std::uint64_t blockBytes = xz::kWriterBlockHeaderBytes + chunkBytes + 1;
-        const std::size_t padding = static_cast<std::size_t>((4 - blockBytes % 4) % 4);
-        storeLe64(tail + 1 + padding, crc64);
-        sink.writeBytes(ByteView(tail, 1 + padding + 8));
-        records.push_back({blockBytes + 8, uncompressed});
+    // piece: 1 to kPieceBytes bytes.
+    void add(ByteView piece)
+    {
+        const bool first = m_chunkBytes == 0;
+        if (first) {
+            writeStreamHeader(m_sink, kCheckCrc64);
+            writeBlockHeader(m_sink);
+        }
+        std::uint8_t header[kLzma2UncompressedHeaderBytes];
+        header[0] = first ? kLzma2UncompressedReset : kLzma2Uncompressed;
+        storeBe16(header + 1, static_cast<std::uint16_t>(piece.size() - 1));
+        m_sink.writeBytes(header);
+        m_sink.writeBytes(piece);
+        m_crc64 = updateCrc64(piece, m_crc64);
+        m_chunkBytes += kLzma2UncompressedHeaderBytes + piece.size();
+        m_uncompressed += piece.size();
     }
-    const std::uint64_t indexBytes = xz::writeIndex(sink, records);
-    xz::writeStreamFooter(sink, indexBytes, xz::kCheckCrc64);
-}
+
+    // End marker, block padding, check, then index and footer; an empty
+    // stream has no block.
+    void finish()
+    {
+        std::vector<BlockRecord> records;
+        if (m_chunkBytes == 0) {
+            writeStreamHeader(m_sink, kCheckCrc64);
+        } else {
+            std::uint8_t tail[1 + 3 + 8] = {kLzma2End};
+            const std::uint64_t blockBytes = kWriterBlockHeaderBytes + m_chunkBytes + 1;
+            const std::size_t padding = static_cast<std::size_t>((4 - blockBytes % 4) % 4);
+            storeLe64(tail + 1 + padding, m_crc64);
+            m_sink.writeBytes(ByteView(tail, 1 + padding + 8));
+            records.push_back({blockBytes + 8, m_uncompressed});
+        }
+        const std::uint64_t indexBytes = writeIndex(m_sink, records);
+        writeStreamFooter(m_sink, indexBytes, kCheckCrc64);
+    }
+
+private:
+    ByteSink& m_sink;
+    std::uint64_t m_chunkBytes = 0;  // chunk headers and data so far
+    std::uint64_t m_uncompressed = 0;
+    std::uint64_t m_crc64 = 0;
+};
 
 }  // namespace
+
+}  // namespace xz
 
 void encodeXz(ByteSource& source, ByteSink& sink)
 {
     const PositionRestorer restore(source);
-
-    xz::writeStreamHeader(sink, xz::kCheckCrc64);
+    xz::ChunkWriter writer(sink);
     SourcePieces pieces(source);
-    std::uint64_t chunkBytes = 0;
-    std::uint64_t uncompressed = 0;
-    std::uint64_t crc64 = 0;
-    for (ByteView piece = pieces.next(); !piece.empty(); piece = pieces.next()) {
-        if (chunkBytes == 0)
-            xz::writeBlockHeader(sink);
-        writeUncompressedChunk(sink, piece, chunkBytes == 0);
-        crc64 = updateCrc64(piece, crc64);
-        chunkBytes += kChunkHeaderBytes + piece.size();
-        uncompressed += piece.size();
-    }
-    writeTrailer(sink, chunkBytes, uncompressed, crc64);
+    for (ByteView piece = pieces.next(); !piece.empty(); piece = pieces.next())
+        writer.add(piece);
+    writer.finish();
 }
 
-XzStreamEncoder::XzStreamEncoder(ByteSink& sink)
-    : StreamEncoder(sink), m_out([this](ByteView chunk) { this->sink().writeBytes(chunk); })
-{
-}
+// The chunks go through a ChunkSink, so that the sink gets writes of
+// kPieceBytes rather than one per header.
+struct XzStreamEncoder::State {
+    explicit State(ByteSink& sink) : out([&sink](ByteView chunk) { sink.writeBytes(chunk); }), writer(out) {}
+    ChunkSink out;
+    xz::ChunkWriter writer;
+};
+
+XzStreamEncoder::XzStreamEncoder(ByteSink& sink) : StreamEncoder(sink), m_state(std::make_unique<State>(sink)) {}
 
 XzStreamEncoder::~XzStreamEncoder() = default;
-
-void XzStreamEncoder::writeChunk(ByteView piece)
-{
-    if (!m_blockStarted) {
-        xz::writeStreamHeader(m_out, xz::kCheckCrc64);
-        xz::writeBlockHeader(m_out);
-    }
-    writeUncompressedChunk(m_out, piece, !m_blockStarted);
-    m_blockStarted = true;
-    m_crc64 = updateCrc64(piece, m_crc64);
-    m_chunkBytes += kChunkHeaderBytes + piece.size();
-    m_uncompressed += piece.size();
-}
 
 std::size_t XzStreamEncoder::consume(ByteView pending)
 {
     std::size_t used = 0;
     while (pending.size() - used >= kPieceBytes) {
-        writeChunk(pending.subspan(used, kPieceBytes));
+        m_state->writer.add(pending.subspan(used, kPieceBytes));
         used += kPieceBytes;
     }
     return used;
@@ -104,11 +110,9 @@ std::size_t XzStreamEncoder::consume(ByteView pending)
 void XzStreamEncoder::finish(ByteView pending)
 {
     if (!pending.empty())
-        writeChunk(pending);
-    if (!m_blockStarted)
-        xz::writeStreamHeader(m_out, xz::kCheckCrc64);
-    writeTrailer(m_out, m_chunkBytes, m_uncompressed, m_crc64);
-    m_out.flush();
+        m_state->writer.add(pending);
+    m_state->writer.finish();
+    m_state->out.flush();
 }
 
 }  // namespace ferro::codecs

@@ -20,6 +20,14 @@ inline constexpr std::uint64_t kFilterDelta = 0x03;
 inline constexpr std::uint64_t kFilterX86 = 0x04;
 inline constexpr std::uint64_t kFilterLzma2 = 0x21;
 
+// LZMA2 control bytes below 0x80: the end of the data, and an uncompressed
+// chunk with or without a dictionary reset, whose header goes on with the
+// size - 1 (16-bit big-endian). LZMA chunks have the top bit set.
+inline constexpr std::uint8_t kLzma2End = 0x00;
+inline constexpr std::uint8_t kLzma2UncompressedReset = 0x01;
+inline constexpr std::uint8_t kLzma2Uncompressed = 0x02;
+inline constexpr std::size_t kLzma2UncompressedHeaderBytes = 3;
+
 // The writer's LZMA2 properties byte: an 8 MiB dictionary.
 inline constexpr std::uint8_t kWriterDictionaryByte = 22;
 inline constexpr std::uint8_t kCheckCrc64 = 4;

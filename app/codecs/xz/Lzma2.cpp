@@ -17,10 +17,10 @@ namespace {
 // data, counting the first byte of range-coded data and the properties byte.
 std::size_t chunkHeaderNeed(unsigned control)
 {
-    if (control == 0)
+    if (control == kLzma2End)
         return 0;
     if (control < 0x80)
-        return 2;
+        return kLzma2UncompressedHeaderBytes - 1;
     return control < 0xC0 ? 5 : 6;
 }
 
@@ -34,8 +34,8 @@ void Lzma2Decoder::decodeBlock(Input& input, ByteSink& sink)
         if (input.fill(1) == 0)
             containerError("LZMA2 data ended without an end marker");
         const unsigned control = input.data()[0];
-        const bool dictionaryReset = control == 1 || control >= 0xE0;
-        if (control != 0) {
+        const bool dictionaryReset = control == kLzma2UncompressedReset || control >= 0xE0;
+        if (control != kLzma2End) {
             if (first && !dictionaryReset)
                 containerError("The first LZMA2 chunk does not reset the dictionary");
             if (dictionaryReset)
@@ -46,17 +46,17 @@ void Lzma2Decoder::decodeBlock(Input& input, ByteSink& sink)
             containerError("Truncated LZMA2 chunk");
         const std::uint8_t* header = input.data();
 
-        if (control == 0) {
+        if (control == kLzma2End) {
             input.consume(1);
             m_lzma.resetState();
             m_history.reset();
             return;
         }
-        if (control <= 2) {
+        if (control <= kLzma2Uncompressed) {
             if (dictionaryReset)
                 m_history.reset();
             const std::size_t size = std::size_t{loadBe16(header + 1)} + 1;
-            input.consume(3);
+            input.consume(kLzma2UncompressedHeaderBytes);
             uncompressedChunk(input, size, sink);
         } else if (control < 0x80) {
             containerError("Unknown LZMA2 control code " + std::to_string(control));

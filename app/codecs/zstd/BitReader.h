@@ -83,11 +83,6 @@ public:
     bool farFromStart() const { return m_ptr - m_start >= 8; }
     bool overflowed() const { return m_consumed > 64; }
     bool finished() const { return m_ptr == m_start && m_consumed == 64; }
-    // Bits not yet read (negative after an overflow).
-    std::int64_t bitsLeft() const
-    {
-        return static_cast<std::int64_t>(m_ptr - m_start) * 8 + 64 - static_cast<std::int64_t>(m_consumed);
-    }
 
 private:
     const std::uint8_t* m_start = nullptr;

@@ -6,7 +6,7 @@
 #include "codecs/CodecErrors.h"
 #include "codecs/MatchCopy.h"
 #include "codecs/Require.h"
-#include "codecs/zstd/Internal.h"
+#include "codecs/zstd/Format.h"
 #include "common/Endian.h"
 
 #include <algorithm>
@@ -19,7 +19,12 @@ namespace {
 
 using Fail = ZstdFrameException;
 
-enum class BlockType { raw = 0, rle = 1, compressed = 2, reserved = 3 };
+// Room reserved past the bytes in use before each block: the block's output,
+// the spare bytes of the wide copies, and slack.
+std::size_t workspaceBytes(std::size_t blockMax)
+{
+    return 2 * blockMax + 128;
+}
 
 [[noreturn]] void failProduced(std::uint64_t produced, std::uint64_t declared)
 {
@@ -65,9 +70,7 @@ void FrameScratch::resetForFrame()
 {
     literals.hasTree = false;
     sequences.table[0] = sequences.table[1] = sequences.table[2] = nullptr;
-    sequences.repeatOffsets[0] = 1;
-    sequences.repeatOffsets[1] = 4;
-    sequences.repeatOffsets[2] = 8;
+    std::copy(kInitialRepeatOffsets.begin(), kInitialRepeatOffsets.end(), sequences.repeatOffsets);
 }
 
 void decodeBlocks(BlockInput& input, const FrameHeader& header, OutputWindow& window, FrameScratch& scratch)
@@ -76,11 +79,9 @@ void decodeBlocks(BlockInput& input, const FrameHeader& header, OutputWindow& wi
     const std::size_t workspace = workspaceBytes(blockMax);
     for (;;) {
         require<Fail>(input.remaining() >= kBlockHeaderBytes, "Block header is truncated");
-        const ByteView h = input.take(kBlockHeaderBytes);
-        const std::uint32_t blockHeader = h[0] | h[1] << 8 | h[2] << 16;
-        const bool last = blockHeader & 1;
-        const auto type = static_cast<BlockType>(blockHeader >> 1 & 3);
-        const std::size_t size = blockHeader >> 3;
+        const BlockHeader block = readBlockHeader(input.take(kBlockHeaderBytes).data());
+        const BlockType type = block.type;
+        const std::size_t size = block.size;
         require<Fail>(size <= blockMax, [&] {
             return "Block of " + std::to_string(size) + " bytes is above the " + std::to_string(blockMax) +
                 " its frame allows";
@@ -108,7 +109,7 @@ void decodeBlocks(BlockInput& input, const FrameHeader& header, OutputWindow& wi
         window.commit(produced);
         if (header.contentSize && window.produced() > *header.contentSize)
             failProduced(window.produced(), *header.contentSize);
-        if (last)
+        if (block.last)
             break;
     }
     if (header.contentSize && window.produced() != *header.contentSize)

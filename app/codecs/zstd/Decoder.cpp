@@ -7,7 +7,7 @@
 #include "codecs/Require.h"
 #include "codecs/zstd/Block.h"
 #include "codecs/zstd/FrameHeader.h"
-#include "codecs/zstd/Internal.h"
+#include "codecs/zstd/Format.h"
 #include "codecs/zstd/OutputWindow.h"
 #include "common/Endian.h"
 

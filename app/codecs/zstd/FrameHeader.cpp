@@ -1,9 +1,11 @@
 // Frame header fields, in their order: Frame_Header_Descriptor,
-// Window_Descriptor, Dictionary_ID, Frame_Content_Size.
+// Window_Descriptor, Dictionary_ID, Frame_Content_Size. The writer takes the
+// smallest content size field that holds the size.
 #include "codecs/zstd/FrameHeader.h"
 
 #include "codecs/CodecErrors.h"
 #include "codecs/Require.h"
+#include "codecs/zstd/Format.h"
 
 #include <string>
 
@@ -65,6 +67,34 @@ FrameHeader parseFrameHeader(ByteView bytes, std::uint64_t windowLimit)
     });
     h.headerBytes = pos - 4;
     return h;
+}
+
+std::size_t writeFrameHeader(std::uint8_t* out, std::uint64_t contentSize, bool singleSegment, unsigned windowLog,
+                             bool checksum)
+{
+    std::size_t size = 0;
+    for (int i = 0; i < 4; ++i)
+        out[size++] = static_cast<std::uint8_t>(kFrameMagic >> (8 * i));
+    const std::uint64_t n = contentSize;
+    unsigned sizeFlag = 2;
+    unsigned sizeBytes = 4;
+    if (singleSegment && n < 256) {
+        sizeFlag = 0;
+        sizeBytes = 1;
+    } else if (n >= 256 && n <= 65791) {
+        sizeFlag = 1;
+        sizeBytes = 2;
+    } else if (n > 0xFFFFFFFEull) {
+        sizeFlag = 3;
+        sizeBytes = 8;
+    }
+    out[size++] = static_cast<std::uint8_t>(sizeFlag << 6 | (singleSegment ? 1u : 0u) << 5 | (checksum ? 1u : 0u) << 2);
+    if (!singleSegment)
+        out[size++] = static_cast<std::uint8_t>((windowLog - 10) << 3);
+    const std::uint64_t field = sizeBytes == 2 ? n - 256 : n;
+    for (unsigned i = 0; i < sizeBytes; ++i)
+        out[size++] = static_cast<std::uint8_t>(field >> (8 * i));
+    return size;
 }
 
 }  // namespace ferro::codecs::zstd

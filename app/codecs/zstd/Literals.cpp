@@ -4,6 +4,7 @@
 
 #include "codecs/CodecErrors.h"
 #include "codecs/Require.h"
+#include "codecs/zstd/Format.h"
 
 #include <cstring>
 
@@ -12,8 +13,6 @@ namespace ferro::codecs::zstd {
 namespace {
 
 using Fail = ZstdLiteralsException;
-
-enum class LiteralsType { raw = 0, rle = 1, compressed = 2, treeless = 3 };
 
 }  // namespace
 

@@ -2,7 +2,6 @@
 #include "codecs/zstd/OutputWindow.h"
 
 #include "codecs/MatchCopy.h"
-#include "codecs/zstd/Internal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +10,8 @@ namespace ferro::codecs::zstd {
 
 namespace {
 
+// Output reaches the sink in writes of at most this size.
+constexpr std::size_t kMaxSinkWriteBytes = 1048576;
 // Past this size growth jumps straight to its bound instead of doubling.
 constexpr std::size_t kDoublingLimit = 33554430;
 

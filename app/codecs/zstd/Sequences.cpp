@@ -8,6 +8,7 @@
 #include "codecs/MatchCopy.h"
 #include "codecs/Require.h"
 #include "codecs/zstd/BitReader.h"
+#include "codecs/zstd/Format.h"
 #include "codecs/zstd/Fse.h"
 #include "codecs/zstd/Tables.h"
 
@@ -22,8 +23,6 @@ namespace ferro::codecs::zstd {
 namespace {
 
 using Fail = ZstdSequencesException;
-
-enum class TableMode { predefined = 0, rle = 1, fse = 2, repeat = 3 };
 
 struct CodeInfo {
     unsigned maxSymbol;
@@ -288,20 +287,9 @@ std::size_t decodeSequences(ByteView section, const std::uint8_t* literals, std:
     const std::size_t size = section.size();
     require<Fail>(size != 0, "Sequences section is empty");
     const std::uint8_t* s = section.data();
-    std::size_t count;
-    std::size_t pos;
-    if (s[0] < 128) {
-        count = s[0];
-        pos = 1;
-    } else if (s[0] < 255) {
-        require<Fail>(size >= 2, "Sequence count is truncated");
-        count = (std::size_t(s[0] - 128) << 8) + s[1];
-        pos = 2;
-    } else {
-        require<Fail>(size >= 3, "Sequence count is truncated");
-        count = s[1] + (std::size_t(s[2]) << 8) + 0x7F00;
-        pos = 3;
-    }
+    std::size_t pos = sequenceCountBytes(s[0]);
+    require<Fail>(size >= pos, "Sequence count is truncated");
+    const std::size_t count = readSequenceCount(s);
 
     std::uint8_t* const base = target.base;
     const std::size_t start = target.start;
@@ -316,10 +304,8 @@ std::size_t decodeSequences(ByteView section, const std::uint8_t* literals, std:
     require<Fail>(pos < size, "Compression modes byte is missing");
     const unsigned modes = s[pos++];
     require<Fail>((modes & 3) == 0, "Reserved bits in the compression modes");
-    pos +=
-        readTable(SequencesState::literalsLength, static_cast<TableMode>(modes >> 6 & 3), section.subspan(pos), state);
-    pos += readTable(SequencesState::offset, static_cast<TableMode>(modes >> 4 & 3), section.subspan(pos), state);
-    pos += readTable(SequencesState::matchLength, static_cast<TableMode>(modes >> 2 & 3), section.subspan(pos), state);
+    for (const int code : {SequencesState::literalsLength, SequencesState::offset, SequencesState::matchLength})
+        pos += readTable(code, readTableMode(static_cast<std::uint8_t>(modes), code), section.subspan(pos), state);
     require<Fail>(pos < size, "Sequence bitstream is missing");
     const ByteView stream = section.subspan(pos);
     require<Fail>(stream.back() != 0, "Bitstream ends in a zero byte");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "codecs/ByteSource.h"
+#include "codecs/zstd/Format.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +31,7 @@ struct SequencesState {
     enum Code { literalsLength = 0, offset = 1, matchLength = 2 };
     SequenceTable own[3];
     const SequenceTable* table[3] = {nullptr, nullptr, nullptr};  // none until a block sets one
-    std::size_t repeatOffsets[3] = {1, 4, 8};
+    std::size_t repeatOffsets[3] = {kInitialRepeatOffsets[0], kInitialRepeatOffsets[1], kInitialRepeatOffsets[2]};
 };
 
 // Where a block's output goes: the window array, the block's first byte in it,

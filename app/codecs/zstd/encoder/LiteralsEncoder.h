@@ -2,8 +2,8 @@
 // a new or the previous block's table, in one or four streams.
 #pragma once
 
-#include "codecs/zstd/HuffmanEncoder.h"
-#include "codecs/zstd/Parameters.h"
+#include "codecs/zstd/encoder/HuffmanEncoder.h"
+#include "codecs/zstd/encoder/Parameters.h"
 
 #include <cstddef>
 #include <cstdint>

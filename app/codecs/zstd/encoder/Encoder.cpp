@@ -8,11 +8,12 @@
 #include "codecs/Checksums.h"
 #include "codecs/CodecErrors.h"
 #include "codecs/Guards.h"
-#include "codecs/zstd/BlockCompressor.h"
-#include "codecs/zstd/Internal.h"
-#include "codecs/zstd/Ldm.h"
-#include "codecs/zstd/MatchFinder.h"
-#include "codecs/zstd/Parameters.h"
+#include "codecs/zstd/encoder/BlockCompressor.h"
+#include "codecs/zstd/Format.h"
+#include "codecs/zstd/FrameHeader.h"
+#include "codecs/zstd/encoder/Ldm.h"
+#include "codecs/zstd/encoder/MatchFinder.h"
+#include "codecs/zstd/encoder/Parameters.h"
 
 #include <algorithm>
 #include <cstring>
@@ -95,29 +96,8 @@ public:
         m_headerWritten = true;
         m_frameStart = m_sink.length();
         std::uint8_t header[kMaxFrameHeaderBytes];
-        std::size_t size = 0;
-        for (int i = 0; i < 4; ++i)
-            header[size++] = static_cast<std::uint8_t>(kFrameMagic >> (8 * i));
-        const std::uint64_t n = m_contentSize;
-        unsigned sizeFlag = 2;
-        unsigned sizeBytes = 4;
-        if (m_singleSegment && n < 256) {
-            sizeFlag = 0;
-            sizeBytes = 1;
-        } else if (n >= 256 && n <= 65791) {
-            sizeFlag = 1;
-            sizeBytes = 2;
-        } else if (n > 0xFFFFFFFEull) {
-            sizeFlag = 3;
-            sizeBytes = 8;
-        }
-        header[size++] =
-            static_cast<std::uint8_t>(sizeFlag << 6 | (m_singleSegment ? 1u : 0u) << 5 | (m_checksum ? 1u : 0u) << 2);
-        if (!m_singleSegment)
-            header[size++] = static_cast<std::uint8_t>((m_params.windowLog - 10) << 3);
-        const std::uint64_t field = sizeBytes == 2 ? n - 256 : n;
-        for (unsigned i = 0; i < sizeBytes; ++i)
-            header[size++] = static_cast<std::uint8_t>(field >> (8 * i));
+        const std::size_t size = writeFrameHeader(header, m_contentSize, m_singleSegment,
+                                                  static_cast<unsigned>(m_params.windowLog), m_checksum);
         m_sink.writeBytes(ByteView(header, size));
         m_produced += size;
     }
@@ -157,7 +137,8 @@ public:
     {
         writeHeader();
         if (!m_lastWritten) {
-            const std::uint8_t emptyLast[kBlockHeaderBytes] = {1, 0, 0};
+            std::uint8_t emptyLast[kBlockHeaderBytes];
+            writeBlockHeader(emptyLast, true, BlockType::raw, 0);
             m_sink.writeBytes(ByteView(emptyLast, sizeof emptyLast));
             m_produced += sizeof emptyLast;
             m_lastWritten = true;

@@ -4,7 +4,7 @@
 // sequence codes and the Huffman weights.
 #pragma once
 
-#include "codecs/zstd/BitWriter.h"
+#include "codecs/zstd/encoder/BitWriter.h"
 
 #include <cstddef>
 #include <cstdint>

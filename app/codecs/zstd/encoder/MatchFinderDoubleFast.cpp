@@ -2,7 +2,7 @@
 // keyed by 8-byte prefixes finds long matches, a second one keyed by the
 // minimum-match prefix finds short ones, and a short hit is upgraded when the
 // next position has a long match. The step grows while nothing matches.
-#include "codecs/zstd/MatchFinderCommon.h"
+#include "codecs/zstd/encoder/MatchFinderCommon.h"
 
 #include <utility>
 #include <vector>

@@ -3,7 +3,7 @@
 // at a time with a step that grows while nothing matches. The two positions
 // of a pair are interleaved (hash, table read, compare) so that their memory
 // latencies overlap; this loop is what the ZIP writer spends its time in.
-#include "codecs/zstd/MatchFinderCommon.h"
+#include "codecs/zstd/encoder/MatchFinderCommon.h"
 
 #include <utility>
 #include <vector>

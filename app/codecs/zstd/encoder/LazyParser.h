@@ -8,7 +8,7 @@
 //   template <int M> Candidate find(base, ip, end, lowest, sparse);
 #pragma once
 
-#include "codecs/zstd/MatchFinderCommon.h"
+#include "codecs/zstd/encoder/MatchFinderCommon.h"
 
 #include <algorithm>
 #include <bit>

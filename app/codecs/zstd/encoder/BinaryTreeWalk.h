@@ -3,7 +3,7 @@
 // or larger side of the new position, and the walk goes on below it.
 #pragma once
 
-#include "codecs/zstd/MatchFinderCommon.h"
+#include "codecs/zstd/encoder/MatchFinderCommon.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -15,8 +15,8 @@
 // candidates, extends only those that could beat the best so far and stops
 // once a match reaches the block's end; positions enter the tables once, and
 // of a long match only the first and last positions do.
-#include "codecs/zstd/LazyParser.h"
-#include "codecs/zstd/MatchFinderCommon.h"
+#include "codecs/zstd/encoder/LazyParser.h"
+#include "codecs/zstd/encoder/MatchFinderCommon.h"
 
 #include <algorithm>
 #include <array>

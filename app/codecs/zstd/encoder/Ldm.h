@@ -3,8 +3,8 @@
 // tables, and hands them to the optimal parsers as candidates for each block.
 #pragma once
 
-#include "codecs/zstd/MatchFinder.h"
-#include "codecs/zstd/Parameters.h"
+#include "codecs/zstd/encoder/MatchFinder.h"
+#include "codecs/zstd/encoder/Parameters.h"
 
 #include <cstdint>
 #include <memory>

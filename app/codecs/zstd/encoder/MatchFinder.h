@@ -4,9 +4,9 @@
 // blocks of the frame.
 #pragma once
 
-#include "codecs/zstd/Parameters.h"
+#include "codecs/zstd/Format.h"
+#include "codecs/zstd/encoder/Parameters.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,10 +24,6 @@ struct Sequence {
     std::uint32_t matchLength;
     std::uint32_t offsetValue;
 };
-
-// The three repeat offsets of the format, most recent first; a frame starts at {1, 4, 8}.
-using RepeatOffsets = std::array<std::uint32_t, 3>;
-inline constexpr RepeatOffsets kInitialRepeatOffsets{1, 4, 8};
 
 // What a finder produces for one block. literals holds every literal byte of
 // the block in order, the trailing ones after the last match included.

@@ -16,9 +16,9 @@
 // meeting the end of the data stops (the order there is unknown), and a long
 // match lets the positions inside it, up to 8 bytes before its end, go
 // without insertion.
-#include "codecs/zstd/BinaryTreeWalk.h"
-#include "codecs/zstd/LazyParser.h"
-#include "codecs/zstd/MatchFinderCommon.h"
+#include "codecs/zstd/encoder/BinaryTreeWalk.h"
+#include "codecs/zstd/encoder/LazyParser.h"
+#include "codecs/zstd/encoder/MatchFinderCommon.h"
 
 #include <algorithm>
 

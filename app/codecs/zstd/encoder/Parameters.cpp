@@ -1,7 +1,7 @@
 // The zstd encoder's per-level parameter tables and their adjustment to the
 // input length: small inputs get a window no larger than themselves and hash
 // and chain tables no larger than that window needs.
-#include "codecs/zstd/Parameters.h"
+#include "codecs/zstd/encoder/Parameters.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
 // Picks the zstd match finder for a strategy and holds the table helpers the
 // finders share.
-#include "codecs/zstd/MatchFinder.h"
+#include "codecs/zstd/encoder/MatchFinder.h"
 
-#include "codecs/zstd/MatchFinderCommon.h"
+#include "codecs/zstd/encoder/MatchFinderCommon.h"
 #include "common/Pages.h"
 
 #include <cstdlib>

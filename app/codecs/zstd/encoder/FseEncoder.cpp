@@ -1,7 +1,7 @@
 // FSE on the encoding side: count normalisation (with a slower, fairer
 // fallback when rounding overshoots), table descriptions, encoding tables
 // spread exactly as the decoder spreads them, and bit costs.
-#include "codecs/zstd/FseEncoder.h"
+#include "codecs/zstd/encoder/FseEncoder.h"
 
 #include "codecs/CodecErrors.h"
 #include "codecs/Require.h"

@@ -1,6 +1,6 @@
 // The optimal parsers' statistics at the start of a block: seeded for the
 // frame's first block, scaled down for every later one.
-#include "codecs/zstd/OptimalPrices.h"
+#include "codecs/zstd/encoder/OptimalPrices.h"
 
 #include <numeric>
 

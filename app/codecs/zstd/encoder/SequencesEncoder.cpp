@@ -2,15 +2,16 @@
 // estimated cost: the fast strategies use quick rules (predefined tables for
 // few or flat sequences), the others compare the bit cost of the predefined
 // table, the previous one and a new one with its description.
-#include "codecs/zstd/SequencesEncoder.h"
+#include "codecs/zstd/encoder/SequencesEncoder.h"
 
 #include "codecs/CodecErrors.h"
 #include "codecs/Require.h"
+#include "codecs/zstd/Format.h"
 #include "codecs/zstd/Tables.h"
+#include "codecs/zstd/encoder/LengthCodes.h"
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -19,57 +20,11 @@ namespace ferro::codecs::zstd {
 
 namespace {
 
-enum TableMode : std::uint8_t { predefined = 0, rle = 1, fseCompressed = 2, repeat = 3 };
-
 constexpr std::size_t kInfiniteCost = std::numeric_limits<std::size_t>::max();
 // Offsets codes above this have no predefined probability.
 constexpr unsigned kPredefinedMaxOffsetCode = 28;
 // Bits of the three states together, and what a flush leaves at most.
 constexpr unsigned kStateBits = kLiteralsLengthMaxLog + kMatchLengthMaxLog + kOffsetMaxLog;
-
-unsigned highBit(std::uint32_t v)
-{
-    return static_cast<unsigned>(std::bit_width(v)) - 1;
-}
-
-constexpr std::array<std::uint8_t, 64> makeLiteralLengthCodes()
-{
-    std::array<std::uint8_t, 64> codes{};
-    for (unsigned length = 0; length < 64; ++length) {
-        unsigned code = 0;
-        while (code + 1 < kLiteralsLengthBaseline.size() && kLiteralsLengthBaseline[code + 1] <= length)
-            ++code;
-        codes[length] = static_cast<std::uint8_t>(code);
-    }
-    return codes;
-}
-
-constexpr std::array<std::uint8_t, 128> makeMatchLengthCodes()
-{
-    std::array<std::uint8_t, 128> codes{};
-    for (unsigned base = 0; base < 128; ++base) {
-        unsigned code = 0;
-        while (code + 1 < kMatchLengthBaseline.size() && kMatchLengthBaseline[code + 1] <= base + 3)
-            ++code;
-        codes[base] = static_cast<std::uint8_t>(code);
-    }
-    return codes;
-}
-
-constexpr auto kLiteralLengthCodes = makeLiteralLengthCodes();
-constexpr auto kMatchLengthCodes = makeMatchLengthCodes();
-
-inline std::uint8_t llCode(std::uint32_t literalLength)
-{
-    return literalLength < 64 ? kLiteralLengthCodes[literalLength]
-                              : static_cast<std::uint8_t>(highBit(literalLength) + 19);
-}
-
-inline std::uint8_t mlCode(std::uint32_t matchLength)
-{
-    const std::uint32_t base = matchLength - 3;
-    return base < 128 ? kMatchLengthCodes[base] : static_cast<std::uint8_t>(highBit(base) + 36);
-}
 
 // -log2(i / 256) in 1/256 bits, the cost of a symbol of probability i/256.
 const std::array<std::uint32_t, 256>& inverseProbabilityCost()
@@ -175,17 +130,17 @@ TableMode chooseMode(const std::uint32_t* counts, unsigned max, std::uint32_t mo
     if (mostFrequent == total) {
         repeatMode = TableRepeat::none;
         // Up to two sequences cost less with the predefined table than with an RLE byte.
-        return defaultAllowed && total <= 2 ? predefined : rle;
+        return defaultAllowed && total <= 2 ? TableMode::predefined : TableMode::rle;
     }
     if (strategy < Strategy::lazy) {
         if (defaultAllowed) {
             if (repeatMode == TableRepeat::valid && total < 1000)
-                return repeat;
+                return TableMode::repeat;
             const std::size_t mult = 10 - static_cast<std::size_t>(strategy) - 1;
             const std::size_t dynamicMin = ((std::size_t{1} << kind.defaultLog) * mult) >> 3;
             if (total < dynamicMin || mostFrequent < (total >> (kind.defaultLog - 1))) {
                 repeatMode = TableRepeat::none;
-                return predefined;
+                return TableMode::predefined;
             }
         }
     } else {
@@ -197,13 +152,13 @@ TableMode chooseMode(const std::uint32_t* counts, unsigned max, std::uint32_t mo
             (descriptionCost(counts, max, total, kind.maxLog) << 3) + entropyCost(counts, max, total);
         if (basicCost <= repeatCost && basicCost <= newCost) {
             repeatMode = TableRepeat::none;
-            return predefined;
+            return TableMode::predefined;
         }
         if (repeatCost <= newCost)
-            return repeat;
+            return TableMode::repeat;
     }
     repeatMode = TableRepeat::check;
-    return fseCompressed;
+    return TableMode::fse;
 }
 
 // Sets up `next` for the chosen mode and writes what the mode needs into out
@@ -215,20 +170,20 @@ bool buildTable(std::uint8_t* out, std::size_t capacity, TableMode mode, const s
 {
     written = 0;
     switch (mode) {
-    case rle:
+    case TableMode::rle:
         if (capacity < 1)
             return false;
         buildFseRleTable(next, codes[0]);
         out[0] = codes[0];
         written = 1;
         return true;
-    case repeat:
+    case TableMode::repeat:
         std::memcpy(&next, &previous, sizeof next);
         return true;
-    case predefined:
+    case TableMode::predefined:
         std::memcpy(&next, kind.defaultTable, sizeof next);
         return true;
-    case fseCompressed: {
+    case TableMode::fse: {
         const unsigned log = fseOptimalLog(kind.maxLog, total, max);
         // The last sequence's code starts the state without costing bits.
         std::size_t counted = total;
@@ -250,62 +205,29 @@ bool buildTable(std::uint8_t* out, std::size_t capacity, TableMode mode, const s
     return false;
 }
 
-}  // namespace
+// Step 1: each sequence's three codes, and how often each code occurs.
+struct CodeCounts {
+    std::uint32_t literalLengths[kFseEncodeMaxSymbols] = {};
+    std::uint32_t offsets[kFseEncodeMaxSymbols] = {};
+    std::uint32_t matchLengths[kFseEncodeMaxSymbols] = {};
+};
 
-void SequenceCodes::reserve(std::size_t sequences)
-{
-    literalLengths.resize(sequences);
-    offsets.resize(sequences);
-    matchLengths.resize(sequences);
-}
-
-std::uint8_t literalLengthCode(std::uint32_t literalLength)
-{
-    return llCode(literalLength);
-}
-
-std::uint8_t matchLengthCode(std::uint32_t matchLength)
-{
-    return mlCode(matchLength);
-}
-
-std::size_t encodeSequences(std::uint8_t* out, std::size_t capacity, const std::vector<Sequence>& sequences,
-                            const SequenceTables& previous, SequenceTables& next, Strategy strategy,
-                            SequenceCodes& codes)
+void countCodes(const std::vector<Sequence>& sequences, SequenceCodes& codes, CodeCounts& counts)
 {
     const std::size_t count = sequences.size();
-    if (capacity < 4)
-        return 0;
-    std::uint8_t* op = out;
-    if (count < 128) {
-        *op++ = static_cast<std::uint8_t>(count);
-    } else if (count < 0x7F00) {
-        *op++ = static_cast<std::uint8_t>((count >> 8) + 0x80);
-        *op++ = static_cast<std::uint8_t>(count);
-    } else {
-        *op++ = 0xFF;
-        *op++ = static_cast<std::uint8_t>(count - 0x7F00);
-        *op++ = static_cast<std::uint8_t>((count - 0x7F00) >> 8);
-    }
-    if (count == 0) {
-        // No tables are sent; later blocks keep the previous ones.
-        std::memcpy(&next, &previous, sizeof next);
-        return static_cast<std::size_t>(op - out);
-    }
-
     if (codes.literalLengths.size() < count)
         codes.reserve(count);
     std::uint8_t* llCodes = codes.literalLengths.data();
     std::uint8_t* ofCodes = codes.offsets.data();
     std::uint8_t* mlCodes = codes.matchLengths.data();
-    std::uint32_t llCounts[kFseEncodeMaxSymbols] = {};
-    std::uint32_t ofCounts[kFseEncodeMaxSymbols] = {};
-    std::uint32_t mlCounts[kFseEncodeMaxSymbols] = {};
+    std::uint32_t* llCounts = counts.literalLengths;
+    std::uint32_t* ofCounts = counts.offsets;
+    std::uint32_t* mlCounts = counts.matchLengths;
     for (std::size_t i = 0; i < count; ++i) {
         const Sequence& s = sequences[i];
-        const std::uint8_t ll = llCode(s.literalLength);
-        const auto of = static_cast<std::uint8_t>(highBit(s.offsetValue));
-        const std::uint8_t ml = mlCode(s.matchLength);
+        const auto ll = static_cast<std::uint8_t>(literalLengthCodeOf(s.literalLength));
+        const auto of = static_cast<std::uint8_t>(highBit32(s.offsetValue));
+        const auto ml = static_cast<std::uint8_t>(matchLengthCodeOf(s.matchLength - 3));
         llCodes[i] = ll;
         ofCodes[i] = of;
         mlCodes[i] = ml;
@@ -313,7 +235,16 @@ std::size_t encodeSequences(std::uint8_t* out, std::size_t capacity, const std::
         ++ofCounts[of];
         ++mlCounts[ml];
     }
+}
 
+// Step 2: the modes byte and, for each code stream, the table it chose by
+// cost (an RLE byte or a description where the mode needs one); `next` gets
+// the tables. Returns the bytes written, 0 when they do not fit;
+// lastDescription is where the last description starts, if any.
+std::size_t writeTables(std::uint8_t* out, std::size_t capacity, const SequenceCodes& codes, CodeCounts& counts,
+                        std::size_t count, const SequenceTables& previous, SequenceTables& next, Strategy strategy,
+                        const std::uint8_t*& lastDescription)
+{
     const PredefinedTables& defaults = predefinedTables();
     const CodeKind kinds[3] = {
         {kLiteralsLengthDefault.data(), kLiteralsLengthMaxSymbol, kLiteralsLengthDefaultLog, kLiteralsLengthMaxLog,
@@ -322,51 +253,60 @@ std::size_t encodeSequences(std::uint8_t* out, std::size_t capacity, const std::
         {kMatchLengthDefault.data(), kMatchLengthMaxSymbol, kMatchLengthDefaultLog, kMatchLengthMaxLog,
          &defaults.matchLengths},
     };
-    std::uint32_t* counts[3] = {llCounts, ofCounts, mlCounts};
-    const std::uint8_t* codeStreams[3] = {llCodes, ofCodes, mlCodes};
+    std::uint32_t* codeCounts[3] = {counts.literalLengths, counts.offsets, counts.matchLengths};
+    const std::uint8_t* codeStreams[3] = {codes.literalLengths.data(), codes.offsets.data(), codes.matchLengths.data()};
     const FseEncodeTable* previousTables[3] = {&previous.literalLengths, &previous.offsets, &previous.matchLengths};
     FseEncodeTable* nextTables[3] = {&next.literalLengths, &next.offsets, &next.matchLengths};
     TableRepeat repeats[3] = {previous.literalLengthsRepeat, previous.offsetsRepeat, previous.matchLengthsRepeat};
 
+    std::uint8_t* op = out;
     std::uint8_t* modes = op++;
     std::uint8_t modeByte = 0;
-    std::uint8_t* lastDescription = nullptr;
     for (int k = 0; k < 3; ++k) {
         unsigned max = 0;
         std::uint32_t mostFrequent = 0;
         for (unsigned s = 0; s < kFseEncodeMaxSymbols; ++s) {
-            if (counts[k][s]) {
+            if (codeCounts[k][s]) {
                 max = s;
-                mostFrequent = std::max(mostFrequent, counts[k][s]);
+                mostFrequent = std::max(mostFrequent, codeCounts[k][s]);
             }
         }
         const bool defaultAllowed = k != 1 || max <= kPredefinedMaxOffsetCode;
-        const TableMode mode = chooseMode(counts[k], max, mostFrequent, count, kinds[k], *previousTables[k], repeats[k],
-                                          defaultAllowed, strategy);
+        const TableMode mode = chooseMode(codeCounts[k], max, mostFrequent, count, kinds[k], *previousTables[k],
+                                          repeats[k], defaultAllowed, strategy);
         const std::size_t room = capacity - static_cast<std::size_t>(op - out);
         std::size_t written = 0;
-        if (!buildTable(op, room, mode, codeStreams[k], count, counts[k], max, kinds[k], *previousTables[k],
+        if (!buildTable(op, room, mode, codeStreams[k], count, codeCounts[k], max, kinds[k], *previousTables[k],
                         *nextTables[k], written))
             return 0;
-        if (mode == fseCompressed)
+        if (mode == TableMode::fse)
             lastDescription = op;
         op += written;
-        modeByte = static_cast<std::uint8_t>(modeByte | mode << (6 - 2 * k));
+        modeByte = static_cast<std::uint8_t>(modeByte | tableModeBits(mode, k));
     }
     *modes = modeByte;
     next.literalLengthsRepeat = repeats[0];
     next.offsetsRepeat = repeats[1];
     next.matchLengthsRepeat = repeats[2];
+    return static_cast<std::size_t>(op - out);
+}
 
-    // The bitstream, last sequence first; the decoder reads it from the end.
-    BitWriter bits(op, out + capacity);
+// Step 3: the bitstream into [out, end), last sequence first (the decoder
+// reads it from the end). Returns its size, 0 when it does not fit.
+std::size_t writeBitstream(std::uint8_t* out, std::uint8_t* end, const std::vector<Sequence>& sequences,
+                           const SequenceCodes& codes, const SequenceTables& tables)
+{
+    const std::uint8_t* llCodes = codes.literalLengths.data();
+    const std::uint8_t* ofCodes = codes.offsets.data();
+    const std::uint8_t* mlCodes = codes.matchLengths.data();
+    BitWriter bits(out, end);
     FseState llState;
     FseState ofState;
     FseState mlState;
-    std::size_t i = count - 1;
-    mlState.init(next.matchLengths, mlCodes[i]);
-    ofState.init(next.offsets, ofCodes[i]);
-    llState.init(next.literalLengths, llCodes[i]);
+    std::size_t i = sequences.size() - 1;
+    mlState.init(tables.matchLengths, mlCodes[i]);
+    ofState.init(tables.offsets, ofCodes[i]);
+    llState.init(tables.literalLengths, llCodes[i]);
     bits.addMasked(sequences[i].literalLength, kLiteralsLengthExtraBits[llCodes[i]]);
     bits.addMasked(sequences[i].matchLength - 3, kMatchLengthExtraBits[mlCodes[i]]);
     bits.addMasked(sequences[i].offsetValue, ofCodes[i]);
@@ -396,7 +336,41 @@ std::size_t encodeSequences(std::uint8_t* out, std::size_t capacity, const std::
     mlState.flush(bits);
     ofState.flush(bits);
     llState.flush(bits);
-    const std::size_t stream = bits.finishBackward();
+    return bits.finishBackward();
+}
+
+}  // namespace
+
+void SequenceCodes::reserve(std::size_t sequences)
+{
+    literalLengths.resize(sequences);
+    offsets.resize(sequences);
+    matchLengths.resize(sequences);
+}
+
+std::size_t encodeSequences(std::uint8_t* out, std::size_t capacity, const std::vector<Sequence>& sequences,
+                            const SequenceTables& previous, SequenceTables& next, Strategy strategy,
+                            SequenceCodes& codes)
+{
+    const std::size_t count = sequences.size();
+    if (capacity < kMaxSequenceCountBytes + 1)
+        return 0;
+    std::uint8_t* op = out + writeSequenceCount(out, count);
+    if (count == 0) {
+        // No tables are sent; later blocks keep the previous ones.
+        std::memcpy(&next, &previous, sizeof next);
+        return static_cast<std::size_t>(op - out);
+    }
+
+    CodeCounts counts;
+    countCodes(sequences, codes, counts);
+    const std::uint8_t* lastDescription = nullptr;
+    const std::size_t tables = writeTables(op, capacity - static_cast<std::size_t>(op - out), codes, counts, count,
+                                           previous, next, strategy, lastDescription);
+    if (tables == 0)
+        return 0;
+    op += tables;
+    const std::size_t stream = writeBitstream(op, out + capacity, sequences, codes, next);
     if (stream == 0)
         return 0;
     op += stream;

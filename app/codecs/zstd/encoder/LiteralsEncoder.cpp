@@ -1,9 +1,10 @@
 // Literals sections. Huffman coding is tried only when it can pay: enough
 // literals, no sign of incompressible bytes, and a gain over raw of at least
 // (size >> minGainLog) + 2 bytes; otherwise the bytes go raw or as one RLE byte.
-#include "codecs/zstd/LiteralsEncoder.h"
+#include "codecs/zstd/encoder/LiteralsEncoder.h"
 
-#include "codecs/zstd/FseEncoder.h"
+#include "codecs/zstd/Format.h"
+#include "codecs/zstd/encoder/FseEncoder.h"
 #include "common/Endian.h"
 
 #include <algorithm>
@@ -13,7 +14,11 @@ namespace ferro::codecs::zstd {
 
 namespace {
 
-enum LiteralsType : std::uint32_t { raw = 0, rle = 1, compressed = 2, treeless = 3 };
+// The type's bits of a literals section header.
+constexpr std::uint32_t kRaw = static_cast<std::uint32_t>(LiteralsType::raw);
+constexpr std::uint32_t kRle = static_cast<std::uint32_t>(LiteralsType::rle);
+constexpr std::uint32_t kCompressed = static_cast<std::uint32_t>(LiteralsType::compressed);
+constexpr std::uint32_t kTreeless = static_cast<std::uint32_t>(LiteralsType::treeless);
 
 // Incompressible-looking blocks are sampled at both ends first.
 constexpr std::size_t kSampleBytes = 4096;
@@ -34,13 +39,13 @@ std::size_t writeRawLiterals(std::uint8_t* out, std::size_t capacity, const std:
     const auto n = static_cast<std::uint32_t>(size);
     switch (header) {
     case 1:
-        out[0] = static_cast<std::uint8_t>(raw | n << 3);
+        out[0] = static_cast<std::uint8_t>(kRaw | n << 3);
         break;
     case 2:
-        storeLe16(out, static_cast<std::uint16_t>(raw | 1u << 2 | n << 4));
+        storeLe16(out, static_cast<std::uint16_t>(kRaw | 1u << 2 | n << 4));
         break;
     default: {
-        const std::uint32_t v = raw | 3u << 2 | n << 4;
+        const std::uint32_t v = kRaw | 3u << 2 | n << 4;
         out[0] = static_cast<std::uint8_t>(v);
         out[1] = static_cast<std::uint8_t>(v >> 8);
         out[2] = static_cast<std::uint8_t>(v >> 16);
@@ -58,9 +63,9 @@ std::size_t writeRleLiterals(std::uint8_t* out, std::size_t capacity, std::uint8
     if (header + 1 > capacity)
         return 0;
     const auto n = static_cast<std::uint32_t>(size);
-    const std::uint32_t v = header == 1 ? (rle | n << 3)
-        : header == 2                   ? (rle | 1u << 2 | n << 4)
-                                        : (rle | 3u << 2 | n << 4);
+    const std::uint32_t v = header == 1 ? (kRle | n << 3)
+        : header == 2                   ? (kRle | 1u << 2 | n << 4)
+                                        : (kRle | 3u << 2 | n << 4);
     for (std::size_t i = 0; i < header; ++i)
         out[i] = static_cast<std::uint8_t>(v >> (8 * i));
     out[header] = byte;
@@ -171,7 +176,7 @@ std::size_t encodeLiterals(std::uint8_t* out, std::size_t capacity, const std::u
     if (streams == 0 || coded >= size - minGain)
         return writeRawLiterals(out, capacity, literals, size);
 
-    const std::uint32_t type = table == &fresh ? compressed : treeless;
+    const std::uint32_t type = table == &fresh ? kCompressed : kTreeless;
     if (table == &fresh) {
         next.table = fresh;
         next.reusable = true;

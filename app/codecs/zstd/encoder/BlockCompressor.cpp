@@ -2,10 +2,9 @@
 // + 2 bytes over a raw one; an all-equal block after the first becomes one RLE
 // byte when the compressed form is still above 24 bytes. Raw and RLE blocks
 // leave the previous tables (and, in the caller, the repeat offsets) in force.
-#include "codecs/zstd/BlockCompressor.h"
+#include "codecs/zstd/encoder/BlockCompressor.h"
 
-#include "codecs/zstd/Internal.h"
-#include "codecs/zstd/MatchFinderCommon.h"
+#include "codecs/zstd/encoder/MatchFinderCommon.h"
 
 #include <cstring>
 
@@ -40,14 +39,6 @@ bool allBytesEqual(const std::uint8_t* src, std::size_t size)
         if (src[i] != first)
             return false;
     return true;
-}
-
-void writeBlockHeader(std::uint8_t* out, bool last, BlockType type, std::size_t size)
-{
-    const auto v = static_cast<std::uint32_t>((last ? 1u : 0u) | static_cast<std::uint32_t>(type) << 1 | size << 3);
-    out[0] = static_cast<std::uint8_t>(v);
-    out[1] = static_cast<std::uint8_t>(v >> 8);
-    out[2] = static_cast<std::uint8_t>(v >> 16);
 }
 
 // The offset a repeat code names (with the format's shift when the

@@ -14,10 +14,10 @@
 // 2^searchLog nodes, a walk that meets the end of the data stops (its order
 // there is unknown) and a long match lets the following positions, up to 8
 // bytes before its end, go without insertion.
-#include "codecs/zstd/OptimalMatches.h"
+#include "codecs/zstd/encoder/OptimalMatches.h"
 
-#include "codecs/zstd/BinaryTreeWalk.h"
-#include "codecs/zstd/MatchFinderCommon.h"
+#include "codecs/zstd/encoder/BinaryTreeWalk.h"
+#include "codecs/zstd/encoder/MatchFinderCommon.h"
 
 #include <algorithm>
 

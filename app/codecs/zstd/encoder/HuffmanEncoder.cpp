@@ -2,12 +2,12 @@
 // construction over the sorted counts; lengths above the limit are pulled in
 // and the Kraft sum repaired by widening the longest codes below the limit,
 // which keeps the tree complete (the decoder derives the last weight from it).
-#include "codecs/zstd/HuffmanEncoder.h"
+#include "codecs/zstd/encoder/HuffmanEncoder.h"
 
 #include "codecs/CodecErrors.h"
 #include "codecs/Require.h"
-#include "codecs/zstd/BitWriter.h"
-#include "codecs/zstd/FseEncoder.h"
+#include "codecs/zstd/encoder/BitWriter.h"
+#include "codecs/zstd/encoder/FseEncoder.h"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 // character halfway is better cut at the change. The cut is found from
 // fingerprints, sampled histograms of short byte strings, compared by their
 // normalised difference.
-#include "codecs/zstd/MatchFinder.h"
+#include "codecs/zstd/encoder/MatchFinder.h"
 
 #include <algorithm>
 #include <array>

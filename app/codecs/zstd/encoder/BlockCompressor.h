@@ -4,10 +4,11 @@
 #pragma once
 
 #include "codecs/ByteSource.h"
-#include "codecs/zstd/LiteralsEncoder.h"
-#include "codecs/zstd/MatchFinder.h"
-#include "codecs/zstd/Parameters.h"
-#include "codecs/zstd/SequencesEncoder.h"
+#include "codecs/zstd/Format.h"
+#include "codecs/zstd/encoder/LiteralsEncoder.h"
+#include "codecs/zstd/encoder/MatchFinder.h"
+#include "codecs/zstd/encoder/Parameters.h"
+#include "codecs/zstd/encoder/SequencesEncoder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +16,6 @@
 #include <vector>
 
 namespace ferro::codecs::zstd {
-
-enum class BlockType : std::uint8_t { raw = 0, rle = 1, compressed = 2 };
 
 // The block is `head` followed by `tail`: a raw block's bytes are not copied
 // but passed on from the input. Both views are valid until the next block.

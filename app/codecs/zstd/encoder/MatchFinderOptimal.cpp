@@ -6,9 +6,9 @@
 // Prices come from the statistics of the sequences chosen so far. btultra2
 // parses the frame's first block twice, keeping only the statistics of the
 // first pass, so that the first block is priced as well as the later ones.
-#include "codecs/zstd/MatchFinderCommon.h"
-#include "codecs/zstd/OptimalMatches.h"
-#include "codecs/zstd/OptimalPrices.h"
+#include "codecs/zstd/encoder/MatchFinderCommon.h"
+#include "codecs/zstd/encoder/OptimalMatches.h"
+#include "codecs/zstd/encoder/OptimalPrices.h"
 
 #include <algorithm>
 #include <vector>

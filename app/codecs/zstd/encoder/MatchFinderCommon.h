@@ -4,7 +4,7 @@
 // Everything here is inline so the finders' loops stay free of calls.
 #pragma once
 
-#include "codecs/zstd/MatchFinder.h"
+#include "codecs/zstd/encoder/MatchFinder.h"
 #include "common/Endian.h"
 
 #include <algorithm>

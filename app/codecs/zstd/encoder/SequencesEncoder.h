@@ -3,9 +3,9 @@
 // (predefined, RLE, new FSE table or the previous block's), and the bitstream.
 #pragma once
 
-#include "codecs/zstd/FseEncoder.h"
-#include "codecs/zstd/MatchFinder.h"
-#include "codecs/zstd/Parameters.h"
+#include "codecs/zstd/encoder/FseEncoder.h"
+#include "codecs/zstd/encoder/MatchFinder.h"
+#include "codecs/zstd/encoder/Parameters.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,10 +34,6 @@ struct SequenceCodes {
 
     void reserve(std::size_t sequences);
 };
-
-// The format's code of a literal length and of a match length (3 and up).
-std::uint8_t literalLengthCode(std::uint32_t literalLength);
-std::uint8_t matchLengthCode(std::uint32_t matchLength);
 
 // Writes the sequences section; `previous` holds the tables before the block,
 // `next` receives those after it. Returns its size, or 0 when the block is

@@ -4,8 +4,8 @@
 // strictly increasing length from the tree.
 #pragma once
 
-#include "codecs/zstd/MatchFinder.h"
-#include "codecs/zstd/Parameters.h"
+#include "codecs/zstd/encoder/MatchFinder.h"
+#include "codecs/zstd/encoder/Parameters.h"
 
 #include <cstddef>
 #include <cstdint>

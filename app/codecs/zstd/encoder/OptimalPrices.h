@@ -7,9 +7,9 @@
 #pragma once
 
 #include "codecs/zstd/Tables.h"
+#include "codecs/zstd/encoder/LengthCodes.h"
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,50 +21,6 @@ inline constexpr int kMaxPrice = 1 << 30;
 
 // A first block at most this long is priced with fixed guesses.
 inline constexpr std::size_t kFixedPricesMaxBytes = 8;
-
-inline std::uint32_t highBit32(std::uint32_t v)
-{
-    return static_cast<std::uint32_t>(31 - std::countl_zero(v));
-}
-
-// Code tables for the short lengths; longer ones follow the codes' doubling.
-namespace price_tables {
-
-inline constexpr std::array<std::uint8_t, 64> kShortLiteralLengthCodes = [] {
-    std::array<std::uint8_t, 64> codes{};
-    std::uint8_t code = 0;
-    for (std::uint32_t v = 0; v < 64; ++v) {
-        while (code + 1 < kLiteralsLengthBaseline.size() && kLiteralsLengthBaseline[code + 1] <= v)
-            ++code;
-        codes[v] = code;
-    }
-    return codes;
-}();
-
-// Indexed by match length - 3.
-inline constexpr std::array<std::uint8_t, 128> kShortMatchLengthCodes = [] {
-    std::array<std::uint8_t, 128> codes{};
-    std::uint8_t code = 0;
-    for (std::uint32_t v = 0; v < 128; ++v) {
-        while (code + 1 < kMatchLengthBaseline.size() && kMatchLengthBaseline[code + 1] <= v + 3)
-            ++code;
-        codes[v] = code;
-    }
-    return codes;
-}();
-
-}  // namespace price_tables
-
-inline std::uint32_t literalLengthCodeOf(std::uint32_t literalLength)
-{
-    return literalLength < 64 ? price_tables::kShortLiteralLengthCodes[literalLength] : highBit32(literalLength) + 19;
-}
-
-// matchBase = match length - 3.
-inline std::uint32_t matchLengthCodeOf(std::uint32_t matchBase)
-{
-    return matchBase < 128 ? price_tables::kShortMatchLengthCodes[matchBase] : highBit32(matchBase) + 36;
-}
 
 // Fractional selects the interpolated weights of btultra and btultra2.
 template <bool Fractional>

@@ -3,10 +3,10 @@
 // minMatch bytes before it and kept in a bucketed table that forgets the
 // oldest entry of a full bucket. A position whose fingerprint is found again
 // yields a match, extended both ways and verified byte by byte.
-#include "codecs/zstd/Ldm.h"
+#include "codecs/zstd/encoder/Ldm.h"
 
 #include "codecs/Checksums.h"
-#include "codecs/zstd/MatchFinderCommon.h"
+#include "codecs/zstd/encoder/MatchFinderCommon.h"
 
 #include <algorithm>
 #include <array>
