@@ -26,7 +26,8 @@ public:
     explicit AccessibleNotice(NoticeBox* box) : QAccessibleWidget(box, QAccessible::StatusBar) {}
     QAccessible::Role role() const override
     {
-        return static_cast<const NoticeBox*>(widget())->isError() ? QAccessible::AlertMessage : QAccessible::StatusBar;
+        return static_cast<const NoticeBox*>(widget())->kind() == NoticeBox::Kind::error ? QAccessible::AlertMessage
+                                                                                         : QAccessible::StatusBar;
     }
 };
 
