@@ -31,9 +31,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void refuse(std::string_view text, const TrValues& values = {})
+[[noreturn]] void refuse(const std::string& message)
 {
-    throw UserFacingError(tr(text, values));
+    throw UserFacingError(message);
 }
 
 fs::path fromUtf8(std::string_view text)
@@ -98,23 +98,24 @@ bool reservedOnWindows(std::string_view part)
 SplitName splitName(const std::string& name)
 {
     SplitName split;
-    const auto fail = [&](std::string_view text) {
-        split.problem = tr(text, {{"name", shownName(name)}});
+    const TrValues shown{{"name", shownName(name)}};
+    const auto fail = [&](std::string message) {
+        split.problem = std::move(message);
         split.parts.clear();
         return split;
     };
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F)
-            return fail("{name}: the name holds a control character.");
+            return fail(tr("{name}: the name holds a control character.", shown));
     }
     if (name.empty())
-        return fail("An entry has no name.");
+        return fail(tr("An entry has no name.", shown));
     if (name.front() == '/' || name.front() == '\\')
-        return fail("{name}: the name would write outside the folder.");
+        return fail(tr("{name}: the name would write outside the folder.", shown));
     if (name.size() >= 2 && name[1] == ':' &&
         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
-        return fail("{name}: the name would write outside the folder.");
+        return fail(tr("{name}: the name would write outside the folder.", shown));
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t end = name.find_first_of("/\\", start);
@@ -125,14 +126,14 @@ SplitName splitName(const std::string& name)
         if (part.empty() || part == ".")
             continue;
         if (part == "..")
-            return fail("{name}: the name would write outside the folder.");
+            return fail(tr("{name}: the name would write outside the folder.", shown));
         if (reservedOnWindows(part))
-            return fail("{name}: the name is reserved for a device on Windows.");
+            return fail(tr("{name}: the name is reserved for a device on Windows.", shown));
 #ifdef _WIN32
         // Characters Windows does not allow in names (":" would also open a
         // stream of another file), and the trailing dots and spaces it drops.
         if (part.find_first_of("<>:\"|?*") != std::string::npos || part.back() == '.' || part.back() == ' ')
-            return fail("{name}: the name cannot be a file name on Windows.");
+            return fail(tr("{name}: the name cannot be a file name on Windows.", shown));
 #endif
         split.parts.push_back(part);
     }
@@ -194,10 +195,10 @@ std::vector<Planned> planEntries(const zip::Archive& archive, bool foldsCase, st
         }
         if (const zip::ZipEntryRecord* record = recordOf(entry)) {
             if (record->encryption != zip::ZipEncryptionMode::none)
-                refuse("{name} is encrypted; encrypted entries cannot be extracted.", {{"name", entry.name}});
+                refuse(tr("{name} is encrypted; encrypted entries cannot be extracted.", {{"name", entry.name}}));
             if (record->unknownMethod)
-                refuse("{name} is compressed with a method that cannot be read ({method}).",
-                       {{"name", entry.name}, {"method", methodText(*record->unknownMethod)}});
+                refuse(tr("{name} is compressed with a method that cannot be read ({method}).",
+                          {{"name", entry.name}, {"method", methodText(*record->unknownMethod)}}));
         }
         if (split.parts.empty())
             continue;  // the folder itself ("./")
@@ -212,15 +213,15 @@ std::vector<Planned> planEntries(const zip::Archive& archive, bool foldsCase, st
         } else {
             const auto [at, added] = files.emplace(key, entry.name);
             if (!added)
-                refuse("{name} and {other} differ only in case, and this system does not tell them apart.",
-                       {{"name", entry.name}, {"other", at->second}});
+                refuse(tr("{name} and {other} differ only in case, and this system does not tell them apart.",
+                          {{"name", entry.name}, {"other", at->second}}));
         }
         plan.push_back(std::move(planned));
     }
     for (const auto& [key, name] : files) {
         if (const auto folder = folders.find(key); folder != folders.end())
-            refuse("{name} is a file, yet {other} needs a folder of that name.",
-                   {{"name", name}, {"other", folder->second}});
+            refuse(tr("{name} is a file, yet {other} needs a folder of that name.",
+                      {{"name", name}, {"other", folder->second}}));
     }
     return plan;
 }
@@ -239,10 +240,10 @@ fs::path makeStagingFolder(const fs::path& parent)
         if (fs::create_directory(candidate, error))
             return candidate;
         if (error)
-            refuse("Cannot make a folder in {folder}: {reason}.",
-                   {{"folder", toUtf8(parent)}, {"reason", error.message()}});
+            refuse(tr("Cannot make a folder in {folder}: {reason}.",
+                      {{"folder", toUtf8(parent)}, {"reason", error.message()}}));
     }
-    refuse("Cannot make a folder in {folder}.", {{"folder", toUtf8(parent)}});
+    refuse(tr("Cannot make a folder in {folder}.", {{"folder", toUtf8(parent)}}));
 }
 
 // Whether the file system of folder takes names that differ only in case as
@@ -332,7 +333,7 @@ public:
         if (bytes.size() > m_shared.budget - m_shared.written)
             throw UserFacingError(m_shared.budgetMessage);
         if (std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size())
-            refuse("Cannot write {name}: {reason}.", {{"name", m_name}, {"reason", std::strerror(errno)}});
+            refuse(tr("Cannot write {name}: {reason}.", {{"name", m_name}, {"reason", std::strerror(errno)}}));
         m_length += bytes.size();
         m_shared.written += bytes.size();
         if (m_shared.written >= m_shared.nextReport) {
@@ -377,11 +378,11 @@ void writeEntry(const Planned& item, const fs::path& path, FileSink::Shared& sha
     const std::string& name = item.entry->name;
     std::error_code error;
     if (fs::exists(path, error))
-        refuse("{name} and another entry differ only in case, and this system does not tell them apart.",
-               {{"name", name}});
+        refuse(tr("{name} and another entry differ only in case, and this system does not tell them apart.",
+                  {{"name", name}}));
     std::FILE* file = openNewFile(path);
     if (!file)
-        refuse("Cannot write {name}: {reason}.", {{"name", name}, {"reason", std::strerror(errno)}});
+        refuse(tr("Cannot write {name}: {reason}.", {{"name", name}, {"reason", std::strerror(errno)}}));
     try {
         shared.progress.name = name;
         FileSink sink(file, name, shared);
@@ -393,13 +394,13 @@ void writeEntry(const Planned& item, const fs::path& path, FileSink::Shared& sha
             }
         }
         if (std::fflush(file) != 0)
-            refuse("Cannot write {name}: {reason}.", {{"name", name}, {"reason", std::strerror(errno)}});
+            refuse(tr("Cannot write {name}: {reason}.", {{"name", name}, {"reason", std::strerror(errno)}}));
     } catch (...) {
         std::fclose(file);
         throw;
     }
     if (std::fclose(file) != 0)
-        refuse("Cannot write {name}: {reason}.", {{"name", name}, {"reason", std::strerror(errno)}});
+        refuse(tr("Cannot write {name}: {reason}.", {{"name", name}, {"reason", std::strerror(errno)}}));
     setModified(path, item.entry->lastModTime());
 }
 
@@ -416,10 +417,10 @@ void mergeInto(const fs::path& staging, const fs::path& target, const std::vecto
         }
         fs::create_directories(to.parent_path(), error);
         if (error)
-            refuse("Cannot make the folder for {name}: {reason}.",
-                   {{"name", item.entry->name}, {"reason", error.message()}});
+            refuse(tr("Cannot make the folder for {name}: {reason}.",
+                      {{"name", item.entry->name}, {"reason", error.message()}}));
         if (!moveInto(staging / item.relative, to, true, error))
-            refuse("Cannot write {name}: {reason}.", {{"name", item.entry->name}, {"reason", error.message()}});
+            refuse(tr("Cannot write {name}: {reason}.", {{"name", item.entry->name}, {"reason", error.message()}}));
     }
 }
 
@@ -434,7 +435,7 @@ void checkExisting(const fs::path& target, const std::vector<Planned>& plan)
             continue;
         const bool fits = item.folder ? fs::is_directory(status) : fs::is_regular_file(status);
         if (!fits)
-            refuse("{path} is in the way: only regular files are replaced.", {{"path", toUtf8(to)}});
+            refuse(tr("{path} is in the way: only regular files are replaced.", {{"path", toUtf8(to)}}));
     }
 }
 
@@ -466,12 +467,12 @@ std::string entryNameProblem(const std::string& name)
 ExtractResult extractZip(std::span<const std::uint8_t> zipBytes, const ExtractRequest& request)
 {
     if (!looksLikeZip(zipBytes))
-        refuse("The unlocked file is not a ZIP archive, so there are no files to extract.");
+        refuse(tr("The unlocked file is not a ZIP archive, so there are no files to extract."));
     zip::Archive archive;
     try {
         archive = zip::readZip(zipBytes, {.strict = true, .verify = true});
     } catch (const codecs::FormatError&) {
-        refuse("The ZIP archive is damaged and cannot be extracted.");
+        refuse(tr("The ZIP archive is damaged and cannot be extracted."));
     }
 
     const fs::path staging = makeStagingFolder(request.parent);
@@ -492,10 +493,10 @@ ExtractResult extractZip(std::span<const std::uint8_t> zipBytes, const ExtractRe
         const fs::space_info space = fs::space(request.parent, error);
         const std::uint64_t free = error ? UINT64_MAX : space.available;
         if (total > free)
-            refuse("The files need {size} MB, more than the {free} MB free in {folder}.",
-                   {{"size", std::to_string((total + (1 << 20) - 1) >> 20)},
-                    {"free", std::to_string(free >> 20)},
-                    {"folder", toUtf8(request.parent)}});
+            refuse(tr("The files need {size} MB, more than the {free} MB free in {folder}.",
+                      {{"size", std::to_string((total + (1 << 20) - 1) >> 20)},
+                       {"free", std::to_string(free >> 20)},
+                       {"folder", toUtf8(request.parent)}}));
         const std::uint64_t ratioBudget = std::max<std::uint64_t>(
             EXTRACT_RATIO_FLOOR_BYTES, static_cast<std::uint64_t>(zipBytes.size()) * EXTRACT_RATIO_LIMIT);
         const std::string bombMessage =
@@ -524,8 +525,8 @@ ExtractResult extractZip(std::span<const std::uint8_t> zipBytes, const ExtractRe
                 }
             }
             if (error)
-                refuse("Cannot make the folder for {name}: {reason}.",
-                       {{"name", item.entry->name}, {"reason", error.message()}});
+                refuse(tr("Cannot make the folder for {name}: {reason}.",
+                          {{"name", item.entry->name}, {"reason", error.message()}}));
         }
         // Folders take their times once nothing more is written into them.
         for (auto item = plan.rbegin(); item != plan.rend(); ++item) {
@@ -547,10 +548,10 @@ ExtractResult extractZip(std::span<const std::uint8_t> zipBytes, const ExtractRe
                 if (moveInto(staging, target, false, error))
                     break;
                 if (nameTaken(error) && request.whenTaken == WhenTaken::refuse)
-                    refuse("{folder} already exists.", {{"folder", toUtf8(target)}});
+                    refuse(tr("{folder} already exists.", {{"folder", toUtf8(target)}}));
                 if (!nameTaken(error))
-                    refuse("Cannot make the folder {folder}: {reason}.",
-                           {{"folder", toUtf8(target)}, {"reason", error.message()}});
+                    refuse(tr("Cannot make the folder {folder}: {reason}.",
+                              {{"folder", toUtf8(target)}, {"reason", error.message()}}));
                 target = request.parent / fromUtf8(request.folderName + " (" + std::to_string(n) + ")");
             }
         }
