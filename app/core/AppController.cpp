@@ -57,6 +57,7 @@ void AppController::clearSession()
     m_password.clear();
     m_lockResult.reset();
     m_unlockResult.reset();
+    m_extracted.reset();
     m_notice.reset();
     m_error.reset();
 }

@@ -12,6 +12,7 @@
 //   AppController.lock.cpp     addFiles, removeFileAt, canLock, lockedFileName, lock
 //   AppController.unlock.cpp   setLockedFile, unlock, unlockedFileName
 //   AppController.password.cpp passwordStrength
+//   AppController.extract.cpp  extract, cancelExtraction
 #pragma once
 
 #include "core/ValueTypes.h"
@@ -22,7 +23,9 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -89,6 +92,26 @@ public:
     QCoro::Task<std::optional<UnlockResult>> unlock(const QString& password);
     QString unlockedFileName() const;
 
+    // ---- Extracting an unlocked ZIP (AppController.extract.cpp) -----------
+    // Where an extraction stands while it runs.
+    struct ExtractionProgress {
+        QString name;           // the entry being written
+        double fraction = 0.0;  // of all bytes, 0 to 1
+    };
+    // What the last extraction of this unlock made.
+    struct Extracted {
+        QString folder;
+        int files = 0;
+    };
+    const std::optional<ExtractionProgress>& extraction() const { return m_extraction; }
+    const std::optional<Extracted>& extracted() const { return m_extracted; }
+    // Extracts the unlocked ZIP into a new folder in parentFolder, named after
+    // the locked file ("photos", or "photos (2)" when taken), on a background
+    // worker. A failure sets `error`; a cancel sets `notice`; either way
+    // nothing of the extraction stays on disk.
+    QCoro::Task<> extract(QString parentFolder);
+    void cancelExtraction();
+
     // ---- Password tools (AppController.password.cpp) ----------------------
     Strength passwordStrength() const;
 
@@ -142,6 +165,10 @@ private:
     std::optional<QString> m_notice;
     std::optional<LockResult> m_lockResult;
     std::optional<UnlockResult> m_unlockResult;
+    std::optional<ExtractionProgress> m_extraction;
+    std::optional<Extracted> m_extracted;
+    // Set by cancelExtraction, read by the worker.
+    std::shared_ptr<std::atomic<bool>> m_cancelExtraction;
 };
 
 }  // namespace ferro::core

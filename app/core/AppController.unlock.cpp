@@ -22,6 +22,7 @@ void AppController::setLockedFile(const ChosenFile& file)
     ++m_unlockInputsVersion;
     m_error.reset();
     m_unlockResult.reset();
+    m_extracted.reset();
     int workFactor = 0;
     try {
         // Only the header is read: a damaged file or a work factor this device
@@ -69,6 +70,7 @@ QCoro::Task<std::optional<UnlockResult>> AppController::unlock(const QString& pa
     result.outputName = unlockedFileName().toStdString();
     result.bytes = std::move(plaintext);
     m_unlockResult = result;
+    m_extracted.reset();
     m_busy = false;
     emit changed();
     co_return result;

@@ -106,6 +106,11 @@ ChosenFolders& chosenFolders()
     return folders;
 }
 
+QCoro::Task<std::optional<QString>> FileAccess::chooseFolder(const QString&)
+{
+    co_return std::nullopt;
+}
+
 FileAccess& fileAccess()
 {
     if (!installedAccess())

@@ -54,6 +54,9 @@ public:
     // (empty: where the dialog likes); it asks before an existing file is
     // replaced. None when the user cancels.
     virtual QCoro::Task<std::optional<QString>> chooseSavePath(const QString& suggestedName, const QString& folder) = 0;
+    // The system's folder dialog, opened in folder (empty: where the dialog
+    // likes). None when the user cancels, and from access that has no dialog.
+    virtual QCoro::Task<std::optional<QString>> chooseFolder(const QString& folder);
 };
 
 // The installed implementation. setFileAccess replaces it (tests install

@@ -100,6 +100,24 @@ QCoro::Task<std::optional<QString>> SystemFileDialogs::chooseSavePath(const QStr
     co_return path;
 }
 
+QCoro::Task<std::optional<QString>> SystemFileDialogs::chooseFolder(const QString& folder)
+{
+    QPointer<QFileDialog> dialog = makeDialog(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    if (!folder.isEmpty() && QDir(folder).exists())
+        dialog->setDirectory(folder);
+    dialog->open();
+    const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (!dialog)
+        co_return std::nullopt;
+    std::optional<QString> path;
+    if (answer == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+        path = dialog->selectedFiles().constFirst();
+    dialog->deleteLater();
+    co_return path;
+}
+
 void ensureFileAccess()
 {
     if (!core::hasFileAccess())

@@ -12,6 +12,7 @@ class SystemFileDialogs : public core::FileAccess {
 public:
     QCoro::Task<core::PickedFiles> openFiles(bool several) override;
     QCoro::Task<std::optional<QString>> chooseSavePath(const QString& suggestedName, const QString& folder) override;
+    QCoro::Task<std::optional<QString>> chooseFolder(const QString& folder) override;
 };
 
 // Installs SystemFileDialogs unless some FileAccess is installed already.

@@ -7,6 +7,7 @@
 #include "core/FormatSize.h"
 #include "core/Limits.h"
 #include "services/Localization.h"
+#include "ui/ExtractPanel.h"
 #include "ui/FileDialogs.h"
 #include "ui/FocusSupport.h"
 #include "ui/Icons.h"
@@ -101,6 +102,8 @@ void UnlockScreen::build()
     m_moreNames = makeMuted(this, QStringLiteral("moreNamesLine"));
     listing->addWidget(m_moreNames);
     layout->addLayout(listing);
+    m_extractPanel = new ExtractPanel(m_controller, this);
+    layout->addWidget(m_extractPanel);
     layout->addStretch(1);
 }
 
@@ -113,6 +116,7 @@ void UnlockScreen::retranslate()
     m_passwordField->setAccessibleName(ferro::tr("Password"));
     m_unlockButton->setText(ferro::tr("Unlock and save"));
     m_zipHeading->setText(ferro::tr("Inside the ZIP:"));
+    m_extractPanel->retranslate();
     retranslateReadingLine(m_readingLine);
     setShowPassword(m_showPassword);
     applyIcons();

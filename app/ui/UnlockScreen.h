@@ -26,6 +26,7 @@ class AppController;
 
 namespace ferro::ui {
 
+class ExtractPanel;
 class NoticeBox;
 
 class UnlockScreen : public QWidget {
@@ -89,6 +90,7 @@ private:
     QLabel* m_zipHeading = nullptr;
     QLabel* m_zipNames = nullptr;
     QLabel* m_moreNames = nullptr;
+    ExtractPanel* m_extractPanel = nullptr;
 };
 
 }  // namespace ferro::ui
