@@ -235,7 +235,8 @@ TEST_F(ShellTest, LanguageMenuIsOneColumnOnAScreenLowerThanItsFullHeight)
 
 TEST_F(ShellTest, TheColumnStaysInPlaceWhetherThePageScrollsOrNot)
 {
-    resizeTo(1280, 720);
+    // Low enough that the Lock page scrolls, while the Unlock page fits.
+    resizeTo(1280, 500);
     auto* column = find<QWidget>("pageColumn");
     auto* scroll = find<QScrollArea>("pageScroll");
     // Where the column stands once the page has settled with or without
@@ -259,7 +260,7 @@ TEST_F(ShellTest, TheColumnStaysInPlaceWhetherThePageScrollsOrNot)
     for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
         QApplication::setLayoutDirection(direction);
         controller.selectMode(core::AppMode::lock);
-        const int lockLeft = columnLeft(true);  // the Lock page scrolls at 1280 x 720
+        const int lockLeft = columnLeft(true);  // the Lock page scrolls
         controller.selectMode(core::AppMode::unlock);
         const int unlockLeft = columnLeft(false);  // the Unlock page does not
         EXPECT_EQ(lockLeft, unlockLeft) << direction;
