@@ -61,6 +61,15 @@ QCoro::Task<std::optional<QString>> ScriptedFileAccess::chooseSavePath(const QSt
     co_return next;
 }
 
+QCoro::Task<std::optional<QString>> ScriptedFileAccess::chooseFolder(const QString&)
+{
+    if (folders.empty())
+        co_return std::nullopt;
+    const QString next = folders.front();
+    folders.pop_front();
+    co_return next;
+}
+
 ScriptedFileAccess& installScriptedFileAccess()
 {
     auto access = std::make_unique<ScriptedFileAccess>();

@@ -80,9 +80,11 @@ class ScriptedFileAccess : public core::FileAccess {
 public:
     QCoro::Task<core::PickedFiles> openFiles(bool several) override;
     QCoro::Task<std::optional<QString>> chooseSavePath(const QString& suggestedName, const QString& folder) override;
+    QCoro::Task<std::optional<QString>> chooseFolder(const QString& folder) override;
 
     std::deque<core::PickedFiles> opens;
     std::deque<QString> savePaths;
+    std::deque<QString> folders;  // answers of the folder dialog; none: cancelled
     QStringList suggestedNames;
     QStringList saveFolders;
     std::vector<bool> openedSeveral;

@@ -6,6 +6,7 @@
 #include "core/LockPlaintext.h"
 #include "ui/UnlockScreen.h"
 
+#include <QDir>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
@@ -68,6 +69,74 @@ TEST_F(UnlockScreenTest, ListsThirtyNamesInsideAZipAndCountsTheRest)
             EXPECT_EQ(unlock.part<QLabel>("moreNamesLine")->text(), c.moreLine);
         }
     }
+}
+
+TEST_F(UnlockScreenTest, ExtractsIntoANewFolderCancelsAndCleansUpAfterAFailure)
+{
+    QTemporaryDir dir;
+    Hosted<ui::UnlockScreen> unlock(controller);
+    const auto unlockZip = [&](const core::Bytes& zip) {
+        choose(unlock, "photos.zip.age", lowCostAgeFile(zip, "pw"));
+        QLineEdit* field = unlock.field("unlockPasswordField");
+        field->clear();
+        QTest::keyClicks(field, QStringLiteral("pw"));
+        access->savePaths.clear();  // the ZIP itself is not saved
+        unlock.button("unlockButton")->click();
+        ASSERT_TRUE(waitUntil([&] { return controller.unlockResult().has_value() && !controller.busy(); }));
+    };
+    const auto entries = [](const QString& folder) {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    };
+
+    // Done: the files in "photos", the count, and the folder button focused.
+    unlockZip(core::buildLockPlaintext({chosen("a.txt", "alpha"), chosen("b.txt", "beta")}));
+    EXPECT_TRUE(unlock.shown("extractButton"));
+    EXPECT_FALSE(unlock.shown("extractedNotice"));
+    access->folders.push_back(dir.path());
+    unlock.button("extractButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return controller.extracted().has_value(); }));
+    EXPECT_EQ(unlock.noticeText("extractedNotice"), QStringLiteral("2 files extracted."));
+    EXPECT_TRUE(unlock.shown("openFolderButton"));
+    QFile a(dir.filePath(QStringLiteral("photos/a.txt")));
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+    EXPECT_EQ(a.readAll(), QByteArray("alpha"));
+
+    // A cancelled folder dialog changes nothing; a second extraction is numbered.
+    unlock.button("extractButton")->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("photos")});
+    access->folders.push_back(dir.path());
+    unlock.button("extractButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return controller.extracted().has_value() && !controller.busy(); }));
+    EXPECT_EQ(entries(dir.path()), (QStringList{QStringLiteral("photos"), QStringLiteral("photos (2)")}));
+
+    // Cancel while it runs: nothing of it stays, and the screen says so.
+    QObject::connect(&controller, &core::AppController::changed, unlock.window.get(), [&] {
+        if (controller.extraction())
+            unlock.button("cancelExtractButton")->click();
+    });
+    access->folders.push_back(dir.path());
+    unlock.button("extractButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return !controller.busy(); }));
+    EXPECT_EQ(controller.notice().value_or(QString()), QStringLiteral("Extraction cancelled; nothing was kept."));
+    EXPECT_FALSE(controller.extracted());
+    EXPECT_EQ(entries(dir.path()).size(), 2);
+
+    // A name that climbs out: the error names it and nothing is written.
+    QTemporaryDir other;
+    unlockZip(core::buildLockPlaintext({chosen("ok.txt", "x")}));
+    core::Bytes hostile = core::buildLockPlaintext({chosen("ab.txt", "x")});
+    for (std::size_t i = 0; i + 6 <= hostile.size(); ++i) {  // "ab.txt" -> "../x.t" in both headers
+        if (std::equal(hostile.begin() + i, hostile.begin() + i + 6, "ab.txt"))
+            std::copy_n("../x.t", 6, hostile.begin() + i);
+    }
+    unlockZip(hostile);
+    access->folders.push_back(other.path());
+    unlock.button("extractButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return controller.error().has_value(); }));
+    EXPECT_EQ(unlock.noticeText("errorNotice"), QStringLiteral("../x.t: the name would write outside the folder."));
+    EXPECT_TRUE(entries(other.path()).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(other.path()).dir().filePath(QStringLiteral("x.t"))));
 }
 
 TEST_F(UnlockScreenTest, AFailedSaveIsShownAndKeepsTheResult)
