@@ -18,6 +18,8 @@ exe=$(cd "$1" 2>/dev/null && pwd)/ferrolock.exe || skip "no folder $1"
 linux=$(realpath -e "$2" 2>/dev/null || echo "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 age_pty=$here/../age/age_pty.py
+# shellcheck source-path=SCRIPTDIR source=wine-common.sh
+source "$here/wine-common.sh"
 
 wine=$(command -v wine64 || command -v wine || true)
 [[ -n $wine ]] || skip "Wine is not installed (scripts/install-deps installs wine64 and wine)"
@@ -45,14 +47,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-version=$("$wine" --version 2>/dev/null || echo unknown)
-if [[ ! -f $WINEPREFIX/.ferro-wine-version || $(cat "$WINEPREFIX/.ferro-wine-version") != "$version" ]]; then
-  echo "cli-interop: creating the Wine prefix $WINEPREFIX ($version)"
-  rm -rf "$WINEPREFIX"
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
-  echo "$version" >"$WINEPREFIX/.ferro-wine-version"
-fi
+ensure_wine_prefix cli-interop
 # One Wine server for all the runs below instead of one per run.
 [[ -n $own_prefix ]] && { wineserver -p 60 2>/dev/null || true; }
 
