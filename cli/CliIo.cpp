@@ -137,37 +137,18 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size)
     return true;
 }
 
-// Reads up to the first line feed (or the end) without reading past it, so a
-// descriptor shared with other data is left where the line ended. The buffer
-// has its full size from the start: growing it would leave copies of the
-// password's beginning in freed memory.
+// The password line of a descriptor (readPasswordLine).
 core::SecretText readLine(int fd, const std::string& what)
 {
-    std::string line;
-    line.reserve(kMaxPasswordBytes + 1);
-    char c = 0;
-    auto fail = [&](const std::string& message) {
-        core::SecretText::wipe(line);
-        age::secureWipe(&c, 1);
-        throw CliError(message);
-    };
-    for (;;) {
-        const ssize_t n = ::read(fd, &c, 1);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(systemError("Cannot read the password from", what));
+    return core::SecretText(readPasswordLine(what, [fd, &what](char& c) {
+        for (;;) {
+            const ssize_t n = ::read(fd, &c, 1);
+            if (n >= 0)
+                return n == 1;
+            if (errno != EINTR)
+                throw CliError(systemError("Cannot read the password from", what));
         }
-        if (n == 0 || c == '\n')
-            break;
-        if (line.size() == kMaxPasswordBytes)
-            fail("The password from " + what + " is longer than 64 KiB.");
-        line += c;
-    }
-    age::secureWipe(&c, 1);
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();  // the spare capacity, this byte included, is wiped with the text
-    return core::SecretText(std::move(line));
+    }));
 }
 
 // Echo off on the terminal for the lifetime of this object.

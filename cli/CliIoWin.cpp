@@ -184,44 +184,29 @@ core::SecretText readConsoleLine(HANDLE console, const std::string& what)
     return core::SecretText(std::move(line));
 }
 
-// Reads up to the first line feed (or the end) without reading past it, so a
-// pipe shared with other data is left where the line ended. A console is read
-// as text, anything else as bytes.
+// The password line of a handle (readPasswordLine). A console is read as
+// text, anything else as bytes.
 core::SecretText readLine(HANDLE handle, const std::string& what)
 {
     if (isConsole(handle))
         return readConsoleLine(handle, what);
-    std::string line;
-    line.reserve(kMaxPasswordBytes + 1);
-    char c = 0;
-    auto fail = [&](const std::string& message) {
-        core::SecretText::wipe(line);
-        age::secureWipe(&c, 1);
-        throw CliError(message);
-    };
-    for (;;) {
+    std::string line = readPasswordLine(what, [handle, &what](char& c) {
         DWORD got = 0;
-        if (!ReadFile(handle, &c, 1, &got, nullptr)) {
-            const DWORD e = GetLastError();
-            if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF)
-                break;  // the writer closed its end
-            fail(systemError("Cannot read the password from", what, e));
-        }
-        if (got == 0 || c == '\n')
-            break;
-        if (line.size() == kMaxPasswordBytes)
-            fail("The password from " + what + " is longer than 64 KiB.");
-        line += c;
-    }
-    age::secureWipe(&c, 1);
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
+        if (ReadFile(handle, &c, 1, &got, nullptr))
+            return got == 1;
+        const DWORD e = GetLastError();
+        if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF)
+            return false;  // the writer closed its end
+        throw CliError(systemError("Cannot read the password from", what, e));
+    });
     // Notepad may start a UTF-8 file with a byte order mark; it is no part of
     // the password.
-    if (line.starts_with("\xEF\xBB\xBF"))
+    if (line.starts_with("\xEF\xBB\xBF")) {
         line.erase(0, 3);
-    else if (line.starts_with("\xFF\xFE") || line.starts_with("\xFE\xFF"))
-        fail("The password in " + what + " is saved as UTF-16; save it as UTF-8.");
+    } else if (line.starts_with("\xFF\xFE") || line.starts_with("\xFE\xFF")) {
+        core::SecretText::wipe(line);
+        throw CliError("The password in " + what + " is saved as UTF-16; save it as UTF-8.");
+    }
     return core::SecretText(std::move(line));
 }
 

@@ -44,4 +44,26 @@ Bytes readWithin(std::optional<std::uint64_t> knownSize, std::uint64_t limit, co
     return bytes;
 }
 
+std::string readPasswordLine(const std::string& what, const ReadByte& readByte)
+{
+    std::string line;
+    line.reserve(kMaxPasswordBytes + 1);
+    char c = 0;
+    try {
+        while (readByte(c) && c != '\n') {
+            if (line.size() == kMaxPasswordBytes)
+                throw CliError("The password from " + what + " is longer than 64 KiB.");
+            line += c;
+        }
+    } catch (...) {
+        core::SecretText::wipe(line);
+        age::secureWipe(&c, 1);
+        throw;
+    }
+    age::secureWipe(&c, 1);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();  // the spare capacity, this byte included, is wiped with the text
+    return line;
+}
+
 }  // namespace ferro::cli

@@ -63,6 +63,21 @@ QPointer<QFileDialog> makeDialog(QFileDialog::AcceptMode mode)
     return dialog;
 }
 
+// Shows a dialog that picks one path and awaits it: nothing when it is
+// cancelled or went away with its parent.
+QCoro::Task<std::optional<QString>> choosePath(QPointer<QFileDialog> dialog)
+{
+    dialog->open();
+    const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (!dialog)
+        co_return std::nullopt;
+    std::optional<QString> path;
+    if (answer == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+        path = dialog->selectedFiles().constFirst();
+    discardDialog(dialog);
+    co_return path;
+}
+
 }  // namespace
 
 QCoro::Task<core::PickedFiles> SystemFileDialogs::openFiles(bool several)
@@ -89,15 +104,7 @@ QCoro::Task<std::optional<QString>> SystemFileDialogs::chooseSavePath(const QStr
     if (!folder.isEmpty() && QDir(folder).exists())
         dialog->setDirectory(folder);
     dialog->selectFile(suggestedName);
-    dialog->open();
-    const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog)
-        co_return std::nullopt;
-    std::optional<QString> path;
-    if (answer == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
-        path = dialog->selectedFiles().constFirst();
-    discardDialog(dialog);
-    co_return path;
+    co_return co_await choosePath(dialog);
 }
 
 QCoro::Task<std::optional<QString>> SystemFileDialogs::chooseFolder(const QString& folder)
@@ -107,15 +114,7 @@ QCoro::Task<std::optional<QString>> SystemFileDialogs::chooseFolder(const QStrin
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
     if (!folder.isEmpty() && QDir(folder).exists())
         dialog->setDirectory(folder);
-    dialog->open();
-    const int answer = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog)
-        co_return std::nullopt;
-    std::optional<QString> path;
-    if (answer == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
-        path = dialog->selectedFiles().constFirst();
-    dialog->deleteLater();
-    co_return path;
+    co_return co_await choosePath(dialog);
 }
 
 void ensureFileAccess()

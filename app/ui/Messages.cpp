@@ -18,29 +18,28 @@ namespace ferro::ui {
 namespace {
 constexpr int kBarMargin = 16;
 constexpr int kBarMaxWidth = 560;
+
+// The window's bar, made floating over it when it has none yet.
+MessageBar* barOfWindow(QWidget* anyWidgetInTheWindow)
+{
+    QWidget* window = anyWidgetInTheWindow->window();
+    MessageBar* bar = MessageBar::of(window);
+    return bar ? bar : new MessageBar(window, MessageBar::Placement::floating);
+}
 }  // namespace
 
 void showMessage(QWidget* anyWidgetInTheWindow, const QString& englishText)
 {
-    if (!anyWidgetInTheWindow)
-        return;
-    QWidget* window = anyWidgetInTheWindow->window();
-    MessageBar* bar = MessageBar::of(window);
-    if (!bar)
-        bar = new MessageBar(window, MessageBar::Placement::floating);
-    bar->enqueue(ferro::tr(englishText));
+    if (anyWidgetInTheWindow)
+        barOfWindow(anyWidgetInTheWindow)->enqueue(ferro::tr(englishText));
 }
 
 void showMessageWithAction(QWidget* anyWidgetInTheWindow, const QString& englishText, const QString& englishActionLabel,
                            std::function<void()> action)
 {
-    if (!anyWidgetInTheWindow)
-        return;
-    QWidget* window = anyWidgetInTheWindow->window();
-    MessageBar* bar = MessageBar::of(window);
-    if (!bar)
-        bar = new MessageBar(window, MessageBar::Placement::floating);
-    bar->enqueue(ferro::tr(englishText), ferro::tr(englishActionLabel), std::move(action));
+    if (anyWidgetInTheWindow)
+        barOfWindow(anyWidgetInTheWindow)
+            ->enqueue(ferro::tr(englishText), ferro::tr(englishActionLabel), std::move(action));
 }
 
 namespace {

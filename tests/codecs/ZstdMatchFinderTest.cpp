@@ -71,56 +71,12 @@ Bytes mixed(unsigned seed)
 
 // ---------------------------------------------------------------- replay
 
-struct RunOptions {
-    std::size_t blockBytes = 131072;
-    // Keep only the window in the buffer, sliding it down (and shifting the
-    // finder) before every block, so that reads below the window fall outside
-    // the allocation.
-    bool slide = false;
-};
+using RunOptions = ferro::testing::zstd::FinderRun;
 
-// Feeds data through the finder block by block and replays the result.
 Replay runFinder(MatchFinder& finder, const CompressionParameters& params, const Bytes& data, const RunOptions& options,
                  const std::string& name)
 {
-    const std::size_t windowSize = std::size_t{1} << params.windowLog;
-    Replay r;
-    RepeatOffsets reps = kInitialRepeatOffsets;
-    SequenceStore store;
-    std::size_t origin = 0;  // data index of the buffer's first byte when sliding
-    for (std::size_t p = 0; p < data.size();) {
-        const std::size_t n = std::min(options.blockBytes, data.size() - p);
-        const std::size_t low = p > windowSize ? p - windowSize : 0;
-        Bytes slid;
-        BlockWindow w;
-        w.windowSize = static_cast<std::uint32_t>(windowSize);
-        if (options.slide) {
-            if (low > origin) {
-                finder.shift(static_cast<std::uint32_t>(low - origin));
-                origin = low;
-            }
-            slid.assign(data.begin() + low, data.begin() + p + n);
-            w.base = slid.data();
-            w.windowStart = 0;
-            w.blockStart = static_cast<std::uint32_t>(p - origin);
-            w.blockEnd = static_cast<std::uint32_t>(p + n - origin);
-        } else {
-            w.base = data.data();
-            w.windowStart = 0;
-            w.blockStart = static_cast<std::uint32_t>(p);
-            w.blockEnd = static_cast<std::uint32_t>(p + n);
-        }
-        store.clear();
-        finder.findSequences(w, store, reps);
-        const std::string where = name + " block at " + std::to_string(p);
-        replayBlock(r, store, n, options.slide ? low : 0, windowSize, where);
-        if (::testing::Test::HasFatalFailure())
-            return r;
-        EXPECT_EQ(reps, r.reps) << where;
-        p += n;
-    }
-    EXPECT_TRUE(r.output == data) << name << ": replay differs";
-    return r;
+    return ferro::testing::zstd::replayFinder(finder, params.windowLog, data, options, name);
 }
 
 Replay runFinder(const CompressionParameters& params, const Bytes& data, const RunOptions& options,

@@ -79,57 +79,12 @@ Bytes rows(std::size_t n, unsigned seed)
     return out;
 }
 
-struct Layout {
-    std::size_t blockBytes = 131072;
-    // Keep only the window in the buffer and shift the finder before each
-    // block, so that a read below the window leaves the allocation.
-    bool slide = false;
-    // Long matches for the block starting at a data index (not slid).
-    std::vector<LongMatch> longMatches;
-};
+using Layout = ferro::testing::zstd::FinderRun;
 
 Replay runFinder(const CompressionParameters& params, const Bytes& data, const Layout& run, const std::string& name)
 {
     auto finder = makeMatchFinder(params);
-    const std::size_t windowSize = std::size_t{1} << params.windowLog;
-    Replay r;
-    RepeatOffsets reps = kInitialRepeatOffsets;
-    SequenceStore store;
-    std::size_t origin = 0;
-    for (std::size_t p = 0; p < data.size();) {
-        const std::size_t n = std::min(run.blockBytes, data.size() - p);
-        const std::size_t low = p > windowSize ? p - windowSize : 0;
-        Bytes slid;
-        BlockWindow w;
-        w.windowSize = static_cast<std::uint32_t>(windowSize);
-        w.base = data.data();
-        if (run.slide) {
-            if (low > origin) {
-                finder->shift(static_cast<std::uint32_t>(low - origin));
-                origin = low;
-            }
-            slid.assign(data.begin() + static_cast<std::ptrdiff_t>(origin),
-                        data.begin() + static_cast<std::ptrdiff_t>(p + n));
-            w.base = slid.data();
-        }
-        w.blockStart = static_cast<std::uint32_t>(p - origin);
-        w.blockEnd = static_cast<std::uint32_t>(p + n - origin);
-        std::vector<LongMatch> inBlock;
-        for (const LongMatch& m : run.longMatches)
-            if (m.position >= p && m.position < p + n)
-                inBlock.push_back({static_cast<std::uint32_t>(m.position - origin), m.length, m.offset});
-        w.longMatches = inBlock;
-        store.clear();
-        finder->findSequences(w, store, reps);
-        const std::string where = name + " block at " + std::to_string(p);
-        replayBlock(r, store, n, origin, windowSize, where);
-        if (::testing::Test::HasFatalFailure())
-            return r;
-        EXPECT_EQ(reps, r.reps) << where;
-        p += n;
-    }
-    EXPECT_TRUE(r.output == data) << name << ": replay differs";
-    return r;
+    return ferro::testing::zstd::replayFinder(*finder, params.windowLog, data, run, name);
 }
 
 CompressionParameters withWindowLog(CompressionParameters p, int windowLog)

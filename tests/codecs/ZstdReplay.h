@@ -79,4 +79,62 @@ inline void replayBlock(Replay& r, const SequenceStore& store, std::size_t block
     ASSERT_EQ(r.output.size() - blockBegin, blockBytes) << where;
 }
 
+struct FinderRun {
+    std::size_t blockBytes = 131072;
+    // Keep only the window in the buffer, sliding it down (and shifting the
+    // finder) before every block, so that reads below the window fall outside
+    // the allocation.
+    bool slide = false;
+    // Long matches for the block starting at a data index (not slid).
+    std::vector<ferro::codecs::zstd::LongMatch> longMatches;
+};
+
+// Feeds data through the finder block by block, replays every block and
+// checks the repeat offsets after each and the whole output at the end.
+inline Replay replayFinder(ferro::codecs::zstd::MatchFinder& finder, int windowLog,
+                           const std::vector<std::uint8_t>& data, const FinderRun& run, const std::string& name)
+{
+    using ferro::codecs::zstd::BlockWindow;
+    using ferro::codecs::zstd::LongMatch;
+    const std::size_t windowSize = std::size_t{1} << windowLog;
+    Replay r;
+    RepeatOffsets reps = ferro::codecs::zstd::kInitialRepeatOffsets;
+    SequenceStore store;
+    std::size_t origin = 0;  // data index of the buffer's first byte when sliding
+    for (std::size_t p = 0; p < data.size();) {
+        const std::size_t n = std::min(run.blockBytes, data.size() - p);
+        const std::size_t low = p > windowSize ? p - windowSize : 0;
+        std::vector<std::uint8_t> slid;
+        BlockWindow w;
+        w.windowSize = static_cast<std::uint32_t>(windowSize);
+        w.base = data.data();
+        if (run.slide) {
+            if (low > origin) {
+                finder.shift(static_cast<std::uint32_t>(low - origin));
+                origin = low;
+            }
+            slid.assign(data.begin() + static_cast<std::ptrdiff_t>(origin),
+                        data.begin() + static_cast<std::ptrdiff_t>(p + n));
+            w.base = slid.data();
+        }
+        w.blockStart = static_cast<std::uint32_t>(p - origin);
+        w.blockEnd = static_cast<std::uint32_t>(p + n - origin);
+        std::vector<LongMatch> inBlock;
+        for (const LongMatch& m : run.longMatches)
+            if (m.position >= p && m.position < p + n)
+                inBlock.push_back({static_cast<std::uint32_t>(m.position - origin), m.length, m.offset});
+        w.longMatches = inBlock;
+        store.clear();
+        finder.findSequences(w, store, reps);
+        const std::string where = name + " block at " + std::to_string(p);
+        replayBlock(r, store, n, origin, windowSize, where);
+        if (::testing::Test::HasFatalFailure())
+            return r;
+        EXPECT_EQ(reps, r.reps) << where;
+        p += n;
+    }
+    EXPECT_TRUE(r.output == data) << name << ": replay differs";
+    return r;
+}
+
 }  // namespace ferro::testing::zstd

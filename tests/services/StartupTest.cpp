@@ -68,18 +68,29 @@ protected:
         return std::unique_ptr<core::AppController>(
             QCoro::waitFor(core::startApplication(host, recordingBuilder(seen))));
     }
+
+    std::unique_ptr<core::AppController> startWithStored(const char* code, FakeHost& host, SeenAtBuild& seen)
+    {
+        host.storage.stored = QLatin1String(code);
+        return start(host, seen);
+    }
 };
+
+// The window was built in the language CODE, with its translated heading.
+void expectBuiltIn(const char* code, const FakeHost& host, const SeenAtBuild& seen)
+{
+    EXPECT_EQ(seen.language, QLatin1String(code));
+    EXPECT_EQ(heading(host), translation(code, "Lock files with a password"));
+}
 
 TEST_F(Startup, StoredLanguageIsLoadedBeforeTheWindowIsBuilt)
 {
     FakeHost host;
-    host.storage.stored = QStringLiteral("de");
     SeenAtBuild seen;
-    auto controller = start(host, seen);
+    auto controller = startWithStored("de", host, seen);
 
     ASSERT_TRUE(host.root);
-    EXPECT_EQ(seen.language, QStringLiteral("de"));
-    EXPECT_EQ(heading(host), translation("de", "Lock files with a password"));
+    expectBuiltIn("de", host, seen);
     EXPECT_TRUE(seen.controllerFresh);
     EXPECT_TRUE(languageMenuEnabled());
     EXPECT_EQ(host.root->layoutDirection(), Qt::LeftToRight);
@@ -89,13 +100,11 @@ TEST_F(Startup, StoredLanguageIsLoadedBeforeTheWindowIsBuilt)
 TEST_F(Startup, StoredArabicStartsRightToLeft)
 {
     FakeHost host;
-    host.storage.stored = QStringLiteral("ar");
     SeenAtBuild seen;
-    auto controller = start(host, seen);
+    auto controller = startWithStored("ar", host, seen);
 
     ASSERT_TRUE(host.root);
-    EXPECT_EQ(seen.language, QStringLiteral("ar"));
-    EXPECT_EQ(heading(host), translation("ar", "Lock files with a password"));
+    expectBuiltIn("ar", host, seen);
     EXPECT_TRUE(host.root->isRightToLeft());
     EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::RightToLeft);
 

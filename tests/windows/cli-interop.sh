@@ -18,6 +18,8 @@ exe=$(cd "$1" 2>/dev/null && pwd)/ferrolock.exe || skip "no folder $1"
 linux=$(realpath -e "$2" 2>/dev/null || echo "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 age_pty=$here/../age/age_pty.py
+# shellcheck source-path=SCRIPTDIR source=wine-common.sh
+source "$here/wine-common.sh"
 
 wine=$(command -v wine64 || command -v wine || true)
 [[ -n $wine ]] || skip "Wine is not installed (scripts/install-deps installs wine64 and wine)"
@@ -45,14 +47,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-version=$("$wine" --version 2>/dev/null || echo unknown)
-if [[ ! -f $WINEPREFIX/.ferro-wine-version || $(cat "$WINEPREFIX/.ferro-wine-version") != "$version" ]]; then
-  echo "cli-interop: creating the Wine prefix $WINEPREFIX ($version)"
-  rm -rf "$WINEPREFIX"
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
-  echo "$version" >"$WINEPREFIX/.ferro-wine-version"
-fi
+ensure_wine_prefix cli-interop
 # One Wine server for all the runs below instead of one per run.
 [[ -n $own_prefix ]] && { wineserver -p 60 2>/dev/null || true; }
 
@@ -238,24 +233,25 @@ if winlock extract --passphrase-file ../pw.txt 書類.zip.age >extracted; then
 else
   fail "extract"
 fi
-python3 -c 'import zipfile; z = zipfile.ZipFile("climb.zip", "w"); z.writestr("ok.txt", "x"); z.writestr("..\\evil.txt", "x")'
-"$linux" lock --passphrase-file ../pw.txt climb.zip
-if winlock extract --passphrase-file ../pw.txt climb.zip.age 2>err; then
-  fail "a name that climbs out was extracted"
-elif grep -q 'evil.txt: the name would write outside the folder.' err && [[ ! -e climb && ! -e ../evil.txt ]]; then
-  pass "extract refuses a name that climbs out and writes nothing"
-else
-  fail "extract of a climbing name: $(cat err)"
-fi
-python3 -c 'import zipfile; z = zipfile.ZipFile("case.zip", "w"); z.writestr("Notes.txt", "1"); z.writestr("notes.txt", "2")'
-"$linux" lock --passphrase-file ../pw.txt case.zip
-if winlock extract --passphrase-file ../pw.txt case.zip.age 2>err; then
-  fail "two names that differ only in case were extracted into one folder"
-elif grep -q 'differ only in case' err && [[ ! -e case ]]; then
-  pass "extract refuses names that differ only in case"
-else
-  fail "extract of names that differ only in case: $(cat err)"
-fi
+# refused STEM ZIP-ENTRIES MESSAGE WHAT [ESCAPEE]: locks STEM.zip made of the
+# Python ZIP-ENTRIES; extract must refuse it naming MESSAGE, with no folder
+# STEM and no ESCAPEE left behind.
+refused() {
+  local stem=$1 entries=$2 message=$3 what=$4 escapee=${5:-}
+  python3 -c "import zipfile; z = zipfile.ZipFile('$stem.zip', 'w'); $entries"
+  "$linux" lock --passphrase-file ../pw.txt "$stem.zip"
+  if winlock extract --passphrase-file ../pw.txt "$stem.zip.age" 2>err; then
+    fail "extract did not refuse $what"
+  elif grep -q "$message" err && [[ ! -e $stem && ( -z $escapee || ! -e $escapee ) ]]; then
+    pass "extract refuses $what and writes nothing"
+  else
+    fail "extract of $what: $(cat err)"
+  fi
+}
+refused climb 'z.writestr("ok.txt", "x"); z.writestr("..\\evil.txt", "x")' \
+  'evil.txt: the name would write outside the folder.' "a name that climbs out" ../evil.txt
+refused case 'z.writestr("Notes.txt", "1"); z.writestr("notes.txt", "2")' \
+  'differ only in case' "names that differ only in case"
 winlock info 書類.zip.age >info && [[ $(cat info) == 18 ]] && pass "info" || fail "info printed $(cat info)"
 
 if ((failures > 0)); then

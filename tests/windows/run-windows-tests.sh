@@ -28,6 +28,8 @@ linux_ferrolock=$(realpath "$2")
 work=$3
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
+# shellcheck source-path=SCRIPTDIR source=wine-common.sh
+source "$here/wine-common.sh"
 
 fail() {
   echo "FAILED: $*" >&2
@@ -61,14 +63,7 @@ trap cleanup EXIT
 
 display_file=$work/display
 rm -f "$display_file"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [[ -s $display_file ]] && break
-  sleep 0.1
-done
-[[ -s $display_file ]] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$display_file")"
+start_xvfb 1920x1080x24 "$display_file" || fail "Xvfb did not start"
 
 # A clean Windows 10 prefix for every run, copied from a template that is made
 # once per Wine version (making one takes a minute).

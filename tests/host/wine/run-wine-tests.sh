@@ -8,6 +8,8 @@
 set -euo pipefail
 dir=$(cd "$1" && pwd)
 shift
+# shellcheck source-path=SCRIPTDIR source=../../windows/wine-common.sh
+source "$(cd "$(dirname "$0")" && pwd)/../../windows/wine-common.sh"
 
 skip() {
   echo "SKIPPED: $*"
@@ -35,23 +37,9 @@ trap cleanup EXIT
 
 # Xvfb picks a free display and writes its number.
 display_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [[ -s $display_file ]] && break
-  sleep 0.1
-done
-[[ -s $display_file ]] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$display_file")"
+start_xvfb 2560x1600x24 "$display_file" || { echo "Xvfb did not start" >&2; exit 1; }
 
-version=$("$wine" --version 2>/dev/null || echo unknown)
-if [[ ! -f $WINEPREFIX/.ferro-wine-version || $(cat "$WINEPREFIX/.ferro-wine-version") != "$version" ]]; then
-  echo "run-wine-tests: creating the Wine prefix ($version)"
-  rm -rf "$WINEPREFIX"
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
-  echo "$version" >"$WINEPREFIX/.ferro-wine-version"
-fi
+ensure_wine_prefix run-wine-tests
 
 cd "$dir"
 "$wine" host_wine_tests.exe "$@" </dev/null
