@@ -44,8 +44,9 @@ public:
 
     // Hands files (made absolute against the working folder) to a running
     // instance, or becomes the instance. Waits at most timeoutMs for a running
-    // one to answer.
-    Role claim(const QStringList& files, int timeoutMs = 3000);
+    // one to answer: long enough for a window that is still starting on a
+    // slow or busy machine, after which this start opens its own.
+    Role claim(const QStringList& files, int timeoutMs = 10000);
 
     // Where the files of later starts go, in the order they arrive; those
     // that came before a receiver was set are handed to it at once.
