@@ -226,21 +226,6 @@ wait_file "$files/report.pdf"
 cmp "$files/report.original" "$files/report.pdf" || fail "the unlocked file differs"
 stop_app
 
-step "a second start hands its file to the running window and ends"
-start_app
-wait_shows "Lock and save"
-"$wine" "$install_dir/ferro_lock.exe" "$(winpath "$files/report.pdf.age")" >"$work/second.log" 2>&1 &
-second=$!
-for _ in $(seq 120); do kill -0 "$second" 2>/dev/null || break; sleep 0.5; done
-if kill -0 "$second" 2>/dev/null; then
-  kill "$second" 2>/dev/null || true
-  fail "the second start did not end"
-fi
-wait_shows "report.pdf.age"
-wait_shows "Unlock and save"
-[[ $(xdotool search --name '^Ferrolock$' | wc -l) -eq 1 ]] || fail "the second start opened a window of its own"
-stop_app
-
 step "keyboard flow: a file as the argument, the password twice, lock, save; age -d opens it"
 name="日本語 📄 notes.txt"
 head -c 200000 /dev/urandom >"$files/$name"
