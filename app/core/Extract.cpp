@@ -15,7 +15,6 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <set>
 #include <system_error>
 
 #ifdef _WIN32
@@ -34,6 +33,11 @@ namespace {
 [[noreturn]] void refuse(const std::string& message)
 {
     throw UserFacingError(message);
+}
+
+[[noreturn]] void cannotWrite(const std::string& name, const std::string& reason)
+{
+    refuse(tr("Cannot write {name}: {reason}.", {{"name", name}, {"reason", reason}}));
 }
 
 fs::path fromUtf8(std::string_view text)
@@ -333,7 +337,7 @@ public:
         if (bytes.size() > m_shared.budget - m_shared.written)
             throw UserFacingError(m_shared.budgetMessage);
         if (std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size())
-            refuse(tr("Cannot write {name}: {reason}.", {{"name", m_name}, {"reason", std::strerror(errno)}}));
+            cannotWrite(m_name, std::strerror(errno));
         m_length += bytes.size();
         m_shared.written += bytes.size();
         if (m_shared.written >= m_shared.nextReport) {
@@ -382,7 +386,7 @@ void writeEntry(const Planned& item, const fs::path& path, FileSink::Shared& sha
                   {{"name", name}}));
     std::FILE* file = openNewFile(path);
     if (!file)
-        refuse(tr("Cannot write {name}: {reason}.", {{"name", name}, {"reason", std::strerror(errno)}}));
+        cannotWrite(name, std::strerror(errno));
     try {
         shared.progress.name = name;
         FileSink sink(file, name, shared);
@@ -394,13 +398,13 @@ void writeEntry(const Planned& item, const fs::path& path, FileSink::Shared& sha
             }
         }
         if (std::fflush(file) != 0)
-            refuse(tr("Cannot write {name}: {reason}.", {{"name", name}, {"reason", std::strerror(errno)}}));
+            cannotWrite(name, std::strerror(errno));
     } catch (...) {
         std::fclose(file);
         throw;
     }
     if (std::fclose(file) != 0)
-        refuse(tr("Cannot write {name}: {reason}.", {{"name", name}, {"reason", std::strerror(errno)}}));
+        cannotWrite(name, std::strerror(errno));
     setModified(path, item.entry->lastModTime());
 }
 
@@ -420,7 +424,7 @@ void mergeInto(const fs::path& staging, const fs::path& target, const std::vecto
             refuse(tr("Cannot make the folder for {name}: {reason}.",
                       {{"name", item.entry->name}, {"reason", error.message()}}));
         if (!moveInto(staging / item.relative, to, true, error))
-            refuse(tr("Cannot write {name}: {reason}.", {{"name", item.entry->name}, {"reason", error.message()}}));
+            cannotWrite(item.entry->name, error.message());
     }
 }
 
